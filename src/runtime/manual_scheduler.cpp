@@ -1,0 +1,121 @@
+#include "runtime/manual_scheduler.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvane {
+
+ManualScheduler::VirtualExecutor::VirtualExecutor(ManualScheduler& owner, std::string name)
+    : owner_(owner), name_(std::move(name)) {}
+
+void ManualScheduler::VirtualExecutor::post(Work work) {
+  owner_.enqueue(this, Duration::zero(), std::move(work));
+}
+
+void ManualScheduler::VirtualExecutor::postAfter(Duration delay, Work work) {
+  owner_.enqueue(this, delay, std::move(work));
+}
+
+bool ManualScheduler::VirtualExecutor::isCurrent() const {
+  return owner_.runningExecutor() == this;
+}
+
+ManualScheduler::ManualScheduler(std::chrono::system_clock::time_point start) : start_(start) {}
+
+ManualScheduler::~ManualScheduler() {
+  // Drop leftover work outside the lock: destroying its captures may post again.
+  std::priority_queue<Item, std::vector<Item>, LaterFirst> leftovers;
+  {
+    std::lock_guard lock(mutex_);
+    leftovers.swap(queue_);
+  }
+}
+
+std::chrono::system_clock::time_point ManualScheduler::now() const {
+  std::lock_guard lock(mutex_);
+  return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed_);
+}
+
+bool ManualScheduler::runNext() {
+  auto item = popDueBy(elapsed());
+  if (item) {
+    runItem(*item);
+  }
+  return item.has_value();
+}
+
+std::size_t ManualScheduler::runUntilIdle() { return runDueBy(elapsed()); }
+
+std::size_t ManualScheduler::advance(Duration delay) {
+  const Duration target = elapsed() + std::max(delay, Duration::zero());
+  const std::size_t ran = runDueBy(target);
+  std::lock_guard lock(mutex_);
+  elapsed_ = target;
+  return ran;
+}
+
+std::size_t ManualScheduler::advanceUntilIdle(Duration limit) {
+  return runDueBy(elapsed() + limit);
+}
+
+Duration ManualScheduler::elapsed() const {
+  std::lock_guard lock(mutex_);
+  return elapsed_;
+}
+
+std::size_t ManualScheduler::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+const Executor* ManualScheduler::runningExecutor() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void ManualScheduler::enqueue(const Executor* executor, Duration delay, Work work) {
+  std::lock_guard lock(mutex_);
+  const Duration due = elapsed_ + std::max(delay, Duration::zero());
+  queue_.push(Item{due, nextSequence_++, executor, std::move(work)});
+}
+
+std::optional<ManualScheduler::Item> ManualScheduler::popDueBy(Duration limit) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty() || queue_.top().due > limit) {
+    return std::nullopt;
+  }
+  // The heap only hands out const references; the item is removed right after.
+  Item item = std::move(const_cast<Item&>(queue_.top()));
+  queue_.pop();
+  elapsed_ = std::max(elapsed_, item.due);
+  return item;
+}
+
+std::size_t ManualScheduler::runDueBy(Duration limit) {
+  std::size_t ran = 0;
+  while (auto item = popDueBy(limit)) {
+    runItem(*item);
+    ++ran;
+  }
+  return ran;
+}
+
+void ManualScheduler::runItem(Item& item) {
+  const Executor* previous = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(running_, item.executor);
+  }
+  struct RestoreRunning {
+    ManualScheduler& self;
+    const Executor* previous;
+    ~RestoreRunning() {
+      std::lock_guard lock(self.mutex_);
+      self.running_ = previous;
+    }
+  } restore{*this, previous};
+  // Errors escape to the test that drives the scheduler, so a faulty item fails loudly.
+  item.work();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "runtime/subscription.hpp"
+
+namespace quorvane {
+
+template <typename T>
+using Sink = std::function<void(const T&)>;
+
+/// The subscribers of one event stream or property. Deliveries run on the sending thread,
+/// outside the lock, to a snapshot of the list; a subscriber cancelled meanwhile is skipped.
+template <typename T>
+class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
+ public:
+  Subscription add(Sink<T> sink) {
+    auto entry = std::make_shared<Entry>(std::move(sink));
+    {
+      std::lock_guard lock(mutex_);
+      entries_.push_back(entry);
+    }
+    return Subscription([list = this->weak_from_this(), weakEntry = std::weak_ptr<Entry>(entry)] {
+      auto entry = weakEntry.lock();
+      if (!entry) {
+        return;
+      }
+      entry->active.store(false, std::memory_order_release);
+      if (auto strongList = list.lock()) {
+        strongList->remove(entry);
+      }
+    });
+  }
+
+  void deliver(const T& value) {
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+      std::lock_guard lock(mutex_);
+      snapshot = entries_;
+    }
+    for (const auto& entry : snapshot) {
+      if (entry->active.load(std::memory_order_acquire)) {
+        entry->sink(value);
+      }
+    }
+  }
+
+  [[nodiscard]] std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+  }
+
+ private:
+  struct Entry {
+    explicit Entry(Sink<T> sink) : sink(std::move(sink)) {}
+    Sink<T> sink;
+    std::atomic<bool> active{true};
+  };
+
+  void remove(const std::shared_ptr<Entry>& entry) {
+    std::lock_guard lock(mutex_);
+    std::erase(entries_, entry);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace quorvane

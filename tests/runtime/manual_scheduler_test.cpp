@@ -1,0 +1,107 @@
+#include "runtime/manual_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualSchedulerTest, NothingRunsUntilTheTestSaysSo) {
+  ManualScheduler scheduler;
+  bool ran = false;
+  scheduler.main().post([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
+  EXPECT_EQ(scheduler.runUntilIdle(), 1u);
+  EXPECT_TRUE(ran);
+}
+
+TEST(ManualSchedulerTest, RunsByDueTimeThenPostingOrderAcrossExecutors) {
+  ManualScheduler scheduler;
+  std::vector<std::string> order;
+  scheduler.pool().postAfter(2s, [&] { order.push_back("pool+2s"); });
+  scheduler.main().postAfter(1s, [&] { order.push_back("main+1s"); });
+  scheduler.utility().post([&] { order.push_back("utility"); });
+  scheduler.userInitiated().postAfter(1s, [&] { order.push_back("user+1s"); });
+  scheduler.main().post([&] { order.push_back("main"); });
+
+  scheduler.advance(5s);
+
+  EXPECT_EQ(order, (std::vector<std::string>{"utility", "main", "main+1s", "user+1s", "pool+2s"}));
+}
+
+TEST(ManualSchedulerTest, RunUntilIdleDoesNotMoveTime) {
+  ManualScheduler scheduler;
+  int ran = 0;
+  scheduler.main().post([&] {
+    ++ran;
+    scheduler.main().post([&] { ++ran; });  // due now: runs in the same call
+    scheduler.main().postAfter(1ms, [&] { ++ran; });
+  });
+  EXPECT_EQ(scheduler.runUntilIdle(), 2u);
+  EXPECT_EQ(ran, 2);
+  EXPECT_EQ(scheduler.elapsed(), Duration::zero());
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
+}
+
+TEST(ManualSchedulerTest, AdvanceRunsEachItemAtItsDueTime) {
+  ManualScheduler scheduler;
+  std::vector<Duration> seenAt;
+  scheduler.main().postAfter(300ms, [&] {
+    seenAt.push_back(scheduler.elapsed());
+    scheduler.main().postAfter(300ms, [&] { seenAt.push_back(scheduler.elapsed()); });
+    scheduler.main().postAfter(2s, [&] { seenAt.push_back(scheduler.elapsed()); });
+  });
+
+  scheduler.advance(1s);
+
+  EXPECT_EQ(seenAt, (std::vector<Duration>{300ms, 600ms}));
+  EXPECT_EQ(scheduler.elapsed(), 1s);
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
+}
+
+TEST(ManualSchedulerTest, ClockShowsVirtualDates) {
+  ManualScheduler scheduler;
+  const auto start = scheduler.now();
+  EXPECT_EQ(start, ManualScheduler::kDefaultStart);
+  scheduler.advance(1500ms);
+  EXPECT_EQ(scheduler.now() - start, 1500ms);
+}
+
+TEST(ManualSchedulerTest, AdvanceUntilIdleStopsAtTheLimit) {
+  ManualScheduler scheduler;
+  std::function<void()> forever = [&] { scheduler.main().postAfter(1s, forever); };
+  scheduler.main().post(forever);
+  scheduler.advanceUntilIdle(10s);
+  EXPECT_EQ(scheduler.elapsed(), 10s);
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
+}
+
+TEST(ManualSchedulerTest, TellsWhichExecutorRuns) {
+  ManualScheduler scheduler;
+  bool mainSawItself = false;
+  bool mainSawPool = true;
+  scheduler.main().post([&] {
+    mainSawItself = scheduler.main().isCurrent();
+    mainSawPool = scheduler.pool().isCurrent();
+  });
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(mainSawItself);
+  EXPECT_FALSE(mainSawPool);
+  EXPECT_FALSE(scheduler.main().isCurrent());
+  EXPECT_EQ(scheduler.runningExecutor(), nullptr);
+}
+
+TEST(ManualSchedulerTest, ErrorsOfWorkItemsReachTheTest) {
+  ManualScheduler scheduler;
+  scheduler.main().post([] { throw std::runtime_error("boom"); });
+  EXPECT_THROW(scheduler.runUntilIdle(), std::runtime_error);
+  EXPECT_EQ(scheduler.runningExecutor(), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvane
