@@ -1,0 +1,48 @@
+#include "app/termination_signals.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+// SIGUSR2 only wakes the watcher so that it can end with its owner.
+constexpr int kStopWatching = SIGUSR2;
+
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, kStopWatching);
+  return set;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
+    : onSignal_(std::move(onSignal)) {
+  const sigset_t set = watchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  watcher_ = std::thread([this] { watch(); });
+}
+
+TerminationSignals::~TerminationSignals() {
+  pthread_kill(watcher_.native_handle(), kStopWatching);
+  watcher_.join();
+}
+
+void TerminationSignals::watch() {
+  const sigset_t set = watchedSignals();
+  while (true) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0 || signal == kStopWatching) {
+      return;
+    }
+    onSignal_(signal);
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,78 @@
+#include "platform/linux/config/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quorvane::base64 {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+constexpr auto kDecodeTable = makeDecodeTable();
+
+}  // namespace
+
+std::string encode(const Data& data) {
+  std::string text;
+  text.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    text += kAlphabet[(group >> 18) & 0x3F];
+    text += kAlphabet[(group >> 12) & 0x3F];
+    text += kAlphabet[(group >> 6) & 0x3F];
+    text += kAlphabet[group & 0x3F];
+  }
+  const std::size_t rest = data.size() - i;
+  if (rest > 0) {
+    const std::uint32_t group = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
+    text += kAlphabet[(group >> 18) & 0x3F];
+    text += kAlphabet[(group >> 12) & 0x3F];
+    text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+std::optional<Data> decode(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  Data data;
+  data.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    if (padding == 1 && text[i + 2] == '=') {
+      return std::nullopt;  // "x=y=" is not padding
+    }
+    std::uint32_t group = 0;
+    for (int k = 0; k < 4 - padding; ++k) {
+      const std::uint8_t sextet = kDecodeTable[static_cast<unsigned char>(text[i + k])];
+      if (sextet == kInvalid) {
+        return std::nullopt;
+      }
+      group |= static_cast<std::uint32_t>(sextet) << (18 - 6 * k);
+    }
+    data.push_back(static_cast<std::uint8_t>(group >> 16));
+    if (padding < 2) {
+      data.push_back(static_cast<std::uint8_t>(group >> 8));
+    }
+    if (padding < 1) {
+      data.push_back(static_cast<std::uint8_t>(group));
+    }
+  }
+  return data;
+}
+
+}  // namespace quorvane::base64

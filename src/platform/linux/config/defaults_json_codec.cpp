@@ -1,0 +1,86 @@
+#include "platform/linux/config/defaults_json_codec.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "platform/linux/config/base64.hpp"
+
+namespace quorvane::defaults_json {
+namespace {
+
+constexpr const char* kDataTag = "$data";
+constexpr const char* kDoubleTag = "$double";
+
+nlohmann::json encodeDouble(double value) {
+  if (std::isfinite(value)) {
+    return value;
+  }
+  const char* name = std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+  return nlohmann::json{{kDoubleTag, name}};
+}
+
+std::optional<DefaultsValue> decodeTagged(const nlohmann::json& object) {
+  if (object.size() != 1) {
+    return std::nullopt;
+  }
+  if (auto data = object.find(kDataTag); data != object.end() && data->is_string()) {
+    if (auto bytes = base64::decode(data->get_ref<const std::string&>())) {
+      return DefaultsValue(std::move(*bytes));
+    }
+    return std::nullopt;
+  }
+  if (auto name = object.find(kDoubleTag); name != object.end() && name->is_string()) {
+    const auto& text = name->get_ref<const std::string&>();
+    if (text == "nan") {
+      return DefaultsValue(std::numeric_limits<double>::quiet_NaN());
+    }
+    if (text == "inf" || text == "-inf") {
+      const double infinity = std::numeric_limits<double>::infinity();
+      return DefaultsValue(text == "inf" ? infinity : -infinity);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json encode(const DefaultsValue& value) {
+  struct Encoder {
+    nlohmann::json operator()(bool v) const { return v; }
+    nlohmann::json operator()(std::int64_t v) const { return v; }
+    nlohmann::json operator()(double v) const { return encodeDouble(v); }
+    nlohmann::json operator()(const std::string& v) const { return v; }
+    nlohmann::json operator()(const Data& v) const {
+      return nlohmann::json{{kDataTag, base64::encode(v)}};
+    }
+  };
+  return std::visit(Encoder{}, value);
+}
+
+std::optional<DefaultsValue> decode(const nlohmann::json& json) {
+  switch (json.type()) {
+    case nlohmann::json::value_t::boolean:
+      return DefaultsValue(json.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return DefaultsValue(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      const auto unsignedValue = json.get<std::uint64_t>();
+      if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+      }
+      return DefaultsValue(static_cast<std::int64_t>(unsignedValue));
+    }
+    case nlohmann::json::value_t::number_float:
+      return DefaultsValue(json.get<double>());
+    case nlohmann::json::value_t::string:
+      return DefaultsValue(json.get<std::string>());
+    case nlohmann::json::value_t::object:
+      return decodeTagged(json);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace quorvane::defaults_json

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/console.hpp"
+#include "platform/defaults_store.hpp"
+#include "platform/system_log.hpp"
+#include "runtime/scheduler.hpp"
+
+namespace quorvane {
+
+/// The adapters chosen at start-up. Process-wide single instances (`Type::shared()`) are
+/// built from the platform installed here; tests build their instances from ports directly.
+struct Platform {
+  std::shared_ptr<Scheduler> scheduler;
+  std::shared_ptr<DefaultsStore> defaults;
+  std::shared_ptr<SystemLog> systemLog;
+  std::shared_ptr<Console> console;
+
+  /// Installs the platform for the process; call once at start-up, before any `shared()`.
+  static void install(Platform platform);
+  /// The installed platform; throws std::logic_error when none was installed.
+  static const Platform& current();
+};
+
+}  // namespace quorvane
