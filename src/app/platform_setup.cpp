@@ -22,8 +22,8 @@ Platform makeDesktopPlatform(std::shared_ptr<MainRunLoop> mainLoop) {
   auto systemLog = makeSystemLog();
   return Platform{
       .scheduler = std::make_shared<RealScheduler>(std::move(mainLoop)),
-      .defaults = std::make_shared<JsonFileDefaultsStore>(
-          JsonFileDefaultsStore::defaultDirectory(), systemLog),
+      .defaults = std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(),
+                                                          systemLog),
       .systemLog = systemLog,
       .console = std::make_shared<StdoutConsole>(),
   };

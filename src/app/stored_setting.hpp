@@ -16,7 +16,7 @@ namespace quorvane {
 /// written back on every assignment. A stored value of another type reads as the default;
 /// nothing is written until the setting is assigned.
 template <typename T>
-  requires std::same_as<T, bool> || std::same_as<T, std::int64_t>
+requires std::same_as<T, bool> || std::same_as<T, std::int64_t>
 class StoredSetting {
  public:
   StoredSetting(std::shared_ptr<DefaultsStore> defaults, std::string key, T defaultValue,

@@ -1,9 +1,9 @@
 #include "app/termination_signals.hpp"
 
+#include <utility>
+
 #include <pthread.h>
 #include <signal.h>
-
-#include <utility>
 
 namespace quorvane {
 namespace {

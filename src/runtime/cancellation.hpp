@@ -31,7 +31,9 @@ class CurrentStopToken {
   std::stop_token token_;
 };
 
-inline CurrentStopToken currentStopToken() { return {}; }
+inline CurrentStopToken currentStopToken() {
+  return {};
+}
 
 /// `co_await checkCancellation()`: throws `CancellationError` when the task is cancelled.
 class CancellationCheck : public CurrentStopToken {
@@ -43,6 +45,8 @@ class CancellationCheck : public CurrentStopToken {
   }
 };
 
-inline CancellationCheck checkCancellation() { return {}; }
+inline CancellationCheck checkCancellation() {
+  return {};
+}
 
 }  // namespace quorvane

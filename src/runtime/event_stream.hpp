@@ -15,7 +15,9 @@ class EventStream {
   void send(const T& value) const { subscribers_->deliver(value); }
 
   [[nodiscard]] Publisher<T> publisher() const { return Publisher<T>::of(subscribers_); }
-  [[nodiscard]] Subscription sink(Sink<T> receive) const { return subscribers_->add(std::move(receive)); }
+  [[nodiscard]] Subscription sink(Sink<T> receive) const {
+    return subscribers_->add(std::move(receive));
+  }
   [[nodiscard]] std::size_t subscriberCount() const { return subscribers_->size(); }
 
  private:

@@ -7,11 +7,17 @@
 
 namespace quorvane {
 
-void MainRunLoop::post(Work work) { queue_.push(std::move(work)); }
+void MainRunLoop::post(Work work) {
+  queue_.push(std::move(work));
+}
 
-void MainRunLoop::postAfter(Duration delay, Work work) { queue_.pushAfter(delay, std::move(work)); }
+void MainRunLoop::postAfter(Duration delay, Work work) {
+  queue_.pushAfter(delay, std::move(work));
+}
 
-bool MainRunLoop::isCurrent() const { return CurrentExecutor::get() == this; }
+bool MainRunLoop::isCurrent() const {
+  return CurrentExecutor::get() == this;
+}
 
 void MainRunLoop::run() {
   CurrentExecutor::Scope scope(this);
@@ -24,6 +30,8 @@ void MainRunLoop::run() {
   }
 }
 
-void MainRunLoop::quit() { queue_.close(); }
+void MainRunLoop::quit() {
+  queue_.close();
+}
 
 }  // namespace quorvane

@@ -44,7 +44,9 @@ bool ManualScheduler::runNext() {
   return item.has_value();
 }
 
-std::size_t ManualScheduler::runUntilIdle() { return runDueBy(elapsed()); }
+std::size_t ManualScheduler::runUntilIdle() {
+  return runDueBy(elapsed());
+}
 
 std::size_t ManualScheduler::advance(Duration delay) {
   const Duration target = elapsed() + std::max(delay, Duration::zero());

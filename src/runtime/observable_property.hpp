@@ -18,7 +18,8 @@ namespace quorvane {
 template <typename T>
 class ObservableProperty {
  public:
-  explicit ObservableProperty(T initial = T{}) : state_(std::make_shared<State>(std::move(initial))) {}
+  explicit ObservableProperty(T initial = T{})
+      : state_(std::make_shared<State>(std::move(initial))) {}
 
   [[nodiscard]] T value() const {
     std::lock_guard lock(state_->mutex);

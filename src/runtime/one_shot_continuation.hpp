@@ -27,11 +27,7 @@ class OneShotContinuation {
 
   /// True for the one call that completed it.
   bool complete(Value value) { return settle(Outcome{std::in_place_index<0>, std::move(value)}); }
-  bool complete()
-    requires std::is_void_v<T>
-  {
-    return settle(Outcome{std::in_place_index<0>});
-  }
+  bool complete() requires std::is_void_v<T> { return settle(Outcome{std::in_place_index<0>}); }
   bool completeWithError(std::exception_ptr error) {
     return settle(Outcome{std::in_place_index<1>, std::move(error)});
   }

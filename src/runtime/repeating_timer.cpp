@@ -9,11 +9,17 @@ RepeatingTimer::RepeatingTimer(Executor& executor, Duration interval, std::funct
   scheduleNext(state_);
 }
 
-RepeatingTimer::~RepeatingTimer() { invalidate(); }
+RepeatingTimer::~RepeatingTimer() {
+  invalidate();
+}
 
-void RepeatingTimer::invalidate() { state_->valid.store(false, std::memory_order_release); }
+void RepeatingTimer::invalidate() {
+  state_->valid.store(false, std::memory_order_release);
+}
 
-bool RepeatingTimer::isValid() const { return state_->valid.load(std::memory_order_acquire); }
+bool RepeatingTimer::isValid() const {
+  return state_->valid.load(std::memory_order_acquire);
+}
 
 void RepeatingTimer::scheduleNext(const std::shared_ptr<State>& state) {
   state->executor.postAfter(state->interval, [state] {

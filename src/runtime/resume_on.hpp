@@ -25,6 +25,8 @@ class ResumeOn {
   Executor& target_;
 };
 
-inline ResumeOn resumeOn(Executor& target) { return ResumeOn(target); }
+inline ResumeOn resumeOn(Executor& target) {
+  return ResumeOn(target);
+}
 
 }  // namespace quorvane

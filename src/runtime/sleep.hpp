@@ -53,8 +53,7 @@ class SleepAwaiter {
   struct Wake {
     enum class Trigger { timer, stop };
 
-    Wake(std::coroutine_handle<> handle, Executor& executor)
-        : handle(handle), executor(executor) {}
+    Wake(std::coroutine_handle<> handle, Executor& executor) : handle(handle), executor(executor) {}
 
     void trigger(Trigger trigger) {
       if (claimed.exchange(true, std::memory_order_acq_rel) || !releaseOne()) {
@@ -81,6 +80,8 @@ class SleepAwaiter {
   std::shared_ptr<Wake> wake_;
 };
 
-inline SleepAwaiter sleep(Duration delay) { return SleepAwaiter(delay); }
+inline SleepAwaiter sleep(Duration delay) {
+  return SleepAwaiter(delay);
+}
 
 }  // namespace quorvane

@@ -71,7 +71,9 @@ void TaskHandle::cancel() const {
   }
 }
 
-bool TaskHandle::isCancelled() const { return stopSource_.stop_requested(); }
+bool TaskHandle::isCancelled() const {
+  return stopSource_.stop_requested();
+}
 
 bool TaskHandle::isFinished() const {
   return finished_ && finished_->load(std::memory_order_acquire);

@@ -19,10 +19,8 @@ template <typename T>
 class TaskResult {
  public:
   template <typename U>
-    requires std::convertible_to<U, T>
-  void return_value(U&& value) {
-    value_.emplace(std::forward<U>(value));
-  }
+  requires std::convertible_to<U, T>
+  void return_value(U&& value) { value_.emplace(std::forward<U>(value)); }
   void unhandled_exception() noexcept { error_ = std::current_exception(); }
 
   T take() {

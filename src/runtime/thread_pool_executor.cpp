@@ -22,13 +22,17 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
   }
 }
 
-void ThreadPoolExecutor::post(Work work) { queue_.push(std::move(work)); }
+void ThreadPoolExecutor::post(Work work) {
+  queue_.push(std::move(work));
+}
 
 void ThreadPoolExecutor::postAfter(Duration delay, Work work) {
   queue_.pushAfter(delay, std::move(work));
 }
 
-bool ThreadPoolExecutor::isCurrent() const { return CurrentExecutor::get() == this; }
+bool ThreadPoolExecutor::isCurrent() const {
+  return CurrentExecutor::get() == this;
+}
 
 void ThreadPoolExecutor::serve() {
   CurrentExecutor::Scope scope(this);

@@ -1,11 +1,11 @@
 #include "app/app_settings.hpp"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/platform.hpp"
@@ -38,9 +38,9 @@ class KeyOrderRecordingStore final : public DefaultsStore {
   InMemoryDefaultsStore inner_;
 };
 
-const std::vector<std::string> kKeysInTableOrder = {
-    "consistentGapEnabled", "gapDurationMs",        "showDebugLog",
-    "showSongInfo",         "showPlaybackControls", "showAudioFormat"};
+const std::vector<std::string> kKeysInTableOrder = {"consistentGapEnabled", "gapDurationMs",
+                                                    "showDebugLog",         "showSongInfo",
+                                                    "showPlaybackControls", "showAudioFormat"};
 
 TEST(AppSettingsTest, AFreshInstallationHasTheDefaultsAndWritesNothing) {
   auto store = std::make_shared<InMemoryDefaultsStore>();
@@ -63,7 +63,9 @@ struct StoredCase {
   bool expectedShowAudioFormat;
 };
 
-void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoredCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AppSettingsReadingTest : public ::testing::TestWithParam<StoredCase> {};
 
@@ -79,12 +81,12 @@ TEST_P(AppSettingsReadingTest, AStoredValueOfTheWrongTypeReadsAsTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoredValues, AppSettingsReadingTest,
-    ::testing::Values(
-        StoredCase{"unboundedGapAndFalse", std::int64_t{1200}, false, 1200, false},
-        StoredCase{"negativeGap", std::int64_t{-5}, true, -5, true},
-        StoredCase{"textThatLooksLikeValues", std::string("800"), std::string("no"), 450, true},
-        StoredCase{"numbersOfOtherTypes", 700.0, std::int64_t{0}, 450, true},
-        StoredCase{"booleanGapAndData", true, Data{1}, 450, true}),
+    ::testing::Values(StoredCase{"unboundedGapAndFalse", std::int64_t{1200}, false, 1200, false},
+                      StoredCase{"negativeGap", std::int64_t{-5}, true, -5, true},
+                      StoredCase{"textThatLooksLikeValues", std::string("800"), std::string("no"),
+                                 450, true},
+                      StoredCase{"numbersOfOtherTypes", 700.0, std::int64_t{0}, 450, true},
+                      StoredCase{"booleanGapAndData", true, Data{1}, 450, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppSettingsTest, EveryAssignmentWritesThroughWithTheSettingsType) {
@@ -116,9 +118,9 @@ TEST(AppSettingsTest, ObserversAreToldBeforeTheValueIsStoredAndWritten) {
 
   settings.gapDurationMs.set(600);
 
-  EXPECT_EQ(events, (std::vector<std::string>{"told 450, holds 450, stored no",
-                                              "object will change",
-                                              "told 600, holds 450, stored no"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"told 450, holds 450, stored no", "object will change",
+                                      "told 600, holds 450, stored no"}));
   EXPECT_EQ(store->typedValue<std::int64_t>("gapDurationMs"), 600);
 }
 

@@ -1,10 +1,10 @@
 #include "app/command_line.hpp"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "version.hpp"
 

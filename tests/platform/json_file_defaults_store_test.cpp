@@ -1,12 +1,11 @@
 #include "platform/linux/config/json_file_defaults_store.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/recording_system_log.hpp"
@@ -103,7 +102,7 @@ TEST_F(JsonFileDefaultsStoreTest, MembersItCannotTypeAreKeptOnRewrite) {
 
 TEST_F(JsonFileDefaultsStoreTest, AnUnreadableFileIsMovedAsideAndTheDomainStartsEmpty) {
   const std::string badFiles[] = {
-      R"({"gapDurationMs": 12)",          // truncated mid-write by something else
+      R"({"gapDurationMs": 12)",  // truncated mid-write by something else
       std::string("\x00\xFF\xFE garbage", 11),
       "",
       "[1, 2, 3]",

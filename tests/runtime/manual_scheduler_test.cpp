@@ -1,9 +1,9 @@
 #include "runtime/manual_scheduler.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runtime/event_stream.hpp"
 #include "runtime/manual_scheduler.hpp"
@@ -27,9 +27,8 @@ TEST(ObservablePropertyTest, DeliversTheCurrentValueThenEveryAssignment) {
 TEST(ObservablePropertyTest, SubscribersHearOfANewValueBeforeItIsStored) {
   ObservableProperty<int> depth(16);
   int storedWhenTold = 0;
-  Subscription subscription = depth.publisher().sink([&](const int&) {
-    storedWhenTold = depth.value();
-  });
+  Subscription subscription =
+      depth.publisher().sink([&](const int&) { storedWhenTold = depth.value(); });
   depth.set(24);
   EXPECT_EQ(storedWhenTold, 16);
   EXPECT_EQ(depth.value(), 24);
@@ -114,8 +113,7 @@ TEST_F(OperatorTest, ReceiveOnDropsDeliveriesQueuedBeforeCancellation) {
 }
 
 TEST_F(OperatorTest, DebounceDeliversTheLastValueAfterAQuietPeriod) {
-  Subscription subscription =
-      stream.publisher().debounce(100ms, scheduler.main()).sink(record);
+  Subscription subscription = stream.publisher().debounce(100ms, scheduler.main()).sink(record);
   stream.send(1);
   scheduler.advance(60ms);
   stream.send(2);
@@ -132,10 +130,9 @@ TEST_F(OperatorTest, DebounceDeliversTheLastValueAfterAQuietPeriod) {
 
 TEST_F(OperatorTest, MapTransformsEachValue) {
   std::vector<std::string> texts;
-  Subscription subscription =
-      stream.publisher()
-          .map([](const int& v) { return std::to_string(v) + " Hz"; })
-          .sink([&](const std::string& t) { texts.push_back(t); });
+  Subscription subscription = stream.publisher()
+                                  .map([](const int& v) { return std::to_string(v) + " Hz"; })
+                                  .sink([&](const std::string& t) { texts.push_back(t); });
   stream.send(500);
   EXPECT_EQ(texts, std::vector<std::string>{"500 Hz"});
 }

@@ -1,9 +1,9 @@
 #include "runtime/one_shot_continuation.hpp"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/resume_on.hpp"
@@ -49,7 +49,8 @@ TEST_F(OneShotContinuationTest, OnlyTheFirstCompletionCounts) {
   scheduler.runUntilIdle();
   EXPECT_TRUE(confirmation->complete(false));
   EXPECT_FALSE(confirmation->complete(true));
-  EXPECT_FALSE(confirmation->completeWithError(std::make_exception_ptr(std::runtime_error("late"))));
+  EXPECT_FALSE(
+      confirmation->completeWithError(std::make_exception_ptr(std::runtime_error("late"))));
   scheduler.runUntilIdle();
   EXPECT_EQ(outcome->value, false);
 }
@@ -66,9 +67,8 @@ TEST_F(OneShotContinuationTest, AnErrorIsRethrownInTheWaiter) {
   scheduler.runUntilIdle();
   confirmation->completeWithError(std::make_exception_ptr(std::out_of_range("timed out")));
   scheduler.runUntilIdle();
-  EXPECT_TRUE(outcome->failedWith([](const std::exception& e) {
-    return std::string(e.what()) == "timed out";
-  }));
+  EXPECT_TRUE(outcome->failedWith(
+      [](const std::exception& e) { return std::string(e.what()) == "timed out"; }));
 }
 
 TEST_F(OneShotContinuationTest, VoidContinuationSignalsOnce) {

@@ -1,13 +1,13 @@
 // Stress tests of the real executors: they run threads for real, and the test command runs
 // them under ThreadSanitizer as well. Waits are bounded only to fail rather than hang.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runtime/main_run_loop.hpp"
 #include "runtime/one_shot_continuation.hpp"

@@ -1,9 +1,9 @@
 #include "runtime/repeating_timer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runtime/manual_scheduler.hpp"
 

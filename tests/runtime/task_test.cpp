@@ -1,9 +1,9 @@
 #include "runtime/task.hpp"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "runtime/cancellation.hpp"
 #include "runtime/manual_scheduler.hpp"
@@ -28,9 +28,13 @@ Task<int> failing() {
   co_return 0;
 }
 
-Task<int> addOneTo(Task<int> inner) { co_return (co_await std::move(inner)) + 1; }
+Task<int> addOneTo(Task<int> inner) {
+  co_return (co_await std::move(inner)) + 1;
+}
 
-Task<void> hopTo(Executor& target) { co_await resumeOn(target); }
+Task<void> hopTo(Executor& target) {
+  co_await resumeOn(target);
+}
 
 /// Records which executor runs it before a hop, inside a child task that hops, and after.
 Task<void> recordHops(ManualScheduler& scheduler, std::vector<const Executor*>& seen) {
@@ -48,7 +52,9 @@ Task<Duration> sleepFor(ManualScheduler& scheduler, Duration delay) {
   co_return scheduler.elapsed();
 }
 
-Task<void> sleepInChild(ManualScheduler& scheduler) { co_await sleepFor(scheduler, 10s); }
+Task<void> sleepInChild(ManualScheduler& scheduler) {
+  co_await sleepFor(scheduler, 10s);
+}
 
 Task<void> workUntilCancelled(ManualScheduler& scheduler, int& steps) {
   while (true) {
@@ -155,9 +161,8 @@ TEST_F(TaskTest, SpawnedTaskReportsOnlyUnexpectedErrors) {
     }
   });
 
-  TaskHandle failed = spawn(scheduler.main(), [](Task<int> t) -> Task<void> {
-    co_await std::move(t);
-  }(failing()));
+  TaskHandle failed =
+      spawn(scheduler.main(), [](Task<int> t) -> Task<void> { co_await std::move(t); }(failing()));
   std::stop_source stop;
   TaskHandle cancelled = spawn(scheduler.main(), sleepInChild(scheduler), stop);
   scheduler.runUntilIdle();

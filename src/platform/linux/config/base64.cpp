@@ -23,23 +23,25 @@ constexpr auto kDecodeTable = makeDecodeTable();
 }  // namespace
 
 std::string encode(const Data& data) {
-  std::string text;
-  text.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    text += kAlphabet[(group >> 18) & 0x3F];
-    text += kAlphabet[(group >> 12) & 0x3F];
-    text += kAlphabet[(group >> 6) & 0x3F];
-    text += kAlphabet[group & 0x3F];
+  std::string text((data.size() + 2) / 3 * 4, '=');
+  char* out = text.data();
+  const std::uint8_t* in = data.data();
+  const std::size_t whole = data.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, out += 4) {
+    const std::uint32_t group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[0] = kAlphabet[(group >> 18) & 0x3F];
+    out[1] = kAlphabet[(group >> 12) & 0x3F];
+    out[2] = kAlphabet[(group >> 6) & 0x3F];
+    out[3] = kAlphabet[group & 0x3F];
   }
-  const std::size_t rest = data.size() - i;
+  const std::size_t rest = data.size() - whole;
   if (rest > 0) {
-    const std::uint32_t group = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-    text += kAlphabet[(group >> 18) & 0x3F];
-    text += kAlphabet[(group >> 12) & 0x3F];
-    text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
-    text += '=';
+    const std::uint32_t group = (in[whole] << 16) | (rest == 2 ? in[whole + 1] << 8 : 0);
+    out[0] = kAlphabet[(group >> 18) & 0x3F];
+    out[1] = kAlphabet[(group >> 12) & 0x3F];
+    if (rest == 2) {
+      out[2] = kAlphabet[(group >> 6) & 0x3F];
+    }
   }
   return text;
 }

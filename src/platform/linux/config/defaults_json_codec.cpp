@@ -13,12 +13,12 @@ namespace {
 constexpr const char* kDataTag = "$data";
 constexpr const char* kDoubleTag = "$double";
 
-nlohmann::json encodeDouble(double value) {
+std::string encodeDouble(double value) {
   if (std::isfinite(value)) {
-    return value;
+    return nlohmann::json(value).dump();
   }
   const char* name = std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-  return nlohmann::json{{kDoubleTag, name}};
+  return nlohmann::json{{kDoubleTag, name}}.dump();
 }
 
 std::optional<DefaultsValue> decodeTagged(const nlohmann::json& object) {
@@ -46,14 +46,18 @@ std::optional<DefaultsValue> decodeTagged(const nlohmann::json& object) {
 
 }  // namespace
 
-nlohmann::json encode(const DefaultsValue& value) {
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string encode(const DefaultsValue& value) {
   struct Encoder {
-    nlohmann::json operator()(bool v) const { return v; }
-    nlohmann::json operator()(std::int64_t v) const { return v; }
-    nlohmann::json operator()(double v) const { return encodeDouble(v); }
-    nlohmann::json operator()(const std::string& v) const { return v; }
-    nlohmann::json operator()(const Data& v) const {
-      return nlohmann::json{{kDataTag, base64::encode(v)}};
+    std::string operator()(bool v) const { return v ? "true" : "false"; }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const { return encodeDouble(v); }
+    std::string operator()(const std::string& v) const { return quoted(v); }
+    std::string operator()(const Data& v) const {
+      return std::string("{\"") + kDataTag + "\": \"" + base64::encode(v) + "\"}";
     }
   };
   return std::visit(Encoder{}, value);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +12,12 @@ namespace quorvane::defaults_json {
 /// How a typed value is written in the defaults file: booleans, integers, text as JSON
 /// does; doubles always with a fraction or exponent; data as {"$data": base64}; a double
 /// JSON cannot hold (nan, ±inf) as {"$double": "nan" | "inf" | "-inf"}.
-nlohmann::json encode(const DefaultsValue& value);
+/// The value as JSON text. Data is written straight from its base64 form, which needs no
+/// escaping, so a large data value costs little more than its encoding.
+std::string encode(const DefaultsValue& value);
+
+/// A text as a JSON string literal; invalid UTF-8 is replaced rather than failing.
+std::string quoted(const std::string& text);
 
 /// The typed value of a member, or empty for JSON this store did not write (kept as is).
 std::optional<DefaultsValue> decode(const nlohmann::json& json);

@@ -1,8 +1,5 @@
 #include "platform/linux/config/json_file_defaults_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "platform/linux/config/defaults_json_codec.hpp"
 
@@ -29,7 +30,9 @@ std::string utcStamp() {
   return text;
 }
 
-std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 /// Writes all of `bytes` to `fd`, retrying short writes.
 void writeAll(int fd, std::string_view bytes) {
@@ -55,7 +58,8 @@ void fsyncDirectory(const fs::path& directory) {
 
 /// Replaces `target` with `contents` so that it is either the old or the new file whole.
 void replaceAtomically(const fs::path& target, std::string_view contents) {
-  std::string temporary = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+  std::string temporary =
+      (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     throw std::runtime_error(errnoText("create temporary file"));
@@ -108,15 +112,16 @@ std::optional<DefaultsValue> JsonFileDefaultsStore::value(const std::string& key
 }
 
 void JsonFileDefaultsStore::setValue(const std::string& key, DefaultsValue value) {
+  std::string text = defaults_json::encode(value);
   std::lock_guard lock(mutex_);
-  untyped_.erase(key);
+  memberTexts_.insert_or_assign(key, std::move(text));
   values_.insert_or_assign(key, std::move(value));
   persistLocked();
 }
 
 void JsonFileDefaultsStore::removeValue(const std::string& key) {
   std::lock_guard lock(mutex_);
-  untyped_.erase(key);
+  memberTexts_.erase(key);
   values_.erase(key);
   persistLocked();
 }
@@ -149,9 +154,10 @@ void JsonFileDefaultsStore::load() {
   }
   for (const auto& [key, member] : document.items()) {
     if (auto typed = defaults_json::decode(member)) {
+      memberTexts_.emplace(key, defaults_json::encode(*typed));
       values_.emplace(key, std::move(*typed));
     } else {
-      untyped_[key] = member;
+      memberTexts_.emplace(key, member.dump());  // kept as it was read
     }
   }
 }
@@ -175,12 +181,23 @@ void JsonFileDefaultsStore::moveAside(const std::string& reason) {
 }
 
 std::string JsonFileDefaultsStore::serializeLocked() const {
-  nlohmann::json document = untyped_;
-  for (const auto& [key, value] : values_) {
-    document[key] = defaults_json::encode(value);
+  std::size_t size = 4;
+  for (const auto& [key, text] : memberTexts_) {
+    size += key.size() + text.size() + 16;
   }
-  // Invalid UTF-8 in a text value is replaced rather than failing the whole write.
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string document;
+  document.reserve(size);
+  document += '{';
+  const char* separator = "\n  ";
+  for (const auto& [key, text] : memberTexts_) {
+    document += separator;
+    document += defaults_json::quoted(key);
+    document += ": ";
+    document += text;
+    separator = ",\n  ";
+  }
+  document += "\n}\n";
+  return document;
 }
 
 void JsonFileDefaultsStore::persistLocked() {

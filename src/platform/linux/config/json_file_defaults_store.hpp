@@ -1,10 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
-
-#include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/defaults_store.hpp"
 #include "platform/logger.hpp"
@@ -44,7 +44,8 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   Logger logger_;
   mutable std::mutex mutex_;
   std::map<std::string, DefaultsValue> values_;
-  nlohmann::json untyped_ = nlohmann::json::object();
+  // The JSON text of every member, typed or not, so a write only encodes what changed.
+  std::map<std::string, std::string> memberTexts_;
 };
 
 }  // namespace quorvane
