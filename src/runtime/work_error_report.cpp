@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 
 void reportEscapedWorkError(std::string_view where, std::exception_ptr error) noexcept {
   std::string what = "unknown error";
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {

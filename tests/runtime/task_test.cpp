@@ -153,7 +153,7 @@ TEST_F(TaskTest, CancellationCheckStopsALoopAtItsNextStep) {
 
 TEST_F(TaskTest, SpawnedTaskReportsOnlyUnexpectedErrors) {
   std::vector<std::string> reported;
-  auto previous = setTaskErrorHandler([&](std::exception_ptr error) {
+  auto previous = setTaskErrorHandler([&](const std::exception_ptr& error) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <stdexcept>
 #include <utility>
 
@@ -31,7 +31,7 @@ std::string utcStamp() {
 }
 
 std::string errnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
+  return std::string(what) + ": " + std::system_category().message(errno);
 }
 
 /// Writes all of `bytes` to `fd`, retrying short writes.
@@ -95,10 +95,12 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr
 }
 
 fs::path JsonFileDefaultsStore::defaultDirectory() {
+  // The environment is read, never changed, by this program.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   if (const char* configHome = std::getenv("XDG_CONFIG_HOME"); configHome && *configHome) {
     return fs::path(configHome) / "quorvane";
   }
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
   return fs::path(home && *home ? home : ".") / ".config" / "quorvane";
 }
 
