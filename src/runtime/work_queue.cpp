@@ -43,7 +43,9 @@ std::optional<Work> WorkQueue::next() {
     if (timed_.empty()) {
       changed_.wait(lock);
     } else {
-      changed_.wait_until(lock, timed_.top().due);
+      // A copy: the heap may reallocate while this thread waits.
+      const Clock::time_point due = timed_.top().due;
+      changed_.wait_until(lock, due);
     }
   }
   return std::nullopt;
