@@ -6,8 +6,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
