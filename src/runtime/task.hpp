@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/executor.hpp"
 #include "runtime/task_context.hpp"
 
 namespace quorvane {
@@ -54,7 +55,8 @@ class TaskResult<void> {
 }  // namespace detail
 
 /// A lazy coroutine: it starts when awaited (or spawned) and hands its value or its
-/// exception to the awaiting task, which resumes on the executor the task finished on.
+/// exception to the awaiting task. The awaiting task always goes on on the executor it
+/// awaited from, whatever executors the awaited task hopped to.
 template <typename T>
 class [[nodiscard]] Task {
  public:
@@ -96,9 +98,14 @@ class [[nodiscard]] Task {
       if (promise.awaiting_ == nullptr) {
         return std::noop_coroutine();
       }
-      // The awaiting task goes on where this one ended, possibly after a hop.
-      promise.awaiting_->context().executor = promise.context().executor;
-      return promise.continuation_;
+      // The awaiting task goes on where it was when it awaited: inline when this task ended
+      // there too, else as a work item of its own executor.
+      Executor* home = promise.awaiting_->context().executor;
+      if (home == nullptr || home == promise.context().executor) {
+        return promise.continuation_;
+      }
+      home->post([continuation = promise.continuation_] { continuation.resume(); });
+      return std::noop_coroutine();
     }
     void await_resume() noexcept {}
   };

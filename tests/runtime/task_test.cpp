@@ -32,18 +32,20 @@ Task<int> addOneTo(Task<int> inner) {
   co_return (co_await std::move(inner)) + 1;
 }
 
-Task<void> hopTo(Executor& target) {
-  co_await resumeOn(target);
+Task<void> recordHop(ManualScheduler& scheduler, std::vector<const Executor*>& seen) {
+  co_await resumeOn(scheduler.utility());
+  seen.push_back(scheduler.runningExecutor());
 }
 
-/// Records which executor runs it before a hop, inside a child task that hops, and after.
+/// Records which executor runs it before a hop, after it, inside a child that hops
+/// elsewhere, and after the child.
 Task<void> recordHops(ManualScheduler& scheduler, std::vector<const Executor*>& seen) {
   seen.push_back(scheduler.runningExecutor());
   co_await resumeOn(scheduler.pool());
   seen.push_back(scheduler.runningExecutor());
-  co_await hopTo(scheduler.utility());
+  co_await recordHop(scheduler, seen);
   seen.push_back(scheduler.runningExecutor());
-  co_await sleep(1s);  // sleeps on the executor the child left it on
+  co_await sleep(1s);  // sleeps on the executor the task is on
   seen.push_back(scheduler.runningExecutor());
 }
 
@@ -91,13 +93,14 @@ TEST_F(TaskTest, ErrorsFlowToTheAwaiter) {
   }));
 }
 
-TEST_F(TaskTest, HopsBetweenExecutorsAndParentFollowsTheChild) {
+TEST_F(TaskTest, HopsBetweenExecutorsAndReturnsHomeAfterAChildHopped) {
   std::vector<const Executor*> seen;
   auto outcome = startTask(scheduler.main(), recordHops(scheduler, seen));
   scheduler.advance(2s);
   ASSERT_TRUE(outcome->finished);
   EXPECT_EQ(seen, (std::vector<const Executor*>{&scheduler.main(), &scheduler.pool(),
-                                                &scheduler.utility(), &scheduler.utility()}));
+                                                &scheduler.utility(), &scheduler.pool(),
+                                                &scheduler.pool()}));
 }
 
 TEST_F(TaskTest, SleepResumesAfterTheVirtualDelayAndNotBefore) {
