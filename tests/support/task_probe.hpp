@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -19,6 +20,20 @@ struct TaskOutcome {
   bool finished = false;
   std::optional<Value> value;
   std::exception_ptr error;
+
+  /// The error's text, or "(none)" when the task did not fail.
+  [[nodiscard]] std::string errorText() const {
+    if (!error) {
+      return "(none)";
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "(not a standard exception)";
+    }
+  }
 
   [[nodiscard]] bool failedWith(auto predicate) const {
     if (!error) {

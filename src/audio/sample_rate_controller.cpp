@@ -1,0 +1,421 @@
+#include "audio/sample_rate_controller.hpp"
+
+#include <utility>
+
+#include "audio/audio_device_error.hpp"
+#include "audio/sample_rate_error.hpp"
+#include "audio/sample_rate_rules.hpp"
+#include "platform/audio_hardware_access.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/resume_on.hpp"
+#include "runtime/sleep.hpp"
+#include "runtime/weak.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr AudioPropertyAddress kNominalRateAddress =
+    hal::globalAddress(kAudioDevicePropertyNominalSampleRate);
+constexpr AudioPropertyAddress kOfferedRatesAddress =
+    hal::globalAddress(kAudioDevicePropertyAvailableNominalSampleRates);
+constexpr AudioPropertyAddress kOutputStreamsAddress =
+    hal::outputAddress(kAudioDevicePropertyStreams);
+constexpr AudioPropertyAddress kPhysicalFormatAddress =
+    hal::globalAddress(kAudioStreamPropertyPhysicalFormat);
+
+constexpr double kHighRateThreshold = 88200;
+constexpr OsStatus kNoStreamStatus = -1;
+
+/// The format written for a new depth and rate: the byte counts of linear PCM follow the
+/// depth; everything else stays as read.
+AudioStreamBasicDescription withDepthAndRate(AudioStreamBasicDescription format,
+                                             std::uint32_t bitDepth, double sampleRate) {
+  format.mSampleRate = sampleRate;
+  format.mBitsPerChannel = bitDepth;
+  if (format.mFormatID == kAudioFormatLinearPCM) {
+    format.mBytesPerFrame = bitDepth / 8 * format.mChannelsPerFrame;
+    format.mBytesPerPacket = format.mBytesPerFrame * format.mFramesPerPacket;
+  }
+  return format;
+}
+
+}  // namespace
+
+std::shared_ptr<SampleRateController> SampleRateController::create(
+    std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
+    std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing) {
+  std::shared_ptr<SampleRateController> controller(new SampleRateController(
+      std::move(audioDeviceManager), scheduler, std::move(systemLog), timing));
+  controller->observeDeviceChanges();
+  controller->refreshSampleRate();
+  controller->addSampleRateListener();
+  return controller;
+}
+
+SampleRateController::SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager,
+                                           Scheduler& scheduler,
+                                           std::shared_ptr<SystemLog> systemLog,
+                                           SampleRateControllerTiming timing)
+    : audioDeviceManager_(std::move(audioDeviceManager)),
+      hardware_(audioDeviceManager_->hardware()),
+      scheduler_(scheduler),
+      logger_(std::move(systemLog), "SampleRateController"),
+      timing_(timing) {}
+
+SampleRateController::~SampleRateController() { removeSampleRateListener(); }
+
+std::optional<double> SampleRateController::pendingTargetRate() const {
+  std::lock_guard lock(stateMutex_);
+  return pendingTargetRate_;
+}
+
+// --- Reading the hardware ---------------------------------------------------------------
+
+std::vector<double> SampleRateController::getSupportedSampleRates(AudioObjectId device) const {
+  std::uint32_t size = 0;
+  if (OsStatus status = hardware_.getPropertyDataSize(device, kOfferedRatesAddress, size);
+      status != kNoError) {
+    throw SampleRateError::failedToGetSupported(status);
+  }
+  std::vector<AudioValueRange> ranges;
+  if (OsStatus status = hal::readArray(hardware_, device, kOfferedRatesAddress, size, ranges);
+      status != kNoError) {
+    throw SampleRateError::failedToGetSupported(status);
+  }
+  return expandOfferedRates(ranges);
+}
+
+double SampleRateController::getCurrentSampleRate(AudioObjectId device) const {
+  double rate = 0;
+  if (OsStatus status = hal::readValue(hardware_, device, kNominalRateAddress, rate);
+      status != kNoError) {
+    throw SampleRateError::failedToGet(status);
+  }
+  return rate;
+}
+
+std::vector<AudioObjectId> SampleRateController::outputStreams(AudioObjectId device) const {
+  std::uint32_t size = 0;
+  if (OsStatus status = hardware_.getPropertyDataSize(device, kOutputStreamsAddress, size);
+      status != kNoError) {
+    throw SampleRateError::failedToGet(status);
+  }
+  if (size < sizeof(AudioObjectId)) {
+    return {};
+  }
+  std::vector<AudioObjectId> streams;
+  if (OsStatus status = hal::readArray(hardware_, device, kOutputStreamsAddress, size, streams);
+      status != kNoError) {
+    throw SampleRateError::failedToGet(status);
+  }
+  return streams;
+}
+
+AudioStreamBasicDescription SampleRateController::getCurrentStreamFormat() const {
+  const AudioObjectId device = AudioDeviceManager::getDefaultOutputDevice(hardware_);
+  const auto streams = outputStreams(device);
+  if (streams.empty()) {
+    throw SampleRateError::failedToGet(kNoStreamStatus);
+  }
+  AudioStreamBasicDescription format{};
+  if (OsStatus status = hal::readValue(hardware_, streams.front(), kPhysicalFormatAddress, format);
+      status != kNoError) {
+    throw SampleRateError::failedToGet(status);
+  }
+  return format;
+}
+
+void SampleRateController::refreshSampleRate() {
+  double rate = 0;
+  try {
+    rate = getCurrentSampleRate(AudioDeviceManager::getDefaultOutputDevice(hardware_));
+  } catch (const EnumeratedError& error) {
+    logger_.error("Failed to refresh sample rate: " + error.localizedDescription());
+    return;
+  }
+  std::lock_guard lock(stateMutex_);
+  currentSampleRate_.set(rate);
+  if (!isChangingSampleRate_.value()) {
+    confirmedSampleRate_.set(rate);
+  }
+  try {
+    currentBitDepth_.set(getCurrentStreamFormat().mBitsPerChannel);
+  } catch (const EnumeratedError&) {
+    // The depth keeps its last value.
+  }
+}
+
+// --- Changing the format ----------------------------------------------------------------
+
+Task<void> SampleRateController::setAudioFormat(double sampleRate,
+                                                std::optional<std::uint32_t> bitDepth) {
+  auto self = shared_from_this();  // the request keeps the controller alive
+  co_await resumeOn(scheduler_.pool());
+
+  const AudioObjectId device = AudioDeviceManager::getDefaultOutputDevice(hardware_);
+  const auto offered = getSupportedSampleRates(device);
+  const double target = nearestOfferedRate(offered, sampleRate);
+  const double currentRate = getCurrentSampleRate(device);
+  std::uint32_t currentDepth = 0;
+  try {
+    currentDepth = getCurrentStreamFormat().mBitsPerChannel;
+  } catch (const EnumeratedError&) {
+    // An unreadable depth counts as 0, so a named depth is written.
+  }
+
+  if (isSameRate(currentRate, target) && (!bitDepth || *bitDepth == currentDepth)) {
+    std::lock_guard lock(stateMutex_);
+    confirmedSampleRate_.set(currentRate);
+    co_return;
+  }
+  if (bitDepth && co_await changeByPhysicalFormat(device, target, *bitDepth)) {
+    co_return;
+  }
+  co_await changeByNominalRate(device, target);
+}
+
+Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, double target,
+                                                        std::uint32_t bitDepth) {
+  const RequestId request = beginChange(target, nullptr);
+  bool written = true;
+  try {
+    setPhysicalFormat(bitDepth, device, target);
+  } catch (const EnumeratedError&) {
+    written = false;  // the hardware keeps its depth; the rate is changed on its own below
+  }
+  bool settled = written;
+  if (written) {
+    try {
+      co_await sleep(target >= kHighRateThreshold ? timing_.settleAtHighRates : timing_.settle);
+    } catch (const CancellationError&) {
+      settled = false;
+    }
+  }
+  if (settled) {
+    {
+      std::lock_guard lock(stateMutex_);
+      confirmedSampleRate_.set(target);
+      currentBitDepth_.set(bitDepth);
+    }
+    refreshSampleRate();
+  }
+  endChange(request);
+  co_return settled;
+}
+
+Task<void> SampleRateController::changeByNominalRate(AudioObjectId device, double target) {
+  auto confirmation = std::make_shared<Confirmation>();
+  const RequestId request = beginChange(target, confirmation);
+  requestNominalSampleRate(target, device, request);
+  std::exception_ptr failure;
+  try {
+    co_await confirmation->wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  endChange(request);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+void SampleRateController::requestNominalSampleRate(double rate, AudioObjectId device,
+                                                    RequestId request) {
+  const OsStatus status = hal::writeValue(hardware_, device, kNominalRateAddress, rate);
+  if (status != kNoError) {
+    if (auto confirmation = takeWaiting(request)) {
+      confirmation->completeWithError(
+          std::make_exception_ptr(SampleRateError::failedToSet(status)));
+    }
+    return;
+  }
+  postAfterWeakly(scheduler_.main(), timing_.confirmationTimeout, weak_from_this(),
+                  [request](SampleRateController& self) { self.handleTimeout(request); });
+}
+
+void SampleRateController::setPhysicalFormat(std::uint32_t bitDepth, AudioObjectId device,
+                                             double sampleRate) {
+  const auto streams = outputStreams(device);
+  if (streams.empty()) {
+    return;
+  }
+  AudioStreamBasicDescription format{};
+  std::uint32_t size = sizeof format;
+  if (OsStatus status =
+          hardware_.getPropertyData(streams.front(), kPhysicalFormatAddress, size, &format);
+      status != kNoError) {
+    throw SampleRateError::failedToGet(status);
+  }
+  const AudioStreamBasicDescription wanted = withDepthAndRate(format, bitDepth, sampleRate);
+  if (OsStatus status =
+          hardware_.setPropertyData(streams.front(), kPhysicalFormatAddress, size, &wanted);
+      status != kNoError) {
+    throw SampleRateError::failedToSet(status);
+  }
+  std::lock_guard lock(stateMutex_);
+  currentBitDepth_.set(bitDepth);
+}
+
+// --- Request state ----------------------------------------------------------------------
+
+SampleRateController::RequestId SampleRateController::beginChange(
+    double target, std::shared_ptr<Confirmation> confirmation) {
+  std::shared_ptr<Confirmation> overtaken;
+  RequestId request = 0;
+  {
+    std::lock_guard lock(stateMutex_);
+    request = ++lastRequest_;
+    activeRequest_ = request;
+    if (sampleRateChangeContinuation_) {
+      overtaken = std::move(sampleRateChangeContinuation_->confirmation);
+    }
+    sampleRateChangeContinuation_.reset();
+    if (confirmation) {
+      sampleRateChangeContinuation_ = WaitingRequest{request, std::move(confirmation)};
+    }
+    isChangingSampleRate_.set(true);
+    pendingTargetRate_ = target;
+  }
+  if (overtaken) {
+    overtaken->completeWithError(std::make_exception_ptr(SampleRateError::superseded()));
+  }
+  return request;
+}
+
+void SampleRateController::endChange(RequestId request) {
+  std::lock_guard lock(stateMutex_);
+  if (activeRequest_ != request) {
+    return;  // a newer request owns the state now
+  }
+  activeRequest_ = 0;
+  isChangingSampleRate_.set(false);
+  pendingTargetRate_.reset();
+}
+
+std::shared_ptr<SampleRateController::Confirmation> SampleRateController::takeWaiting(
+    RequestId request) {
+  std::lock_guard lock(stateMutex_);
+  if (!sampleRateChangeContinuation_ || sampleRateChangeContinuation_->id != request) {
+    return nullptr;
+  }
+  auto confirmation = std::move(sampleRateChangeContinuation_->confirmation);
+  sampleRateChangeContinuation_.reset();
+  return confirmation;
+}
+
+void SampleRateController::handleTimeout(RequestId request) {
+  if (auto confirmation = takeWaiting(request)) {
+    confirmation->completeWithError(std::make_exception_ptr(SampleRateError::changeTimeout()));
+  }
+}
+
+// --- Notifications ----------------------------------------------------------------------
+
+void SampleRateController::handleSampleRateChange() {
+  refreshSampleRate();
+  sampleRateChangePublisher_.send(currentSampleRate_.value());
+  std::shared_ptr<Confirmation> confirmed;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (!pendingTargetRate_ || !sampleRateChangeContinuation_) {
+      return;
+    }
+    const double current = currentSampleRate_.value();
+    if (!isSameRate(current, *pendingTargetRate_)) {
+      return;  // a later notification or the time-out ends the request
+    }
+    confirmedSampleRate_.set(current);
+    confirmed = std::move(sampleRateChangeContinuation_->confirmation);
+    sampleRateChangeContinuation_.reset();
+  }
+  confirmed->complete();
+}
+
+void SampleRateController::handleStreamFormatChange() {
+  try {
+    const std::uint32_t depth = getCurrentStreamFormat().mBitsPerChannel;
+    std::lock_guard lock(stateMutex_);
+    currentBitDepth_.set(depth);
+  } catch (const EnumeratedError&) {
+    // Ignored: the depth keeps its last value.
+  }
+}
+
+void SampleRateController::handleDeviceChange() {
+  removeSampleRateListener();
+  refreshSampleRate();
+  addSampleRateListener();
+}
+
+AudioListenerToken SampleRateController::makeListener(void (SampleRateController::*handler)()) {
+  Executor& main = scheduler_.main();
+  // The hardware calls the listener on the main executor; its work is handed on once more.
+  return std::make_shared<const AudioObjectPropertyListenerBlock>(
+      [weakSelf = weak_from_this(), &main, handler](std::span<const AudioPropertyAddress>) {
+        postWeakly(main, weakSelf, [handler](SampleRateController& self) { (self.*handler)(); });
+      });
+}
+
+void SampleRateController::addSampleRateListener() {
+  AudioObjectId device = 0;
+  try {
+    device = AudioDeviceManager::getDefaultOutputDevice(hardware_);
+  } catch (const AudioDeviceError&) {
+    return;
+  }
+  auto listener = makeListener(&SampleRateController::handleSampleRateChange);
+  const OsStatus status =
+      hardware_.addPropertyListener(device, kNominalRateAddress, scheduler_.main(), listener);
+  if (status == kNoError) {
+    std::lock_guard lock(stateMutex_);
+    sampleRateListenerToken_ = ListenerRegistration{device, kNominalRateAddress, listener};
+  } else {
+    logger_.error("Failed to add sample rate listener: " + std::to_string(status));
+  }
+  addStreamFormatListener(device);
+}
+
+void SampleRateController::addStreamFormatListener(AudioObjectId device) {
+  std::vector<AudioObjectId> streams;
+  try {
+    streams = outputStreams(device);
+  } catch (const SampleRateError&) {
+    return;
+  }
+  if (streams.empty()) {
+    return;
+  }
+  auto listener = makeListener(&SampleRateController::handleStreamFormatChange);
+  if (hardware_.addPropertyListener(streams.front(), kPhysicalFormatAddress, scheduler_.main(),
+                                    listener) == kNoError) {
+    std::lock_guard lock(stateMutex_);
+    streamFormatListenerToken_ =
+        ListenerRegistration{streams.front(), kPhysicalFormatAddress, listener};
+  }
+}
+
+void SampleRateController::removeSampleRateListener() {
+  std::optional<ListenerRegistration> rate;
+  std::optional<ListenerRegistration> format;
+  {
+    std::lock_guard lock(stateMutex_);
+    rate = std::exchange(sampleRateListenerToken_, std::nullopt);
+    format = std::exchange(streamFormatListenerToken_, std::nullopt);
+  }
+  // Removed from the objects they were registered on, whatever device is default now.
+  for (const auto& registration : {rate, format}) {
+    if (registration) {
+      hardware_.removePropertyListener(registration->object, registration->address,
+                                       scheduler_.main(), registration->token);
+    }
+  }
+}
+
+void SampleRateController::observeDeviceChanges() {
+  audioDeviceManager_->deviceChangePublisher()
+      .sink(weakly(weak_from_this(),
+                   [](SampleRateController& self, AudioObjectId) { self.handleDeviceChange(); }))
+      .storeIn(cancellables_);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "audio/audio_device_manager.hpp"
+#include "platform/audio_hardware.hpp"
+#include "platform/logger.hpp"
+#include "runtime/event_stream.hpp"
+#include "runtime/observable_property.hpp"
+#include "runtime/one_shot_continuation.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/subscription.hpp"
+#include "runtime/task.hpp"
+
+namespace quorvane {
+
+/// How long the controller waits for the hardware.
+struct SampleRateControllerTiming {
+  Duration confirmationTimeout = seconds(3.0);
+  /// The settle wait after a physical-format change, below and from 88.2 kHz on.
+  Duration settle = seconds(0.8);
+  Duration settleAtHighRates = seconds(1.2);
+};
+
+/// The one component that changes the output device's sample rate and bit depth. It picks
+/// the offered rate nearest to the one wanted, changes the device and, for a nominal-rate
+/// change, waits until the hardware confirms it; it also follows changes made elsewhere.
+///
+/// State is touched one access at a time under one lock. A request that waits for the
+/// hardware owns its confirmation and its time-out; a newer request supersedes it at once.
+class SampleRateController : public std::enable_shared_from_this<SampleRateController> {
+ public:
+  /// Builds the controller, subscribes to device changes, refreshes and adds its listeners.
+  static std::shared_ptr<SampleRateController> create(
+      std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
+      std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing = {});
+  ~SampleRateController();
+  SampleRateController(const SampleRateController&) = delete;
+  SampleRateController& operator=(const SampleRateController&) = delete;
+
+  /// Sets the device to the offered rate nearest `sampleRate` and, when given, to
+  /// `bitDepth`. Runs on the task pool whoever awaits it; returns once the change is
+  /// confirmed, or throws `AudioDeviceError` or `SampleRateError`.
+  Task<void> setAudioFormat(double sampleRate, std::optional<std::uint32_t> bitDepth);
+
+  /// The physical format of the default device's first output stream.
+  [[nodiscard]] AudioStreamBasicDescription getCurrentStreamFormat() const;
+  /// Re-reads the hardware into the observable properties.
+  void refreshSampleRate();
+
+  [[nodiscard]] const ObservableProperty<double>& currentSampleRate() const {
+    return currentSampleRate_;
+  }
+  [[nodiscard]] const ObservableProperty<std::uint32_t>& currentBitDepth() const {
+    return currentBitDepth_;
+  }
+  [[nodiscard]] const ObservableProperty<bool>& isChangingSampleRate() const {
+    return isChangingSampleRate_;
+  }
+  [[nodiscard]] const ObservableProperty<double>& confirmedSampleRate() const {
+    return confirmedSampleRate_;
+  }
+  [[nodiscard]] const EventStream<double>& sampleRateChangePublisher() const {
+    return sampleRateChangePublisher_;
+  }
+  [[nodiscard]] const std::shared_ptr<AudioDeviceManager>& audioDeviceManager() const {
+    return audioDeviceManager_;
+  }
+  [[nodiscard]] std::optional<double> pendingTargetRate() const;
+
+ private:
+  using Confirmation = OneShotContinuation<void>;
+  using RequestId = std::uint64_t;
+
+  /// A listener and the object it was registered on, so it is removed from there.
+  struct ListenerRegistration {
+    AudioObjectId object = 0;
+    AudioPropertyAddress address;
+    AudioListenerToken token;
+  };
+  /// The request that waits for the hardware to confirm its nominal rate.
+  struct WaitingRequest {
+    RequestId id = 0;
+    std::shared_ptr<Confirmation> confirmation;
+  };
+
+  SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager,
+                       Scheduler& scheduler, std::shared_ptr<SystemLog> systemLog,
+                       SampleRateControllerTiming timing);
+
+  [[nodiscard]] std::vector<double> getSupportedSampleRates(AudioObjectId device) const;
+  [[nodiscard]] double getCurrentSampleRate(AudioObjectId device) const;
+  [[nodiscard]] std::vector<AudioObjectId> outputStreams(AudioObjectId device) const;
+  void setPhysicalFormat(std::uint32_t bitDepth, AudioObjectId device, double sampleRate);
+
+  Task<bool> changeByPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
+  Task<void> changeByNominalRate(AudioObjectId device, double target);
+  void requestNominalSampleRate(double rate, AudioObjectId device, RequestId request);
+
+  RequestId beginChange(double target, std::shared_ptr<Confirmation> confirmation);
+  void endChange(RequestId request);
+  std::shared_ptr<Confirmation> takeWaiting(RequestId request);
+  void handleTimeout(RequestId request);
+
+  void handleSampleRateChange();
+  void handleStreamFormatChange();
+  void handleDeviceChange();
+  void addSampleRateListener();
+  void addStreamFormatListener(AudioObjectId device);
+  void removeSampleRateListener();
+  void observeDeviceChanges();
+  AudioListenerToken makeListener(void (SampleRateController::*handler)());
+
+  std::shared_ptr<AudioDeviceManager> audioDeviceManager_;
+  AudioHardware& hardware_;
+  Scheduler& scheduler_;
+  Logger logger_;
+  SampleRateControllerTiming timing_;
+
+  ObservableProperty<double> currentSampleRate_{0};
+  ObservableProperty<std::uint32_t> currentBitDepth_{0};
+  ObservableProperty<bool> isChangingSampleRate_{false};
+  ObservableProperty<double> confirmedSampleRate_{0};
+  EventStream<double> sampleRateChangePublisher_;
+  Cancellables cancellables_;
+
+  // Recursive: property observers run synchronously and may read back into the controller.
+  mutable std::recursive_mutex stateMutex_;
+  std::optional<double> pendingTargetRate_;
+  std::optional<WaitingRequest> sampleRateChangeContinuation_;
+  RequestId lastRequest_ = 0;
+  RequestId activeRequest_ = 0;
+  std::optional<ListenerRegistration> sampleRateListenerToken_;
+  std::optional<ListenerRegistration> streamFormatListenerToken_;
+};
+
+}  // namespace quorvane
