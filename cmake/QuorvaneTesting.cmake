@@ -1,17 +1,17 @@
-# add_unit_test(NAME SOURCES ... LIBRARIES ... [LABELS ...])
+# add_unit_test(NAME SOURCES ... LIBRARIES ... [LABEL label])
 # One GoogleTest program; every test case becomes a ctest test labelled `unit` unless
-# LABELS says otherwise.
+# LABEL says otherwise (one label: discovered tests cannot carry a list).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
-  if(NOT ARG_LABELS)
-    set(ARG_LABELS unit)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main
                                         quorvane_build_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -13,8 +13,7 @@ class AudioDeviceError : public EnumeratedError {
   enum class Case { failedToGetDevice, deviceNotFound };
 
   static AudioDeviceError failedToGetDevice(OsStatus status) {
-    return {Case::failedToGetDevice, status,
-            "failedToGetDevice(" + std::to_string(status) + ")"};
+    return {Case::failedToGetDevice, status, "failedToGetDevice(" + std::to_string(status) + ")"};
   }
   static AudioDeviceError deviceNotFound() { return {Case::deviceNotFound, 0, "deviceNotFound"}; }
 

@@ -19,7 +19,9 @@ AudioDeviceManager::AudioDeviceManager(std::shared_ptr<AudioHardware> hardware,
   updateDefaultDevice();
 }
 
-AudioDeviceManager::~AudioDeviceManager() { stopMonitoring(); }
+AudioDeviceManager::~AudioDeviceManager() {
+  stopMonitoring();
+}
 
 AudioObjectId AudioDeviceManager::getDefaultOutputDevice(AudioHardware& hardware) {
   AudioObjectId device = 0;
@@ -53,15 +55,13 @@ void AudioDeviceManager::startMonitoring() {
   // The hardware calls the listener on the main executor; its work is handed on once more.
   auto listener = std::make_shared<const AudioObjectPropertyListenerBlock>(
       [weakSelf = weak_from_this(), &main](std::span<const AudioPropertyAddress>) {
-        postWeakly(main, weakSelf, [](AudioDeviceManager& self) {
-          self.handleDefaultDeviceChange();
-        });
+        postWeakly(main, weakSelf,
+                   [](AudioDeviceManager& self) { self.handleDefaultDeviceChange(); });
       });
-  const OsStatus status = hardware_->addPropertyListener(
-      kAudioObjectSystemObject, kDefaultDeviceAddress, main, listener);
+  const OsStatus status = hardware_->addPropertyListener(kAudioObjectSystemObject,
+                                                         kDefaultDeviceAddress, main, listener);
   if (status != kNoError) {
-    console_->line("[AudioDeviceManager] Failed to add device listener: " +
-                   std::to_string(status));
+    console_->line("[AudioDeviceManager] Failed to add device listener: " + std::to_string(status));
     return;
   }
   deviceListenerToken_ = std::move(listener);

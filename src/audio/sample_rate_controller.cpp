@@ -62,7 +62,9 @@ SampleRateController::SampleRateController(std::shared_ptr<AudioDeviceManager> a
       logger_(std::move(systemLog), "SampleRateController"),
       timing_(timing) {}
 
-SampleRateController::~SampleRateController() { removeSampleRateListener(); }
+SampleRateController::~SampleRateController() {
+  removeSampleRateListener();
+}
 
 std::optional<double> SampleRateController::pendingTargetRate() const {
   std::lock_guard lock(stateMutex_);

@@ -88,9 +88,8 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
     std::shared_ptr<Confirmation> confirmation;
   };
 
-  SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager,
-                       Scheduler& scheduler, std::shared_ptr<SystemLog> systemLog,
-                       SampleRateControllerTiming timing);
+  SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
+                       std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing);
 
   [[nodiscard]] std::vector<double> getSupportedSampleRates(AudioObjectId device) const;
   [[nodiscard]] double getCurrentSampleRate(AudioObjectId device) const;

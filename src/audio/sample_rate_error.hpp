@@ -11,7 +11,14 @@ namespace quorvane {
 /// hardware was overtaken by a newer request: the newest wanted format wins.
 class SampleRateError : public EnumeratedError {
  public:
-  enum class Case { failedToGet, failedToSet, failedToGetSupported, notSupported, changeTimeout, superseded };
+  enum class Case {
+    failedToGet,
+    failedToSet,
+    failedToGetSupported,
+    notSupported,
+    changeTimeout,
+    superseded
+  };
 
   static SampleRateError failedToGet(OsStatus status) {
     return withStatus(Case::failedToGet, "failedToGet", status);

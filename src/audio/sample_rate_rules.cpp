@@ -5,7 +5,9 @@
 
 namespace quorvane {
 
-bool isSameRate(double a, double b) { return std::abs(a - b) < 1.0; }
+bool isSameRate(double a, double b) {
+  return std::abs(a - b) < 1.0;
+}
 
 std::vector<double> expandOfferedRates(std::span<const AudioValueRange> ranges) {
   std::set<double> rates;

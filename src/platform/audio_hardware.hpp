@@ -52,14 +52,16 @@ inline constexpr std::uint32_t kAudioStreamPropertyPhysicalFormat = fourCharCode
 inline constexpr std::uint32_t kAudioFormatLinearPCM = fourCharCode("lpcm");
 
 // Statuses the adapters answer with.
-inline constexpr OsStatus kAudioHardwareUnspecifiedError = static_cast<OsStatus>(fourCharCode("what"));
+inline constexpr OsStatus kAudioHardwareUnspecifiedError =
+    static_cast<OsStatus>(fourCharCode("what"));
 inline constexpr OsStatus kAudioHardwareUnknownPropertyError =
     static_cast<OsStatus>(fourCharCode("who?"));
 inline constexpr OsStatus kAudioHardwareBadPropertySizeError =
     static_cast<OsStatus>(fourCharCode("!siz"));
 inline constexpr OsStatus kAudioHardwareIllegalOperationError =
     static_cast<OsStatus>(fourCharCode("nope"));
-inline constexpr OsStatus kAudioHardwareBadObjectError = static_cast<OsStatus>(fourCharCode("!obj"));
+inline constexpr OsStatus kAudioHardwareBadObjectError =
+    static_cast<OsStatus>(fourCharCode("!obj"));
 inline constexpr OsStatus kAudioDeviceUnsupportedFormatError =
     static_cast<OsStatus>(fourCharCode("!dat"));
 
@@ -111,9 +113,8 @@ class AudioHardware {
   /// Registers `listener`; it is called as a work item of `queue` after each change.
   virtual OsStatus addPropertyListener(AudioObjectId object, const AudioPropertyAddress& address,
                                        Executor& queue, const AudioListenerToken& listener) = 0;
-  virtual OsStatus removePropertyListener(AudioObjectId object,
-                                          const AudioPropertyAddress& address, Executor& queue,
-                                          const AudioListenerToken& listener) = 0;
+  virtual OsStatus removePropertyListener(AudioObjectId object, const AudioPropertyAddress& address,
+                                          Executor& queue, const AudioListenerToken& listener) = 0;
 };
 
 }  // namespace quorvane

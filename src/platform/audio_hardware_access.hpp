@@ -18,9 +18,10 @@ constexpr AudioPropertyAddress outputAddress(std::uint32_t selector) {
 
 /// Reads a value of fixed layout into `value`, passing its size.
 template <typename T>
-  requires std::is_trivially_copyable_v<T>
-OsStatus readValue(AudioHardware& hardware, AudioObjectId object,
-                   const AudioPropertyAddress& address, T& value) {
+requires std::is_trivially_copyable_v<T> OsStatus readValue(AudioHardware& hardware,
+                                                            AudioObjectId object,
+                                                            const AudioPropertyAddress& address,
+                                                            T& value) {
   std::uint32_t size = sizeof(T);
   return hardware.getPropertyData(object, address, size, &value);
 }
@@ -28,10 +29,11 @@ OsStatus readValue(AudioHardware& hardware, AudioObjectId object,
 /// Reads an array given the size the hardware reported: room for whole elements only,
 /// passing the size of that room.
 template <typename T>
-  requires std::is_trivially_copyable_v<T>
-OsStatus readArray(AudioHardware& hardware, AudioObjectId object,
-                   const AudioPropertyAddress& address, std::uint32_t reportedSize,
-                   std::vector<T>& elements) {
+requires std::is_trivially_copyable_v<T> OsStatus readArray(AudioHardware& hardware,
+                                                            AudioObjectId object,
+                                                            const AudioPropertyAddress& address,
+                                                            std::uint32_t reportedSize,
+                                                            std::vector<T>& elements) {
   elements.assign(reportedSize / sizeof(T), T{});
   auto size = static_cast<std::uint32_t>(elements.size() * sizeof(T));
   const OsStatus status = hardware.getPropertyData(object, address, size, elements.data());
@@ -59,9 +61,10 @@ inline OsStatus readText(AudioHardware& hardware, AudioObjectId object,
 }
 
 template <typename T>
-  requires std::is_trivially_copyable_v<T>
-OsStatus writeValue(AudioHardware& hardware, AudioObjectId object,
-                    const AudioPropertyAddress& address, const T& value) {
+requires std::is_trivially_copyable_v<T> OsStatus writeValue(AudioHardware& hardware,
+                                                             AudioObjectId object,
+                                                             const AudioPropertyAddress& address,
+                                                             const T& value) {
   return hardware.setPropertyData(object, address, sizeof(T), &value);
 }
 

@@ -1,8 +1,8 @@
 #include "audio/audio_device_manager.hpp"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "audio/audio_device_error.hpp"
 #include "support/audio_fixture.hpp"
@@ -42,9 +42,9 @@ TEST_F(AudioDeviceManagerTest, AnUnreadableDefaultDeviceKeepsTheValuesAndSaysSo)
   auto manager = makeManager();
   EXPECT_EQ(manager->defaultOutputDeviceId().value(), 0u);
   EXPECT_EQ(manager->defaultOutputDeviceName().value(), "Unknown");
-  EXPECT_EQ(console->lines(), std::vector<std::string>{
-                                  "[AudioDeviceManager] Failed to update default device: "
-                                  "failedToGetDevice(-50)"});
+  EXPECT_EQ(console->lines(),
+            std::vector<std::string>{"[AudioDeviceManager] Failed to update default device: "
+                                     "failedToGetDevice(-50)"});
   try {
     AudioDeviceManager::getDefaultOutputDevice(*hardware);
     FAIL() << "expected an error";

@@ -1,9 +1,9 @@
 #include "audio/sample_rate_controller.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "audio/audio_device_error.hpp"
 #include "audio/sample_rate_error.hpp"
@@ -90,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TargetCase{singleRates({44100, 48000, 96000}), 88200, 96000},
                       TargetCase{singleRates({44100, 48000}), 46050, 44100},
                       TargetCase{{{8000, 192000}}, 88200, 88200},
-                      TargetCase{{{8000, 192000}}, 50000, 48000},
-                      TargetCase{{}, 50000, 50000}));
+                      TargetCase{{{8000, 192000}}, 50000, 48000}, TargetCase{{}, 50000, 50000}));
 
 TEST_F(SampleRateControllerTest, ADeviceLessThanOneHertzOffNeedsNoChange) {
   hardware->changeNominalRateElsewhere(device, 44100.4);
@@ -108,8 +107,8 @@ TEST_F(SampleRateControllerTest, ADeviceLessThanOneHertzOffNeedsNoChange) {
 TEST_F(SampleRateControllerTest, RunsOnThePoolNeverOnTheMainExecutor) {
   controller = makeController();
   std::vector<const Executor*> changedOn;
-  Subscription subscription = controller->isChangingSampleRate().publisher().sink(
-      [&](const bool& changing) {
+  Subscription subscription =
+      controller->isChangingSampleRate().publisher().sink([&](const bool& changing) {
         if (changing) {
           changedOn.push_back(scheduler.runningExecutor());
         }

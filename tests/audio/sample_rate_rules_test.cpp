@@ -1,8 +1,8 @@
 #include "audio/sample_rate_rules.hpp"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/audio_fixture.hpp"
 

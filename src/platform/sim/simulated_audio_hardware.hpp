@@ -83,7 +83,8 @@ class SimulatedAudioHardware final : public AudioHardware,
   // Changes made by another program: take effect and notify at once.
   void setDefaultOutputDevice(AudioObjectId device);
   void changeNominalRateElsewhere(AudioObjectId device, double rate);
-  void changePhysicalFormatElsewhere(AudioObjectId stream, const AudioStreamBasicDescription& format);
+  void changePhysicalFormatElsewhere(AudioObjectId stream,
+                                     const AudioStreamBasicDescription& format);
 
   // Inspection
   [[nodiscard]] AudioObjectId defaultOutputDevice() const;
@@ -119,7 +120,8 @@ class SimulatedAudioHardware final : public AudioHardware,
   using Bytes = std::vector<std::uint8_t>;
 
   std::optional<OsStatus> injectedFailure(HalCall call, std::uint32_t selector) const;
-  OsStatus readLocked(AudioObjectId object, const AudioPropertyAddress& address, Bytes& value) const;
+  OsStatus readLocked(AudioObjectId object, const AudioPropertyAddress& address,
+                      Bytes& value) const;
   OsStatus writeNominalRate(AudioObjectId device, std::uint32_t dataSize, const void* data);
   OsStatus writePhysicalFormat(AudioObjectId stream, std::uint32_t dataSize, const void* data);
   void applyRateLater(AudioObjectId device, double rate, Duration delay);
