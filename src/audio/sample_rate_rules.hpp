@@ -9,6 +9,7 @@
 namespace quorvane {
 
 /// The rates a continuous range offered by a device expands to.
+// NOLINTNEXTLINE(readability-identifier-naming): the name every caller knows it by.
 inline constexpr std::array<double, 8> standardSampleRates = {44100,  48000,  88200,  96000,
                                                               176400, 192000, 352800, 384000};
 
