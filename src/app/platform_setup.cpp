@@ -26,6 +26,7 @@ Platform makeDesktopPlatform(std::shared_ptr<MainRunLoop> mainLoop) {
                                                           systemLog),
       .systemLog = systemLog,
       .console = std::make_shared<StdoutConsole>(),
+      .documentDatabase = nullptr,
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
+#include "platform/document_database.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -16,6 +17,8 @@ struct Platform {
   std::shared_ptr<DefaultsStore> defaults;
   std::shared_ptr<SystemLog> systemLog;
   std::shared_ptr<Console> console;
+  /// Empty when no shared database is configured.
+  std::shared_ptr<DocumentDatabase> documentDatabase;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/defaults_store.hpp"
+#include "runtime/scheduler.hpp"
+
+namespace quorvane {
+
+/// The formats learnt per track key, kept in memory and written whole to the defaults store
+/// after every change. Every access and save happens under one lock.
+///
+/// Stored form: one data value under "AudioFormatCache", the UTF-8 text of a JSON object
+/// from track key to {"sampleRate": number, "bitDepth": whole number, "learnedAt": seconds
+/// since 2001-01-01 00:00:00 UTC}. Peers read this form; it does not change.
+class AudioFormatCache {
+ public:
+  static constexpr const char* userDefaultsKey = "AudioFormatCache";  // NOLINT(readability-identifier-naming)
+
+  struct CachedFormat {
+    double sampleRate = 0;
+    std::uint32_t bitDepth = 0;
+    std::chrono::system_clock::time_point learnedAt;
+  };
+  struct Format {
+    double sampleRate = 0;
+    std::uint32_t bitDepth = 0;
+    bool operator==(const Format&) const = default;
+  };
+
+  /// Loads the stored cache; `scheduler` dates the entries.
+  AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, const Scheduler& scheduler);
+  AudioFormatCache(const AudioFormatCache&) = delete;
+  AudioFormatCache& operator=(const AudioFormatCache&) = delete;
+
+  /// The process-wide instance over the installed platform, created on first use.
+  static const std::shared_ptr<AudioFormatCache>& shared();
+
+  [[nodiscard]] std::optional<Format> getFormat(const std::string& key) const;
+  /// Puts the format under `key` with the current time and saves the whole cache.
+  void storeFormat(const std::string& key, double sampleRate, std::uint32_t bitDepth);
+  void saveCache();
+  /// Replaces the cache with the stored one; keeps it when nothing readable is stored.
+  void loadCache();
+
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  struct Entry {
+    CachedFormat format;
+    /// The entry's JSON member, "key":{...}, kept so a save only encodes what changed;
+    /// empty when the entry cannot be encoded (a rate that is not finite).
+    std::string encodedMember;
+  };
+  static Entry makeEntry(std::string_view key, const CachedFormat& format);
+  void saveLocked();
+
+  std::shared_ptr<DefaultsStore> defaults_;
+  const Scheduler& scheduler_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> cache_;
+};
+
+}  // namespace quorvane

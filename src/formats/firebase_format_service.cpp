@@ -1,0 +1,184 @@
+#include "formats/firebase_format_service.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "formats/decimal_text.hpp"
+#include "platform/platform.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr int kLowerReportsToReplace = 3;
+
+bool isUsableKey(const std::string& key) {
+  return !key.empty() && key.find('/') == std::string::npos;
+}
+
+std::int64_t incremented(std::int64_t count) {
+  return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
+}
+
+enum class Quality { same, higher, lower };
+
+Quality compare(double sampleRate, std::int64_t bitDepth, const TrackFormat& stored) {
+  if (sampleRate == stored.sampleRate && bitDepth == stored.bitDepth) {
+    return Quality::same;
+  }
+  if (sampleRate > stored.sampleRate ||
+      (sampleRate == stored.sampleRate && bitDepth > stored.bitDepth)) {
+    return Quality::higher;
+  }
+  return Quality::lower;
+}
+
+}  // namespace
+
+std::shared_ptr<FirebaseFormatService> FirebaseFormatService::create(
+    std::shared_ptr<DocumentDatabase> database, std::shared_ptr<AudioFormatCache> localCache,
+    const Scheduler& scheduler, std::shared_ptr<Console> console,
+    std::shared_ptr<SystemLog> systemLog) {
+  return std::shared_ptr<FirebaseFormatService>(
+      new FirebaseFormatService(std::move(database), std::move(localCache), scheduler,
+                                std::move(console), std::move(systemLog)));
+}
+
+FirebaseFormatService::FirebaseFormatService(std::shared_ptr<DocumentDatabase> database,
+                                             std::shared_ptr<AudioFormatCache> localCache,
+                                             const Scheduler& scheduler,
+                                             std::shared_ptr<Console> console,
+                                             std::shared_ptr<SystemLog> systemLog)
+    : database_(std::move(database)),
+      localCache_(std::move(localCache)),
+      scheduler_(scheduler),
+      console_(std::move(console)),
+      logger_(std::move(systemLog), "FirebaseFormat") {
+  logger_.info("FirebaseFormatService initialized");
+  if (!database_) {
+    logger_.info("No shared format database is configured; formats are not shared");
+  }
+}
+
+const std::shared_ptr<FirebaseFormatService>& FirebaseFormatService::shared() {
+  static const std::shared_ptr<FirebaseFormatService> instance = [] {
+    const Platform& platform = Platform::current();
+    return create(platform.documentDatabase, AudioFormatCache::shared(), *platform.scheduler,
+                  platform.console, platform.systemLog);
+  }();
+  return instance;
+}
+
+int FirebaseFormatService::lowerQualityCount(const std::string& key) const {
+  auto found = lowerQualityCount_.find(key);
+  return found == lowerQualityCount_.end() ? 0 : found->second;
+}
+
+void FirebaseFormatService::prefetchFormat(const std::string& key,
+                                           const std::optional<std::string>& trackName,
+                                           PrefetchCompletion completion) {
+  if (!isUsableKey(key)) {
+    return;
+  }
+  const std::string name = trackName.value_or("Unknown");
+  if (auto cached = localCache_->getFormat(key)) {
+    console_->line("[Next] " + name + " already in cache");
+    if (completion) {
+      completion(cached->bitDepth, cached->sampleRate);
+    }
+    return;
+  }
+  if (!database_) {
+    return;
+  }
+  database_->getDocument(
+      collectionName, key,
+      [weakSelf = weak_from_this(), console = console_, cache = localCache_, &clock = scheduler_,
+       key, name, completion = std::move(completion)](const DocumentRead& read) {
+        if (read.error) {
+          console->line("[Next] " + name + " firebase error");
+          return;
+        }
+        const auto format = read.fields ? TrackFormat::fromFields(*read.fields, clock.now())
+                                        : std::nullopt;
+        if (!format) {
+          console->line("[Next] " + name + " not in firebase");
+          return;
+        }
+        const auto bitDepth = static_cast<std::uint32_t>(format->bitDepth);
+        if (weakSelf.lock()) {
+          cache->storeFormat(key, format->sampleRate, bitDepth);
+        }
+        console->line("[Next] " + name + " prefetched from firebase, " +
+                      std::to_string(bitDepth) + " bit, " + kilohertzText(format->sampleRate) +
+                      " kHz");
+        if (completion) {
+          completion(bitDepth, format->sampleRate);
+        }
+      });
+}
+
+void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bitDepth,
+                                         double sampleRate) {
+  if (!isUsableKey(key) || !database_) {
+    return;
+  }
+  // The transaction may read again after contention; the decision of its last read counts.
+  auto decision = std::make_shared<std::optional<ReportDecision>>();
+  std::weak_ptr<FirebaseFormatService> weakSelf = weak_from_this();
+  database_->runTransaction(
+      collectionName, key,
+      [weakSelf, decision, key, bitDepth, sampleRate](const DocumentRead& read) {
+        auto self = weakSelf.lock();
+        if (!self) {
+          return std::optional<DocumentFields>();
+        }
+        *decision = self->decideReport(key, read, bitDepth, sampleRate);
+        return (*decision)->write;
+      },
+      [weakSelf, decision, key](const std::optional<DatabaseError>& error) {
+        auto self = weakSelf.lock();
+        if (!self) {
+          return;
+        }
+        if (!*decision) {
+          if (error) {
+            self->logger_.error("Firebase fetch error: " + error->localizedDescription());
+          }
+          return;
+        }
+        // A failed write is neither logged nor retried; the vote still happened.
+        if (const auto lowerCount = (*decision)->lowerCount) {
+          self->lowerQualityCount_[key] = *lowerCount;
+        }
+      });
+}
+
+FirebaseFormatService::ReportDecision FirebaseFormatService::decideReport(
+    const std::string& key, const DocumentRead& read, std::int64_t bitDepth,
+    double sampleRate) const {
+  const auto stored =
+      read.fields ? TrackFormat::fromFields(*read.fields, scheduler_.now()) : std::nullopt;
+  if (!stored) {
+    return {freshDocument(bitDepth, sampleRate, 1), std::nullopt};
+  }
+  switch (compare(sampleRate, bitDepth, *stored)) {
+    case Quality::same:
+      return {freshDocument(bitDepth, sampleRate, incremented(stored->reportCount)), 0};
+    case Quality::higher:
+      return {freshDocument(bitDepth, sampleRate, 1), 0};
+    case Quality::lower:
+      break;
+  }
+  const int lowerCount = lowerQualityCount(key) + 1;
+  if (lowerCount < kLowerReportsToReplace) {
+    return {std::nullopt, lowerCount};
+  }
+  return {freshDocument(bitDepth, sampleRate, 1), 0};
+}
+
+DocumentFields FirebaseFormatService::freshDocument(std::int64_t bitDepth, double sampleRate,
+                                                    std::int64_t reportCount) const {
+  return TrackFormat{sampleRate, bitDepth, scheduler_.now(), reportCount}.toFields();
+}
+
+}  // namespace quorvane

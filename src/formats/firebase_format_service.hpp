@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "formats/audio_format_cache.hpp"
+#include "formats/track_format.hpp"
+#include "platform/console.hpp"
+#include "platform/document_database.hpp"
+#include "platform/logger.hpp"
+#include "runtime/scheduler.hpp"
+
+namespace quorvane {
+
+/// Shares learnt track formats between users through the "trackFormats" collection: one
+/// document per track key. Reports are voted on (same raises the count, higher replaces at
+/// once, lower replaces only after three lower reports in a row from this instance), each
+/// report read and written in one transaction so concurrent reporters lose no count.
+/// Prefetches copy a found format into the local cache. Without a database sharing is off.
+class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormatService> {
+ public:
+  static constexpr const char* collectionName = "trackFormats";  // NOLINT(readability-identifier-naming)
+
+  using PrefetchCompletion = std::function<void(std::uint32_t bitDepth, double sampleRate)>;
+
+  /// `database` may be empty: sharing is then off and the system log says so once.
+  static std::shared_ptr<FirebaseFormatService> create(std::shared_ptr<DocumentDatabase> database,
+                                                       std::shared_ptr<AudioFormatCache> localCache,
+                                                       const Scheduler& scheduler,
+                                                       std::shared_ptr<Console> console,
+                                                       std::shared_ptr<SystemLog> systemLog);
+
+  /// The process-wide instance over the installed platform, created on first use.
+  static const std::shared_ptr<FirebaseFormatService>& shared();
+
+  /// Hands the key's format to `completion`: at once from the local cache, else once the
+  /// database has it (and it is then cached). Nothing happens for an empty key or one with
+  /// a slash.
+  void prefetchFormat(const std::string& key, const std::optional<std::string>& trackName,
+                      PrefetchCompletion completion = {});
+  /// Reports a learnt format; returns at once.
+  void reportFormat(const std::string& key, std::int64_t bitDepth, double sampleRate);
+
+  [[nodiscard]] bool isSharing() const { return database_ != nullptr; }
+  /// Consecutive lower reports seen for `key` (main executor only).
+  [[nodiscard]] int lowerQualityCount(const std::string& key) const;
+
+ private:
+  /// What one report decided about the document it read.
+  struct ReportDecision {
+    std::optional<DocumentFields> write;
+    std::optional<int> lowerCount;
+  };
+
+  FirebaseFormatService(std::shared_ptr<DocumentDatabase> database,
+                        std::shared_ptr<AudioFormatCache> localCache, const Scheduler& scheduler,
+                        std::shared_ptr<Console> console, std::shared_ptr<SystemLog> systemLog);
+
+  [[nodiscard]] ReportDecision decideReport(const std::string& key, const DocumentRead& read,
+                                            std::int64_t bitDepth, double sampleRate) const;
+  [[nodiscard]] DocumentFields freshDocument(std::int64_t bitDepth, double sampleRate,
+                                             std::int64_t reportCount) const;
+
+  std::shared_ptr<DocumentDatabase> database_;
+  std::shared_ptr<AudioFormatCache> localCache_;
+  const Scheduler& scheduler_;
+  std::shared_ptr<Console> console_;
+  Logger logger_;
+  std::map<std::string, int> lowerQualityCount_;
+};
+
+}  // namespace quorvane
