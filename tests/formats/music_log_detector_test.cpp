@@ -1,0 +1,209 @@
+#include "formats/music_log_detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/in_memory_log_store.hpp"
+#include "platform/sim/recording_console.hpp"
+#include "runtime/manual_scheduler.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string alacLine(const std::string& rate, const std::string& depth) {
+  return "ACAppleLosslessDecoder.cpp:345 Input format: 2 ch," + rate + " Hz, 'alac' from " +
+         depth + "-bit source";
+}
+std::string figLine(const std::string& rate, const std::string& depth) {
+  return "fpfs_ReportAudioPlaybackThroughFigLog: [SampleRate " + rate + "] [BitDepth " + depth +
+         "] [Channels 2]";
+}
+std::string capabilitiesLine(const std::string& rateKilohertz, const std::string& depthPart) {
+  return "audioCapabilities: asbdSampleRate = " + rateKilohertz + " kHz" + depthPart;
+}
+
+enum class Kind { alac, fig, capabilities };
+
+class MusicLogDetectorTest : public ::testing::Test {
+ protected:
+  /// Writes a line of `kind` dated `offset` after the change.
+  void write(Kind kind, Duration offset, const std::string& message, bool isLog = true) {
+    static const char* subsystems[] = {"com.apple.coreaudio", "com.apple.coremedia",
+                                       "com.apple.Music"};
+    store->append(subsystems[static_cast<int>(kind)], "Music",
+                  StoredLogEntry{isLog, changeTime + offset, message});
+  }
+  void write(Kind kind, Duration offset, double rate, int depth) {
+    const std::string depthText = std::to_string(depth);
+    switch (kind) {
+      case Kind::alac:
+        write(kind, offset, alacLine(" " + std::to_string(static_cast<int>(rate)), " " + depthText));
+        break;
+      case Kind::fig:
+        write(kind, offset, figLine(std::to_string(static_cast<int>(rate)), depthText));
+        break;
+      case Kind::capabilities:
+        write(kind, offset, capabilitiesLine(std::to_string(rate / 1000).substr(0, 4),
+                                             ", sdBitDepth = " + depthText + " bit"));
+        break;
+    }
+  }
+  std::optional<DetectedFormat> detectAt(Duration elapsed) {
+    scheduler.advance(elapsed - scheduler.elapsed());
+    return detector.detectFormatFromLogs(changeTime);
+  }
+
+  ManualScheduler scheduler;
+  std::chrono::system_clock::time_point changeTime = scheduler.now();
+  std::shared_ptr<InMemoryLogStore> store = std::make_shared<InMemoryLogStore>();
+  std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
+  MusicLogDetector detector{store, scheduler, console};
+};
+
+TEST_F(MusicLogDetectorTest, AgreeingReadingsAreConsistentAndCarryTheLatestSource) {
+  write(Kind::alac, 3100ms, 44100, 16);
+  write(Kind::fig, 3400ms, 44100, 16);
+  const auto result = detectAt(3500ms);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (DetectedFormat{44100, 16, 10, scheduler.now(), "FigStreamPlayer"}));
+  EXPECT_EQ(console->lines(),
+            (std::vector<std::string>{
+                "[Detect] Timeline (3.5s): ALAC:44kHz/16bit \u2192 FigStreamPlayer:44kHz/16bit",
+                "[Detect] CONSISTENT: 16bit/44.1kHz (2 logs)"}));
+}
+
+TEST_F(MusicLogDetectorTest, VotesOnTheTimeline) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, int>> timeline;
+    std::string verdict;
+    double rate;
+    int depth;
+  };
+  const Case cases[] = {
+      {"single", {{96000, 24}}, "[Detect] CONSISTENT: 24bit/96.0kHz (1 logs)", 96000, 24},
+      {"overlap",
+       {{96000, 24}, {44100, 16}, {44100, 16}, {48000, 24}},
+       "[Detect] OVERLAP: 16bit/44.1kHz (middle 2 of 4 logs)",
+       44100,
+       16},
+      {"majorityWhenEndsAgree",
+       {{96000, 24}, {44100, 16}, {96000, 24}},
+       "[Detect] MAJORITY: 24bit/96.0kHz (2 of 3 logs)",
+       96000,
+       24},
+      // Equal counts: the format read last wins (a stray line of the previous track comes first).
+      {"tieOfTwo", {{44100, 16}, {96000, 24}}, "[Detect] MAJORITY: 24bit/96.0kHz (1 of 2 logs)",
+       96000, 24},
+      {"overlapTie",
+       {{192000, 24}, {44100, 16}, {48000, 16}, {96000, 24}},
+       "[Detect] OVERLAP: 16bit/48.0kHz (middle 1 of 4 logs)",
+       48000,
+       16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->clear();
+    Duration offset = 3100ms;
+    for (const auto& [rate, depth] : c.timeline) {
+      write(Kind::fig, offset, rate, depth);
+      offset += 100ms;
+    }
+    const auto detected = detectAt(5s);
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(console->lines().back(), c.verdict);
+    EXPECT_EQ(detected->sampleRate, c.rate);
+    EXPECT_EQ(detected->bitDepth, c.depth);
+  }
+}
+
+TEST_F(MusicLogDetectorTest, ReadsEachKindByItsOwnRules) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string message;
+    std::optional<std::pair<double, std::int64_t>> reading;
+  };
+  const Case cases[] = {
+      {"alacTrimmed", Kind::alac, alacLine(" 44100", "24"), std::pair{44100.0, 24}},
+      {"alacTabs", Kind::alac, alacLine("\t96000\t", " 24 "), std::pair{96000.0, 24}},
+      {"alacLineBreakIsNotTrimmed", Kind::alac, alacLine(" 44100\n", "16"), std::nullopt},
+      {"figTrimmed", Kind::fig, figLine(" 48000 ", " 24"), std::pair{48000.0, 24}},
+      {"figFraction", Kind::fig, figLine("44100.0", "+16"), std::pair{44100.0, 16}},
+      {"capabilities", Kind::capabilities, capabilitiesLine("88.2", ", sdBitDepth = 24 bit"),
+       std::pair{88200.0, 24}},
+      {"capabilitiesWithoutDepth", Kind::capabilities, capabilitiesLine("96", ""),
+       std::pair{96000.0, 16}},
+      {"capabilitiesUnreadableDepth", Kind::capabilities,
+       capabilitiesLine("96", ", sdBitDepth =  24 bit"), std::pair{96000.0, 16}},
+      {"capabilitiesTwoSpacesBeforeKhz", Kind::capabilities,
+       "audioCapabilities: asbdSampleRate = 44.1  kHz, sdBitDepth = 16 bit", std::nullopt},
+      {"capabilitiesNotTrimmed", Kind::capabilities, capabilitiesLine(" 44.1", ""), std::nullopt},
+      {"secondMarkerMissing", Kind::alac, "ACAppleLosslessDecoder: 2 ch, 44100 Hz from 16-bit",
+       std::nullopt},
+      {"rateNotANumber", Kind::fig, figLine("44100Hz", "16"), std::nullopt},
+      {"depthNotAnInteger", Kind::fig, figLine("44100", "16.0"), std::nullopt},
+      {"depthOutOfRange", Kind::fig, figLine("44100", "99999999999999999999"), std::nullopt},
+      {"notANumberRate", Kind::fig, figLine("nan", "16"), std::nullopt},
+      {"infiniteRate", Kind::fig, figLine("inf", "16"), std::nullopt},
+      {"zeroRate", Kind::fig, figLine("0", "16"), std::nullopt},
+      {"negativeRate", Kind::fig, figLine("-44100", "16"), std::nullopt},
+      {"hugeRate", Kind::capabilities, capabilitiesLine("1e300", ""), std::nullopt},
+      {"hexRate", Kind::fig, figLine("0xAC44", "16"), std::pair{44100.0, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->clear();
+    write(c.kind, 3s, c.message);
+    const auto result = detectAt(4s);
+    if (!c.reading) {
+      EXPECT_FALSE(result);
+      continue;
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->sampleRate, c.reading->first);
+    EXPECT_EQ(result->bitDepth, c.reading->second);
+  }
+}
+
+TEST_F(MusicLogDetectorTest, CountsOnlyLogMessagesFromTheChangeUpToNow) {
+  write(Kind::fig, -300ms, 96000, 24);                   // read by the query, then dropped
+  write(Kind::fig, 3s, figLine("44100", "16"), false);   // not a log message
+  write(Kind::fig, 10s, 48000, 24);                      // after now
+  write(Kind::alac, 2s, 44100, 16);
+  const auto result = detectAt(5s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->source, "ALAC");
+  EXPECT_EQ(console->lines().back(), "[Detect] CONSISTENT: 16bit/44.1kHz (1 logs)");
+}
+
+TEST_F(MusicLogDetectorTest, ReadingsOfOneMomentKeepTheOrderOfTheKinds) {
+  write(Kind::capabilities, 3s, 96000, 24);
+  write(Kind::alac, 3s, 44100, 16);
+  write(Kind::fig, 3s, 48000, 24);
+  ASSERT_TRUE(detectAt(4s));
+  EXPECT_EQ(console->lines().front(),
+            "[Detect] Timeline (4.0s): ALAC:44kHz/16bit \u2192 FigStreamPlayer:48kHz/24bit "
+            "\u2192 audioCapabilities:96kHz/24bit");
+}
+
+TEST_F(MusicLogDetectorTest, AStoreThatCannotBeReadGivesNothingQuietly) {
+  write(Kind::fig, 3s, 44100, 16);
+  store->setOpenFails(true);
+  EXPECT_FALSE(detectAt(4s));
+  EXPECT_TRUE(console->lines().empty());
+
+  store->setOpenFails(false);
+  store->setQueriesFail("com.apple.coremedia", true);
+  write(Kind::alac, 3s, 96000, 24);
+  const auto result = detectAt(4s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->source, "ALAC");
+}
+
+}  // namespace
+}  // namespace quorvane
