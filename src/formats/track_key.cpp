@@ -19,7 +19,10 @@ std::optional<std::string> TrackKey::ofMusicTrack(const std::optional<std::strin
 }
 
 std::optional<std::string> TrackKey::ofNextTrack(std::string_view persistentIdHex) {
-  if (persistentIdHex.empty() || persistentIdHex.size() > 16) {
+  if (persistentIdHex.starts_with('+')) {
+    persistentIdHex.remove_prefix(1);
+  }
+  if (persistentIdHex.empty() || persistentIdHex.starts_with('-')) {
     return std::nullopt;
   }
   std::uint64_t value = 0;

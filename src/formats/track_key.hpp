@@ -19,7 +19,8 @@ struct TrackKey {
 
   /// The player's next track, given its persistent id as hexadecimal text: the 64-bit
   /// value taken as signed and written in decimal, the same text the track's id holds once
-  /// it plays. No key when the text is not 1 to 16 hexadecimal digits.
+  /// it plays. The text is an optional "+" and hexadecimal digits up to 2^64 - 1; anything
+  /// else gives no key.
   static std::optional<std::string> ofNextTrack(std::string_view persistentIdHex);
 
   /// A song played in-app: its identifier as it is.
