@@ -27,6 +27,8 @@ Platform makeDesktopPlatform(std::shared_ptr<MainRunLoop> mainLoop) {
       .systemLog = systemLog,
       .console = std::make_shared<StdoutConsole>(),
       .documentDatabase = nullptr,
+      .musicApp = nullptr,
+      .logStore = nullptr,
   };
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/decimal_text.hpp"
+#include "formats/format_quality.hpp"
 #include "platform/platform.hpp"
 
 namespace quorvane {
@@ -17,19 +18,6 @@ bool isUsableKey(const std::string& key) {
 
 std::int64_t incremented(std::int64_t count) {
   return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
-}
-
-enum class Quality { same, higher, lower };
-
-Quality compare(double sampleRate, std::int64_t bitDepth, const TrackFormat& stored) {
-  if (sampleRate == stored.sampleRate && bitDepth == stored.bitDepth) {
-    return Quality::same;
-  }
-  if (sampleRate > stored.sampleRate ||
-      (sampleRate == stored.sampleRate && bitDepth > stored.bitDepth)) {
-    return Quality::higher;
-  }
-  return Quality::lower;
 }
 
 }  // namespace
@@ -161,12 +149,12 @@ FirebaseFormatService::ReportDecision FirebaseFormatService::decideReport(
   if (!stored) {
     return {freshDocument(bitDepth, sampleRate, 1), std::nullopt};
   }
-  switch (compare(sampleRate, bitDepth, *stored)) {
-    case Quality::same:
+  switch (compareQuality(sampleRate, bitDepth, stored->sampleRate, stored->bitDepth)) {
+    case FormatQuality::same:
       return {freshDocument(bitDepth, sampleRate, incremented(stored->reportCount)), 0};
-    case Quality::higher:
+    case FormatQuality::higher:
       return {freshDocument(bitDepth, sampleRate, 1), 0};
-    case Quality::lower:
+    case FormatQuality::lower:
       break;
   }
   const int lowerCount = lowerQualityCount(key) + 1;

@@ -5,6 +5,8 @@
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
 #include "platform/document_database.hpp"
+#include "platform/log_store.hpp"
+#include "platform/music_app.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -19,6 +21,8 @@ struct Platform {
   std::shared_ptr<Console> console;
   /// Empty when no shared database is configured.
   std::shared_ptr<DocumentDatabase> documentDatabase;
+  std::shared_ptr<MusicApp> musicApp;
+  std::shared_ptr<LogStore> logStore;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);

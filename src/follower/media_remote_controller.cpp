@@ -1,0 +1,406 @@
+#include "follower/media_remote_controller.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "audio/sample_rate_rules.hpp"
+#include "follower/music_scripts.hpp"
+#include "formats/decimal_text.hpp"
+#include "formats/format_quality.hpp"
+#include "formats/track_key.hpp"
+#include "platform/platform.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/weak.hpp"
+
+namespace quorvane {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::string_view kLoadingTitle = "Loading\u2026";
+constexpr std::string_view kConnectingTitle = "Connecting\u2026";
+
+std::string quotedTitle(const MediaTrackInfo& track) {
+  return "\"" + track.title.value_or("Unknown") + "\"";
+}
+
+std::string formatText(std::int64_t bitDepth, double sampleRate) {
+  return std::to_string(bitDepth) + "bit/" + kilohertzText(sampleRate) + "kHz";
+}
+
+bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+/// The next-track id and name: leading bars are skipped, then the text up to the next bar
+/// is the id and everything after it, when not empty, the name.
+std::optional<std::pair<std::string, std::optional<std::string>>> splitIdAndName(
+    std::string_view text) {
+  const auto start = text.find_first_not_of('|');
+  if (start == std::string_view::npos) {
+    return std::nullopt;
+  }
+  text.remove_prefix(start);
+  const auto bar = text.find('|');
+  if (bar == std::string_view::npos) {
+    return std::pair{std::string(text), std::nullopt};
+  }
+  const std::string_view rest = text.substr(bar + 1);
+  return std::pair{std::string(text.substr(0, bar)),
+                   rest.empty() ? std::nullopt : std::optional(std::string(rest))};
+}
+
+std::vector<std::string> splitAtEveryBar(std::string_view text) {
+  std::vector<std::string> pieces;
+  while (true) {
+    const auto bar = text.find('|');
+    pieces.emplace_back(text.substr(0, bar));
+    if (bar == std::string_view::npos) {
+      return pieces;
+    }
+    text.remove_prefix(bar + 1);
+  }
+}
+
+bool fitsCachedDepth(std::int64_t bitDepth) {
+  return bitDepth >= 0 && bitDepth <= std::numeric_limits<std::uint32_t>::max();
+}
+
+}  // namespace
+
+std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencies dependencies) {
+  std::shared_ptr<MediaRemoteController> follower(
+      new MediaRemoteController(std::move(dependencies)));
+  follower->notificationSubscription_ =
+      follower->musicApp_->observePlayerInfo(weakly(follower->weak_from_this(),
+                                                    [](MediaRemoteController& self,
+                                                       const PlayerInfoNotification& n) {
+                                                      self.handleMusicNotification(n);
+                                                    }));
+  return follower;
+}
+
+const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
+  static const std::shared_ptr<MediaRemoteController> instance = [] {
+    const Platform& platform = Platform::current();
+    return create(Dependencies{platform.musicApp, platform.scheduler.get(),
+                               AudioFormatCache::shared(), FirebaseFormatService::shared(),
+                               platform.logStore, platform.console});
+  }();
+  return instance;
+}
+
+MediaRemoteController::MediaRemoteController(Dependencies dependencies)
+    : musicApp_(std::move(dependencies.musicApp)),
+      scheduler_(*dependencies.scheduler),
+      console_(dependencies.console),
+      formatCache_(std::move(dependencies.formatCache)),
+      logDetector_(std::move(dependencies.logStore), scheduler_, dependencies.console),
+      firebaseService_(std::move(dependencies.firebaseService)) {}
+
+void MediaRemoteController::setSampleRateController(
+    const std::shared_ptr<SampleRateController>& controller) {
+  std::lock_guard lock(controllerMutex_);
+  sampleRateController_ = controller;
+}
+
+std::shared_ptr<SampleRateController> MediaRemoteController::sampleRateController() const {
+  std::lock_guard lock(controllerMutex_);
+  return sampleRateController_.lock();
+}
+
+int MediaRemoteController::lowerQualityCount(const std::string& key) const {
+  auto found = lowerQualityCount_.find(key);
+  return found == lowerQualityCount_.end() ? 0 : found->second;
+}
+
+// --- Intake -----------------------------------------------------------------------------
+
+void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification& notification) {
+  if (!notification.userInfo) {
+    return;
+  }
+  const MediaTrackInfo track = MediaTrackInfo::parseTrackInfo(*notification.userInfo);
+  if (track.title == kLoadingTitle || track.title == kConnectingTitle) {
+    return;
+  }
+  if (currentTrack_.value() == track) {
+    return;
+  }
+  const auto key = track.cacheKey();
+  if (!key) {
+    return;
+  }
+  const Clock::time_point changeTime = scheduler_.now();
+  const std::optional<MediaTrackInfo> outgoing = currentTrack_.value();
+  previousTrack_.set(outgoing);
+  currentTrack_.set(track);
+  switchFormat(track, *key, outgoing, changeTime);
+}
+
+// --- Switching at a change --------------------------------------------------------------
+
+void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std::string& key,
+                                         const std::optional<MediaTrackInfo>& outgoing,
+                                         Clock::time_point changeTime) {
+  const auto cached = formatCache_->getFormat(key);
+  const auto inferred = cached ? std::nullopt : sameAlbumFormat(track, outgoing);
+  if (!cached && !inferred) {
+    console_->line("[Cache] MISS " + quotedTitle(track) + " [" + key + "]");
+    scheduleDetection(track, changeTime);
+    postWeakly(scheduler_.utility(), weak_from_this(),
+               [](MediaRemoteController& self) { self.prefetchNextTrackFormat(); });
+    return;
+  }
+  const AudioFormatCache::Format format = cached ? *cached : *inferred;
+  const bool matches = deviceMatches(format.sampleRate, format.bitDepth);
+  std::string source;
+  if (cached) {
+    console_->line("[Cache] HIT " + quotedTitle(track) + " [" + key + "] - " +
+                   formatText(format.bitDepth, format.sampleRate));
+    source = matches ? "Seamless" : "Cache";
+  } else {
+    console_->line("[Cache] INFER " + quotedTitle(track) + " [" + key + "] (same album) - " +
+                   formatText(format.bitDepth, format.sampleRate));
+    source = "Same Album";
+  }
+  if (!matches) {
+    pauseAndRewind();
+  }
+  detectedFormat_.set(DetectedFormat{format.sampleRate, format.bitDepth,
+                                     DetectedFormat::kInferredPriority, scheduler_.now(), source});
+  if (inferred) {
+    formatCache_->storeFormat(key, format.sampleRate, format.bitDepth);
+  }
+  if (!matches) {
+    startSwitchingTask(format.sampleRate, format.bitDepth);
+  }
+  scheduleDetection(track, changeTime);
+}
+
+std::optional<AudioFormatCache::Format> MediaRemoteController::sameAlbumFormat(
+    const MediaTrackInfo& track, const std::optional<MediaTrackInfo>& outgoing) const {
+  const auto outgoingKey = outgoing ? outgoing->cacheKey() : std::nullopt;
+  if (!outgoingKey) {
+    return std::nullopt;
+  }
+  const auto cached = formatCache_->getFormat(*outgoingKey);
+  if (!cached || !isPresent(track.album) || !isPresent(outgoing->album) ||
+      track.album != outgoing->album) {
+    return std::nullopt;
+  }
+  if (isPresent(track.artist) && isPresent(outgoing->artist) && track.artist != outgoing->artist) {
+    return std::nullopt;
+  }
+  return cached;
+}
+
+void MediaRemoteController::pauseAndRewind() {
+  (void)musicApp_->runScript(MusicScripts::kPauseAndRewind);
+}
+
+void MediaRemoteController::resumePlayback() { (void)musicApp_->runScript(MusicScripts::kResume); }
+
+bool MediaRemoteController::deviceMatches(double sampleRate, std::uint32_t bitDepth) const {
+  const auto controller = sampleRateController();
+  if (!controller) {
+    return false;
+  }
+  try {
+    const AudioStreamBasicDescription device = controller->getCurrentStreamFormat();
+    return isSameRate(device.mSampleRate, sampleRate) && device.mBitsPerChannel == bitDepth;
+  } catch (const std::exception&) {
+    return false;  // an unreadable device never matches
+  }
+}
+
+void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
+                                              Clock::time_point changeTime) {
+  postAfterWeakly(scheduler_.main(), kFirstDetectionDelay, weak_from_this(),
+                  [track, changeTime](MediaRemoteController& self) {
+                    self.startFormatDetection(track, changeTime, 0);
+                  });
+}
+
+void MediaRemoteController::startSwitchingTask(double sampleRate, std::uint32_t bitDepth) {
+  spawn(scheduler_.main(), switchAndResume(weak_from_this(), sampleRate, bitDepth));
+}
+
+Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
+                                                  double sampleRate, std::uint32_t bitDepth) {
+  auto self = weakSelf.lock();
+  if (!self) {
+    co_return;
+  }
+  if (auto controller = self->sampleRateController()) {
+    try {
+      co_await controller->setAudioFormat(sampleRate, bitDepth);
+    } catch (const std::exception&) {
+      // Dropped: playback resumes whatever the hardware did.
+    }
+  }
+  self->resumePlayback();
+}
+
+void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth) {
+  if (!sampleRateController()) {
+    return;
+  }
+  try {
+    const AudioStreamBasicDescription device = sampleRateController()->getCurrentStreamFormat();
+    if (isSameRate(device.mSampleRate, sampleRate) && device.mBitsPerChannel == bitDepth) {
+      return;
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  spawn(scheduler_.main(), switchQuietly(weak_from_this(), sampleRate, bitDepth));
+}
+
+Task<void> MediaRemoteController::switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
+                                                double sampleRate, std::uint32_t bitDepth) {
+  auto self = weakSelf.lock();
+  auto controller = self ? self->sampleRateController() : nullptr;
+  if (!controller) {
+    co_return;
+  }
+  try {
+    co_await controller->setAudioFormat(sampleRate, bitDepth);
+  } catch (const std::exception&) {
+    // Dropped: playback was never paused.
+  }
+}
+
+// --- Verification and learning ----------------------------------------------------------
+
+void MediaRemoteController::startFormatDetection(const MediaTrackInfo& track,
+                                                 Clock::time_point changeTime, int attempt) {
+  postWeakly(scheduler_.userInitiated(), weak_from_this(),
+             [track, changeTime, attempt](MediaRemoteController& self) {
+               self.attemptDetection(track, changeTime, attempt);
+             });
+}
+
+void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
+                                             Clock::time_point changeTime, int attempt) {
+  // The current track is a thread-safe property: read here rather than by a hop to main.
+  if (currentTrack_.value() != track) {
+    return;  // the track has changed: this chain ends
+  }
+  const auto key = track.cacheKey();
+  if (!key) {
+    return;
+  }
+  const auto format = logDetector_.detectFormatFromLogs(changeTime);
+  if (!format) {
+    if (attempt >= kLastDetectionAttempt) {
+      return;
+    }
+    postAfterWeakly(scheduler_.userInitiated(), kDetectionRetryDelay, weak_from_this(),
+                    [track, changeTime, attempt](MediaRemoteController& self) {
+                      self.startFormatDetection(track, changeTime, attempt + 1);
+                    });
+    return;
+  }
+  postWeakly(scheduler_.main(), weak_from_this(),
+             [format = *format, key = *key, track](MediaRemoteController& self) {
+               self.evaluateDetectedFormat(format, key, track);
+             });
+}
+
+void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
+                                                   const std::string& key,
+                                                   const MediaTrackInfo& track) {
+  if (!fitsCachedDepth(format.bitDepth)) {
+    return;  // a depth the cache cannot hold is no format to learn
+  }
+  const auto cached = formatCache_->getFormat(key);
+  if (!cached) {
+    learnFormat(format, key, track);
+    return;
+  }
+  switch (compareQuality(format.sampleRate, format.bitDepth, cached->sampleRate,
+                         cached->bitDepth)) {
+    case FormatQuality::same:
+      lowerQualityCount_[key] = 0;
+      return;
+    case FormatQuality::higher:
+      lowerQualityCount_[key] = 0;
+      learnFormat(format, key, track);
+      return;
+    case FormatQuality::lower:
+      break;
+  }
+  const int lowerCount = ++lowerQualityCount_[key];
+  if (lowerCount < kLowerDetectionsToLearn) {
+    return;
+  }
+  lowerQualityCount_[key] = 0;
+  learnFormat(format, key, track);
+}
+
+void MediaRemoteController::learnFormat(const DetectedFormat& format, const std::string& key,
+                                        const MediaTrackInfo& track) {
+  console_->line("[Cache] SAVE " + quotedTitle(track) + " [" + key + "] - " +
+                 formatText(format.bitDepth, format.sampleRate) + " (" + format.source + ")");
+  const auto bitDepth = static_cast<std::uint32_t>(format.bitDepth);
+  formatCache_->storeFormat(key, format.sampleRate, bitDepth);
+  firebaseService_->reportFormat(key, format.bitDepth, format.sampleRate);
+  postWeakly(scheduler_.utility(), weak_from_this(),
+             [album = track.album, artist = track.artist, rate = format.sampleRate,
+              bitDepth](MediaRemoteController& self) {
+               self.seedNextTrackFromSameAlbum(album, artist, rate, bitDepth);
+             });
+}
+
+// --- Next-track preparation -------------------------------------------------------------
+
+std::optional<std::string> MediaRemoteController::scriptText(std::string_view script) const {
+  const ScriptResult result = musicApp_->runScript(script);
+  if (!result.created || result.error || !result.text || result.text->empty()) {
+    return std::nullopt;
+  }
+  return result.text;
+}
+
+void MediaRemoteController::prefetchNextTrackFormat() {
+  const auto text = scriptText(MusicScripts::kNextTrackIdAndName);
+  const auto pieces = text ? splitIdAndName(*text) : std::nullopt;
+  const auto key = pieces ? TrackKey::ofNextTrack(pieces->first) : std::nullopt;
+  if (!key) {
+    return;
+  }
+  firebaseService_->prefetchFormat(
+      *key, pieces->second,
+      weakly(weak_from_this(), [](MediaRemoteController& self, std::uint32_t bitDepth,
+                                  double sampleRate) {
+        self.applyFormatIfNeeded(sampleRate, bitDepth);
+      }));
+}
+
+void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
+                                                       const std::optional<std::string>& artist,
+                                                       double sampleRate,
+                                                       std::uint32_t bitDepth) {
+  if (!isPresent(album)) {
+    return;
+  }
+  const auto text = scriptText(MusicScripts::kNextTrackIdAlbumAndArtist);
+  if (!text) {
+    return;
+  }
+  const auto pieces = splitAtEveryBar(*text);
+  if (pieces.size() < 3 || pieces[1] != *album ||
+      (isPresent(artist) && pieces[2] != *artist) || pieces[0].empty()) {
+    return;
+  }
+  const auto key = TrackKey::ofNextTrack(pieces[0]);
+  if (!key) {
+    return;
+  }
+  if (!formatCache_->getFormat(*key)) {
+    formatCache_->storeFormat(*key, sampleRate, bitDepth);
+  }
+  applyFormatIfNeeded(sampleRate, bitDepth);
+}
+
+}  // namespace quorvane

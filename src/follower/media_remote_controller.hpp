@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/sample_rate_controller.hpp"
+#include "follower/media_track_info.hpp"
+#include "formats/audio_format_cache.hpp"
+#include "formats/detected_format.hpp"
+#include "formats/firebase_format_service.hpp"
+#include "formats/music_log_detector.hpp"
+#include "platform/console.hpp"
+#include "platform/music_app.hpp"
+#include "runtime/observable_property.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/subscription.hpp"
+#include "runtime/task.hpp"
+
+namespace quorvane {
+
+/// Follows the music application: accepts its track changes, switches the output device
+/// before each track plays (pausing the player at the track's start and resuming it once
+/// the hardware has answered), verifies the format really played from the player's
+/// diagnostics and learns it, and prepares the next track.
+///
+/// Notifications, evaluation and learning run on the main executor; detection attempts on
+/// the user-initiated queue; next-track preparation on the utility queue.
+class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteController> {
+ public:
+  struct Dependencies {
+    std::shared_ptr<MusicApp> musicApp;
+    Scheduler* scheduler = nullptr;
+    std::shared_ptr<AudioFormatCache> formatCache;
+    std::shared_ptr<FirebaseFormatService> firebaseService;
+    std::shared_ptr<LogStore> logStore;
+    std::shared_ptr<Console> console;
+  };
+
+  static constexpr Duration kFirstDetectionDelay = std::chrono::seconds(3);
+  static constexpr Duration kDetectionRetryDelay = std::chrono::seconds(1);
+  static constexpr int kLastDetectionAttempt = 30;
+  static constexpr int kLowerDetectionsToLearn = 3;
+
+  /// Builds the follower and starts observing the player's notifications.
+  static std::shared_ptr<MediaRemoteController> create(Dependencies dependencies);
+  /// The process-wide follower over the installed platform, created on first use.
+  static const std::shared_ptr<MediaRemoteController>& shared();
+
+  /// Held weakly: the follower never keeps the controller alive.
+  void setSampleRateController(const std::shared_ptr<SampleRateController>& controller);
+  [[nodiscard]] std::shared_ptr<SampleRateController> sampleRateController() const;
+
+  /// The one entry of the player's events.
+  void handleMusicNotification(const PlayerInfoNotification& notification);
+
+  [[nodiscard]] const ObservableProperty<std::optional<MediaTrackInfo>>& currentTrack() const {
+    return currentTrack_;
+  }
+  [[nodiscard]] const ObservableProperty<std::optional<MediaTrackInfo>>& previousTrack() const {
+    return previousTrack_;
+  }
+  [[nodiscard]] const ObservableProperty<std::optional<DetectedFormat>>& detectedFormat() const {
+    return detectedFormat_;
+  }
+
+  /// Changes the device quietly (no pause) when it is not in the format already. Any thread.
+  void applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth);
+
+  // Steps of the follower, public for the tests that drive them one by one.
+  void switchFormat(const MediaTrackInfo& track, const std::string& key,
+                    const std::optional<MediaTrackInfo>& outgoing,
+                    std::chrono::system_clock::time_point changeTime);
+  [[nodiscard]] std::optional<AudioFormatCache::Format> sameAlbumFormat(
+      const MediaTrackInfo& track, const std::optional<MediaTrackInfo>& outgoing) const;
+  void pauseAndRewind();
+  void resumePlayback();
+  void startFormatDetection(const MediaTrackInfo& track,
+                            std::chrono::system_clock::time_point changeTime, int attempt);
+  void evaluateDetectedFormat(const DetectedFormat& format, const std::string& key,
+                              const MediaTrackInfo& track);
+  void learnFormat(const DetectedFormat& format, const std::string& key,
+                   const MediaTrackInfo& track);
+  void prefetchNextTrackFormat();
+  void seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
+                                  const std::optional<std::string>& artist, double sampleRate,
+                                  std::uint32_t bitDepth);
+
+  [[nodiscard]] int lowerQualityCount(const std::string& key) const;
+
+ private:
+  explicit MediaRemoteController(Dependencies dependencies);
+
+  [[nodiscard]] bool deviceMatches(double sampleRate, std::uint32_t bitDepth) const;
+  void scheduleDetection(const MediaTrackInfo& track,
+                         std::chrono::system_clock::time_point changeTime);
+  void startSwitchingTask(double sampleRate, std::uint32_t bitDepth);
+  void attemptDetection(const MediaTrackInfo& track,
+                        std::chrono::system_clock::time_point changeTime, int attempt);
+  [[nodiscard]] std::optional<std::string> scriptText(std::string_view script) const;
+  static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
+                                    double sampleRate, std::uint32_t bitDepth);
+  static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
+                                  double sampleRate, std::uint32_t bitDepth);
+
+  std::shared_ptr<MusicApp> musicApp_;
+  Scheduler& scheduler_;
+  std::shared_ptr<Console> console_;
+
+  ObservableProperty<std::optional<MediaTrackInfo>> currentTrack_;
+  ObservableProperty<std::optional<MediaTrackInfo>> previousTrack_;
+  ObservableProperty<std::optional<DetectedFormat>> detectedFormat_;
+  std::shared_ptr<AudioFormatCache> formatCache_;
+  MusicLogDetector logDetector_;
+  std::shared_ptr<FirebaseFormatService> firebaseService_;
+  mutable std::mutex controllerMutex_;
+  std::weak_ptr<SampleRateController> sampleRateController_;
+  std::map<std::string, int> lowerQualityCount_;  // main executor only
+  Subscription notificationSubscription_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/music_app.hpp"
+
+namespace quorvane {
+
+/// A track of the music application as its notification describes it.
+struct MediaTrackInfo {
+  /// The persistent id as signed decimal text.
+  std::optional<std::string> id;
+  std::optional<std::string> title;
+  std::optional<std::string> album;
+  std::optional<std::string> artist;
+
+  bool operator==(const MediaTrackInfo&) const = default;
+
+  /// The track key: the id when not empty, else "title|artist|album", else none.
+  [[nodiscard]] std::optional<std::string> cacheKey() const;
+
+  /// The track a notification's user info describes: the "Store Persistent ID" when it is
+  /// an integer, else the "PersistentID"; "Name", "Album" and "Artist" when they are text.
+  static MediaTrackInfo parseTrackInfo(const UserInfo& userInfo);
+};
+
+}  // namespace quorvane
