@@ -29,7 +29,9 @@ std::string formatText(std::int64_t bitDepth, double sampleRate) {
   return std::to_string(bitDepth) + "bit/" + kilohertzText(sampleRate) + "kHz";
 }
 
-bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool isPresent(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
 
 /// The next-track id and name: leading bars are skipped, then the text up to the next bar
 /// is the id and everything after it, when not empty, the name.
@@ -70,12 +72,10 @@ bool fitsCachedDepth(std::int64_t bitDepth) {
 std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencies dependencies) {
   std::shared_ptr<MediaRemoteController> follower(
       new MediaRemoteController(std::move(dependencies)));
-  follower->notificationSubscription_ =
-      follower->musicApp_->observePlayerInfo(weakly(follower->weak_from_this(),
-                                                    [](MediaRemoteController& self,
-                                                       const PlayerInfoNotification& n) {
-                                                      self.handleMusicNotification(n);
-                                                    }));
+  follower->notificationSubscription_ = follower->musicApp_->observePlayerInfo(weakly(
+      follower->weak_from_this(), [](MediaRemoteController& self, const PlayerInfoNotification& n) {
+        self.handleMusicNotification(n);
+      }));
   return follower;
 }
 
@@ -198,7 +198,9 @@ void MediaRemoteController::pauseAndRewind() {
   (void)musicApp_->runScript(MusicScripts::kPauseAndRewind);
 }
 
-void MediaRemoteController::resumePlayback() { (void)musicApp_->runScript(MusicScripts::kResume); }
+void MediaRemoteController::resumePlayback() {
+  (void)musicApp_->runScript(MusicScripts::kResume);
+}
 
 bool MediaRemoteController::deviceMatches(double sampleRate, std::uint32_t bitDepth) const {
   const auto controller = sampleRateController();
@@ -318,8 +320,8 @@ void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
     learnFormat(format, key, track);
     return;
   }
-  switch (compareQuality(format.sampleRate, format.bitDepth, cached->sampleRate,
-                         cached->bitDepth)) {
+  switch (
+      compareQuality(format.sampleRate, format.bitDepth, cached->sampleRate, cached->bitDepth)) {
     case FormatQuality::same:
       lowerQualityCount_[key] = 0;
       return;
@@ -371,16 +373,15 @@ void MediaRemoteController::prefetchNextTrackFormat() {
   }
   firebaseService_->prefetchFormat(
       *key, pieces->second,
-      weakly(weak_from_this(), [](MediaRemoteController& self, std::uint32_t bitDepth,
-                                  double sampleRate) {
-        self.applyFormatIfNeeded(sampleRate, bitDepth);
-      }));
+      weakly(weak_from_this(),
+             [](MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
+               self.applyFormatIfNeeded(sampleRate, bitDepth);
+             }));
 }
 
 void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
                                                        const std::optional<std::string>& artist,
-                                                       double sampleRate,
-                                                       std::uint32_t bitDepth) {
+                                                       double sampleRate, std::uint32_t bitDepth) {
   if (!isPresent(album)) {
     return;
   }
@@ -389,8 +390,8 @@ void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::
     return;
   }
   const auto pieces = splitAtEveryBar(*text);
-  if (pieces.size() < 3 || pieces[1] != *album ||
-      (isPresent(artist) && pieces[2] != *artist) || pieces[0].empty()) {
+  if (pieces.size() < 3 || pieces[1] != *album || (isPresent(artist) && pieces[2] != *artist) ||
+      pieces[0].empty()) {
     return;
   }
   const auto key = TrackKey::ofNextTrack(pieces[0]);

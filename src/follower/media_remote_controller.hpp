@@ -104,8 +104,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   [[nodiscard]] std::optional<std::string> scriptText(std::string_view script) const;
   static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
                                     double sampleRate, std::uint32_t bitDepth);
-  static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
-                                  double sampleRate, std::uint32_t bitDepth);
+  static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf, double sampleRate,
+                                  std::uint32_t bitDepth);
 
   std::shared_ptr<MusicApp> musicApp_;
   Scheduler& scheduler_;

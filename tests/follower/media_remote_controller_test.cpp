@@ -1,0 +1,391 @@
+#include "follower/media_remote_controller.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "follower/music_scripts.hpp"
+#include "formats/track_key.hpp"
+#include "platform/sim/in_memory_defaults_store.hpp"
+#include "platform/sim/in_memory_document_database.hpp"
+#include "platform/sim/in_memory_log_store.hpp"
+#include "support/audio_fixture.hpp"
+#include "support/fake_music_app.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::singleRates;
+
+/// Counts how often the detection opens the log.
+class CountingLogStore final : public LogStore {
+ public:
+  std::unique_ptr<Session> openLocal() override {
+    ++opens;
+    return inner.openLocal();
+  }
+  InMemoryLogStore inner;
+  int opens = 0;
+};
+
+UserInfo trackInfo(std::int64_t id, const std::string& title, const std::string& album,
+                   const std::string& artist) {
+  return {{"PersistentID", id},
+          {"Name", title},
+          {"Album", album},
+          {"Artist", artist},
+          {"Player State", std::string("Playing")}};
+}
+
+class FollowerTest : public testing::AudioFixture {
+ protected:
+  void SetUp() override {
+    device = addDevice("DAC", singleRates({44100, 48000, 88200, 96000, 192000}), 44100, 16);
+    hardware->setRateConfirmation(device, RateConfirmation::after(100ms));
+    manager = std::make_shared<AudioDeviceManager>(hardware, scheduler, console);
+    controller = SampleRateController::create(manager, scheduler, systemLog);
+    follower =
+        MediaRemoteController::create({music, &scheduler, cache, firebase, logStore, console});
+    follower->setSampleRateController(controller);
+  }
+
+  /// Delivers a notification and runs what it set off now.
+  void notify(const std::optional<UserInfo>& info) {
+    music->post(info);
+    scheduler.runUntilIdle();
+  }
+  void notifyTrack(std::int64_t id, const std::string& title, const std::string& album = "Album",
+                   const std::string& artist = "Artist") {
+    notify(trackInfo(id, title, album, artist));
+  }
+  void writeDecoderLine(double rate, int depth) {
+    logStore->inner.append("com.apple.coremedia", "Music",
+                           StoredLogEntry{true, scheduler.now(),
+                                          "fpfs_ReportAudioPlaybackThroughFigLog: [SampleRate " +
+                                              std::to_string(static_cast<int>(rate)) +
+                                              "] [BitDepth " + std::to_string(depth) + "]"});
+  }
+  std::vector<std::string> cacheLines() const { return console->linesStartingWith("[Cache] "); }
+  AudioStreamBasicDescription deviceFormat() const {
+    return hardware->physicalFormat(firstStream(device));
+  }
+
+  AudioObjectId device = 0;
+  std::shared_ptr<testing::FakeMusicApp> music =
+      std::make_shared<testing::FakeMusicApp>(scheduler.main());
+  std::shared_ptr<AudioFormatCache> cache =
+      std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
+  std::shared_ptr<InMemoryDocumentDatabase> database =
+      std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
+  std::shared_ptr<FirebaseFormatService> firebase =
+      FirebaseFormatService::create(database, cache, scheduler, console, systemLog);
+  std::shared_ptr<CountingLogStore> logStore = std::make_shared<CountingLogStore>();
+  std::shared_ptr<AudioDeviceManager> manager;
+  std::shared_ptr<SampleRateController> controller;
+  std::shared_ptr<MediaRemoteController> follower;
+};
+
+// --- Intake -----------------------------------------------------------------------------
+
+TEST_F(FollowerTest, ReadsTheTrackFromTheNotification) {
+  const struct {
+    const char* name;
+    UserInfo info;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"persistentId", {{"PersistentID", std::int64_t{1234}}, {"Name", std::string("A")}}, "1234"},
+      {"storeIdPreferred",
+       {{"PersistentID", std::int64_t{1234}},
+        {"Store Persistent ID", std::int64_t{99}},
+        {"Name", std::string("B")}},
+       "99"},
+      {"negative", {{"PersistentID", std::int64_t{-5}}, {"Name", std::string("C")}}, "-5"},
+      {"textIdIsMissing",
+       {{"PersistentID", std::string("77")},
+        {"Name", std::string("D")},
+        {"Artist", OtherUserInfoValue{"number"}}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notify(c.info);
+    ASSERT_TRUE(follower->currentTrack().value());
+    EXPECT_EQ(follower->currentTrack().value()->id, c.id);
+  }
+  EXPECT_EQ(follower->currentTrack().value()->artist, std::nullopt);
+}
+
+TEST_F(FollowerTest, AcceptsOnlyRealChanges) {
+  notifyTrack(1, "First");
+  EXPECT_EQ(follower->previousTrack().value(), std::nullopt);
+  const auto first = follower->currentTrack().value();
+
+  notify(trackInfo(2, "Loading\u2026", "Album", "Artist"));
+  notify(trackInfo(2, "Connecting\u2026", "Album", "Artist"));
+  notifyTrack(1, "First");                                    // a repeat
+  notify(UserInfo{{"Player State", std::string("Paused")}});  // no key
+  notify(std::nullopt);                                       // no user info
+  EXPECT_EQ(follower->currentTrack().value(), first);
+  EXPECT_EQ(follower->previousTrack().value(), std::nullopt);
+  EXPECT_EQ(cacheLines().size(), 1u);
+
+  notifyTrack(2, "First");  // same title, another id
+  EXPECT_EQ(follower->currentTrack().value()->id, "2");
+  EXPECT_EQ(follower->previousTrack().value(), first);
+}
+
+// --- Switching at a change --------------------------------------------------------------
+
+TEST_F(FollowerTest, ACachedFormatTheDeviceHasIsSeamless) {
+  hardware->changeNominalRateElsewhere(device, 96000);
+  hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(95999.5, 24));
+  cache->storeFormat("7", 96000, 24);
+  notifyTrack(7, "Song");
+  EXPECT_EQ(cacheLines(), std::vector<std::string>{"[Cache] HIT \"Song\" [7] - 24bit/96.0kHz"});
+  EXPECT_TRUE(music->scriptsRun().empty());
+  ASSERT_TRUE(follower->detectedFormat().value());
+  EXPECT_EQ(follower->detectedFormat().value()->source, "Seamless");
+  EXPECT_EQ(follower->detectedFormat().value()->priority, 1);
+
+  scheduler.advance(2999ms);
+  EXPECT_EQ(logStore->opens, 0);
+  scheduler.advance(1ms);
+  EXPECT_EQ(logStore->opens, 1);
+}
+
+TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
+  cache->storeFormat("7", 96000, 24);
+  music->post(trackInfo(7, "Song", "Album", "Artist"));
+  scheduler.runNext();  // the notification handler alone
+  EXPECT_EQ(music->scriptsRun(),
+            std::vector<std::string>{std::string(MusicScripts::kPauseAndRewind)});
+  EXPECT_EQ(follower->detectedFormat().value()->source, "Cache");
+
+  scheduler.advance(1199ms);  // a depth change settles for 1.2 s at high rates
+  EXPECT_EQ(music->timesRun(MusicScripts::kResume), 0);
+  scheduler.advance(1ms);
+  EXPECT_EQ(music->scriptsRun(),
+            (std::vector<std::string>{std::string(MusicScripts::kPauseAndRewind),
+                                      std::string(MusicScripts::kResume)}));
+  EXPECT_EQ(deviceFormat().mSampleRate, 96000);
+  EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
+}
+
+TEST_F(FollowerTest, PlaybackResumesWhateverTheHardwareDoes) {
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+  } cases[] = {
+      {"refused",
+       [this] {
+         hardware->failCalls(HalCall::set, kAudioDevicePropertyNominalSampleRate, -50);
+         hardware->failCalls(HalCall::set, kAudioStreamPropertyPhysicalFormat, -50);
+       }},
+      {"silent", [this] { hardware->setRateConfirmation(device, RateConfirmation::never()); }},
+      {"noController", [this] { follower->setSampleRateController(nullptr); }},
+  };
+  std::int64_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hardware->clearFailures();
+    hardware->setRateConfirmation(device, RateConfirmation::after(100ms));
+    follower->setSampleRateController(controller);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    c.fault();
+    ++id;
+    cache->storeFormat(std::to_string(id), 192000, 24);
+    notifyTrack(id, c.name);
+    scheduler.advance(5s);
+    const auto scripts = music->scriptsRun();
+    ASSERT_GE(scripts.size(), 2u);
+    EXPECT_EQ(scripts[scripts.size() - 2], MusicScripts::kPauseAndRewind);
+    EXPECT_EQ(scripts.back(), MusicScripts::kResume);
+  }
+}
+
+TEST_F(FollowerTest, InfersTheFormatFromTheTrackBeforeOnTheSameAlbum) {
+  const struct {
+    const char* name;
+    std::string album;
+    std::string artist;
+    bool inferred;
+  } cases[] = {
+      {"sameAlbumAndArtist", "Album", "Artist", true},
+      {"noArtist", "Album", "", true},
+      {"otherArtist", "Album", "Someone Else", false},
+      {"albumInOtherCase", "ALBUM", "Artist", false},
+      {"noAlbum", "", "Artist", false},
+  };
+  std::int64_t id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string outgoingKey = std::to_string(++id);
+    cache->storeFormat(outgoingKey, 44100, 16);
+    notifyTrack(id, "Before");
+    const std::string key = std::to_string(++id);
+    notifyTrack(id, "After", c.album, c.artist);
+    EXPECT_EQ(cache->getFormat(key).has_value(), c.inferred);
+    const std::string expected =
+        c.inferred ? "[Cache] INFER \"After\" [" + key + "] (same album) - 16bit/44.1kHz"
+                   : "[Cache] MISS \"After\" [" + key + "]";
+    EXPECT_EQ(cacheLines().back(), expected);
+    if (c.inferred) {
+      EXPECT_EQ(follower->detectedFormat().value()->source, "Same Album");
+    }
+    scheduler.advance(1s);
+  }
+}
+
+// --- Verification and learning ----------------------------------------------------------
+
+TEST_F(FollowerTest, AMissIsLearntFromTheDecoderLinesAndShared) {
+  notifyTrack(42, "New", "Album", "Artist");
+  scheduler.advance(2s);
+  writeDecoderLine(96000, 24);
+  scheduler.advance(1s);
+  EXPECT_EQ(cacheLines(), (std::vector<std::string>{
+                              "[Cache] MISS \"New\" [42]",
+                              "[Cache] SAVE \"New\" [42] - 24bit/96.0kHz (FigStreamPlayer)"}));
+  EXPECT_EQ(cache->getFormat("42"), (AudioFormatCache::Format{96000, 24}));
+  EXPECT_TRUE(database->document("trackFormats", "42"));
+  EXPECT_EQ(music->timesRun(MusicScripts::kNextTrackIdAlbumAndArtist), 1);
+  EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 0);
+}
+
+TEST_F(FollowerTest, DetectionRetriesEverySecondUpToThirtyOneReadings) {
+  notifyTrack(42, "Silent");
+  scheduler.advance(3s);
+  EXPECT_EQ(logStore->opens, 1);
+  scheduler.advance(30s);
+  EXPECT_EQ(logStore->opens, 31);
+  scheduler.advance(60s);
+  EXPECT_EQ(logStore->opens, 31);
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(FollowerTest, AChangeBeforeTheFirstReadingEndsTheOldChain) {
+  notifyTrack(1, "First");
+  scheduler.advance(2s);
+  notifyTrack(2, "Second");
+  scheduler.advance(1s);  // the first change's reading is due: another track is current
+  EXPECT_EQ(logStore->opens, 0);
+  scheduler.advance(2s);
+  EXPECT_EQ(logStore->opens, 1);
+}
+
+TEST_F(FollowerTest, LowerDetectionsAreLearntOnlyThreeInARow) {
+  const MediaTrackInfo track{"9", "Song", "Album", "Artist"};
+  auto detect = [&](double rate, std::int64_t depth) {
+    follower->evaluateDetectedFormat(DetectedFormat{rate, depth, 10, scheduler.now(), "ALAC"}, "9",
+                                     track);
+    return cache->getFormat("9");
+  };
+  const AudioFormatCache::Format high{96000, 24};
+  const AudioFormatCache::Format low{44100, 16};
+  cache->storeFormat("9", 96000, 24);
+  EXPECT_EQ(detect(44100, 16), high);
+  EXPECT_EQ(detect(44100, 16), high);
+  EXPECT_EQ(detect(96000, 24), high);  // the same format starts the run again
+  EXPECT_EQ(follower->lowerQualityCount("9"), 0);
+  EXPECT_EQ(detect(44100, 16), high);
+  EXPECT_EQ(detect(44100, 16), high);
+  EXPECT_EQ(detect(44100, 16), low);
+  EXPECT_EQ(follower->lowerQualityCount("9"), 0);
+
+  EXPECT_EQ(detect(96000, 16), (AudioFormatCache::Format{96000, 16}));  // higher: at once
+  EXPECT_EQ(detect(96000, 24), high);
+  EXPECT_EQ(detect(96000, -24), high);  // no depth a cache can hold
+  EXPECT_EQ(detect(96000, 1LL << 33), high);
+  EXPECT_EQ(console->linesStartingWith("[Cache] SAVE ").size(), 3u);
+}
+
+// --- Next-track preparation -------------------------------------------------------------
+
+TEST_F(FollowerTest, AfterAMissTheNextTracksFormatIsFetchedAndSetQuietly) {
+  database->putDocument("trackFormats", "45514025410622983",
+                        TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
+  music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
+  notifyTrack(1, "Unknown Format");
+  scheduler.advance(1s);
+  EXPECT_EQ(cache->getFormat("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
+  EXPECT_EQ(console->linesStartingWith("[Next] ").back(),
+            "[Next] Next Song prefetched from firebase, 24 bit, 88.2 kHz");
+  EXPECT_EQ(deviceFormat().mSampleRate, 88200);
+  EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 0);
+}
+
+TEST_F(FollowerTest, UnusableNextTrackAnswersFetchNothing) {
+  const struct {
+    const char* text;
+    int requests;
+    const char* line;
+  } cases[] = {
+      {"", 0, nullptr},
+      {"|Next Song", 0, nullptr},
+      {"XYZ|Next Song", 0, nullptr},
+      {"00000000000000FF", 1, "[Next] Unknown not in firebase"},
+      {"||00000000000000FE|Name|With|Bars", 1, "[Next] Name|With|Bars not in firebase"},
+  };
+  std::int64_t id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int before = database->requestCount();
+    music->answerText(MusicScripts::kNextTrackIdAndName, c.text);
+    notifyTrack(++id, "Miss");
+    scheduler.advance(1s);
+    EXPECT_EQ(database->requestCount() - before, c.requests);
+    if (c.line != nullptr) {
+      EXPECT_EQ(console->linesStartingWith("[Next] ").back(), c.line);
+    }
+  }
+}
+
+TEST_F(FollowerTest, ALearntFormatSeedsTheNextTrackOfTheSameAlbum) {
+  const struct {
+    const char* name;
+    std::optional<std::string> album;
+    std::optional<std::string> artist;
+    std::string answer;
+    bool seeded;
+  } cases[] = {
+      {"sameAlbumAndArtist", "Album", "Artist", "00000000000000A1|Album|Artist", true},
+      {"artistUnknown", "Album", std::nullopt, "00000000000000A2|Album|Other", true},
+      {"otherArtist", "Album", "Artist", "00000000000000A3|Album|Other", false},
+      {"otherAlbum", "Album", "Artist", "00000000000000A4|Other|Artist", false},
+      {"emptyAlbum", "", "Artist", "00000000000000A5||Artist", false},
+      {"tooFewPieces", "Album", "Artist", "00000000000000A6|Album", false},
+      {"noId", "Album", "Artist", "|Album|Artist", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    music->answerText(MusicScripts::kNextTrackIdAlbumAndArtist, c.answer);
+    const std::string key =
+        TrackKey::ofNextTrack(c.answer.substr(0, c.answer.find('|'))).value_or("none");
+    follower->seedNextTrackFromSameAlbum(c.album, c.artist, 48000, 24);
+    scheduler.advance(1s);
+    EXPECT_EQ(cache->getFormat(key).has_value(), c.seeded);
+    EXPECT_EQ(deviceFormat().mSampleRate, c.seeded ? 48000 : 44100);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    scheduler.runUntilIdle();
+  }
+}
+
+TEST_F(FollowerTest, SeedingKeepsAnExistingEntryButStillMovesTheDevice) {
+  cache->storeFormat("161", 44100, 16);
+  music->answerText(MusicScripts::kNextTrackIdAlbumAndArtist, "00000000000000A1|Album|Artist");
+  follower->seedNextTrackFromSameAlbum("Album", "Artist", 96000, 24);
+  scheduler.advance(1s);
+  EXPECT_EQ(cache->getFormat("161"), (AudioFormatCache::Format{44100, 16}));
+  EXPECT_EQ(deviceFormat().mSampleRate, 96000);
+
+  music->answerError(MusicScripts::kNextTrackIdAlbumAndArtist, -1728);  // the last track
+  follower->seedNextTrackFromSameAlbum("Album", "Artist", 48000, 16);
+  scheduler.advance(1s);
+  EXPECT_EQ(deviceFormat().mSampleRate, 96000);
+}
+
+}  // namespace
+}  // namespace quorvane
