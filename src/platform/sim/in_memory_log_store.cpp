@@ -1,5 +1,6 @@
 #include "platform/sim/in_memory_log_store.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvane {
@@ -20,7 +21,11 @@ class InMemoryLogStore::InMemorySession final : public LogStore::Session {
 
 void InMemoryLogStore::append(std::string subsystem, std::string process, StoredLogEntry entry) {
   std::lock_guard lock(mutex_);
-  records_.push_back(Record{std::move(subsystem), std::move(process), std::move(entry)});
+  auto& records = recordsBySubsystem_[subsystem];
+  // After every entry of the same date: equal dates keep the order they were written in.
+  auto at = std::upper_bound(records.begin(), records.end(), entry.date,
+                             [](auto date, const Record& r) { return date < r.entry.date; });
+  records.insert(at, Record{std::move(process), std::move(entry)});
 }
 
 void InMemoryLogStore::setOpenFails(bool fails) {
@@ -39,7 +44,7 @@ void InMemoryLogStore::setQueriesFail(const std::string& subsystem, bool fail) {
 
 void InMemoryLogStore::clear() {
   std::lock_guard lock(mutex_);
-  records_.clear();
+  recordsBySubsystem_.clear();
 }
 
 std::unique_ptr<LogStore::Session> InMemoryLogStore::openLocal() {
@@ -58,10 +63,15 @@ std::optional<std::vector<StoredLogEntry>> InMemoryLogStore::query(
     return std::nullopt;
   }
   std::vector<StoredLogEntry> found;
-  for (const auto& record : records_) {
-    if (record.subsystem == subsystem && record.process == process &&
-        record.entry.date >= position) {
-      found.push_back(record.entry);
+  auto records = recordsBySubsystem_.find(subsystem);
+  if (records == recordsBySubsystem_.end()) {
+    return found;
+  }
+  auto from = std::lower_bound(records->second.begin(), records->second.end(), position,
+                               [](const Record& r, auto date) { return r.entry.date < date; });
+  for (auto record = from; record != records->second.end(); ++record) {
+    if (record->process == process) {
+      found.push_back(record->entry);
     }
   }
   return found;

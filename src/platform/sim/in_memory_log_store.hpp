@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace quorvane {
 
-/// A log store in memory that simulated players write their diagnostics into.
+/// A log store in memory that simulated players write their diagnostics into. Entries are
+/// kept per subsystem in date order, so a query from a position reads only what follows.
 class InMemoryLogStore final : public LogStore {
  public:
   void append(std::string subsystem, std::string process, StoredLogEntry entry);
@@ -24,7 +26,6 @@ class InMemoryLogStore final : public LogStore {
 
  private:
   struct Record {
-    std::string subsystem;
     std::string process;
     StoredLogEntry entry;
   };
@@ -35,7 +36,7 @@ class InMemoryLogStore final : public LogStore {
                                                    std::chrono::system_clock::time_point position);
 
   std::mutex mutex_;
-  std::vector<Record> records_;
+  std::map<std::string, std::vector<Record>, std::less<>> recordsBySubsystem_;
   bool openFails_ = false;
   std::set<std::string, std::less<>> failingSubsystems_;
 };
