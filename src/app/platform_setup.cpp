@@ -29,6 +29,8 @@ Platform makeDesktopPlatform(std::shared_ptr<MainRunLoop> mainLoop) {
       .documentDatabase = nullptr,
       .musicApp = nullptr,
       .logStore = nullptr,
+      .audioHardware = nullptr,
+      .interfaceToolkit = nullptr,
   };
 }
 

@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "platform/audio_hardware.hpp"
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
 #include "platform/document_database.hpp"
+#include "platform/interface_toolkit.hpp"
 #include "platform/log_store.hpp"
 #include "platform/music_app.hpp"
 #include "platform/system_log.hpp"
@@ -23,6 +25,8 @@ struct Platform {
   std::shared_ptr<DocumentDatabase> documentDatabase;
   std::shared_ptr<MusicApp> musicApp;
   std::shared_ptr<LogStore> logStore;
+  std::shared_ptr<AudioHardware> audioHardware;
+  std::shared_ptr<InterfaceToolkit> interfaceToolkit;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);

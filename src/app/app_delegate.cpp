@@ -1,0 +1,69 @@
+#include "app/app_delegate.hpp"
+
+#include <utility>
+
+#include "follower/media_remote_controller.hpp"
+#include "follower/music_scripts.hpp"
+
+namespace quorvane {
+
+AppDelegate::AppDelegate(Platform platform)
+    : platform_(std::move(platform)), logger_(platform_.systemLog, "AppDelegate") {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  logger_.info("\U0001F680 applicationDidFinishLaunching called");
+  // The shared database client is configured with the platform; the service that uses it
+  // is built on first use.
+  logger_.info("\U0001F525 Firebase initialized");
+  requestMusicAutomationPermission();
+
+  audioDeviceManager_ = std::make_shared<AudioDeviceManager>(
+      platform_.audioHardware, *platform_.scheduler, platform_.console);
+  sampleRateController_ =
+      SampleRateController::create(audioDeviceManager_, *platform_.scheduler, platform_.systemLog);
+  // The in-app playback and the menu bar join here as they are built.
+
+  audioDeviceManager_->startMonitoring();
+  logger_.info("Initializing MediaRemoteController...");
+  MediaRemoteController::shared()->setSampleRateController(sampleRateController_);
+  logger_.info("\u2705 MediaRemoteController initialized for format detection");
+  running_ = true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+  // The menu bar and the in-app playback are released here once they exist. The device
+  // keeps the format it has: nothing is restored.
+  running_ = false;
+}
+
+void AppDelegate::requestMusicAutomationPermission() {
+  logger_.info("\U0001F510 Requesting Music automation permission...");
+  const ScriptResult result = platform_.musicApp->runScript(MusicScripts::kPermissionProbe);
+  if (!result.created || !result.error) {
+    logger_.info("\U0001F510 Music automation permission granted! Track: " +
+                 result.text.value_or("none"));
+    return;
+  }
+  if (result.error->number == kPermissionRefused) {
+    logger_.error("\U0001F510 Music automation permission denied");
+    // After the launch has finished: the alert is queued, not shown here.
+    platform_.scheduler->main().post([this] { showMusicAccessAlert(); });
+    return;
+  }
+  logger_.info("\U0001F510 AppleScript returned error (may be normal): " +
+               std::to_string(result.error->number));
+}
+
+void AppDelegate::showMusicAccessAlert() {
+  const Alert alert{"Music App Access Required",
+                    "Quorvane needs permission to control the Music app for seamless audio format "
+                    "switching.\n\nPlease go to:\nSystem Settings \u2192 Privacy & Security \u2192 "
+                    "Automation\n\nThen enable 'Music' for Quorvane.",
+                    Alert::Style::warning,
+                    {"Open System Settings", "Later"}};
+  if (platform_.interfaceToolkit->runModal(alert) == 0) {
+    platform_.interfaceToolkit->openUrl(kAutomationSettingsUrl);
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "audio/audio_device_manager.hpp"
+#include "audio/sample_rate_controller.hpp"
+#include "platform/logger.hpp"
+#include "platform/platform.hpp"
+
+namespace quorvane {
+
+/// The composition root: on launch it asks for the right to control the music player,
+/// builds every long-lived service once in a fixed order, hands each its collaborators
+/// and starts following the output device; on termination it lets go of the menu bar and
+/// the in-app playback, and leaves the device in the format it has.
+class AppDelegate {
+ public:
+  /// The link to the desktop's privacy settings for controlling other applications.
+  static constexpr const char* kAutomationSettingsUrl =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+  /// The error number of a refused permission to control the player.
+  static constexpr std::int64_t kPermissionRefused = -1743;
+
+  explicit AppDelegate(Platform platform);
+
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  void requestMusicAutomationPermission();
+  void showMusicAccessAlert();
+
+  [[nodiscard]] const std::shared_ptr<SampleRateController>& sampleRateController() const {
+    return sampleRateController_;
+  }
+  [[nodiscard]] bool isRunning() const { return running_; }
+
+ private:
+  Platform platform_;
+  Logger logger_;
+  bool running_ = false;
+
+  // Held for the life of the application, in the order they are built.
+  std::shared_ptr<SampleRateController> sampleRateController_;
+  std::shared_ptr<AudioDeviceManager> audioDeviceManager_;
+};
+
+}  // namespace quorvane

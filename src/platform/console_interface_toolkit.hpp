@@ -1,0 +1,24 @@
+#pragma once
+
+#include <iosfwd>
+#include <mutex>
+
+#include "platform/interface_toolkit.hpp"
+
+namespace quorvane {
+
+/// The toolkit of a session without a display: alerts and links are written to standard
+/// error, and an alert is answered with its "Later" button (else its last one).
+class ConsoleInterfaceToolkit final : public InterfaceToolkit {
+ public:
+  explicit ConsoleInterfaceToolkit(std::ostream& out);
+
+  std::size_t runModal(const Alert& alert) override;
+  void openUrl(const std::string& url) override;
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+}  // namespace quorvane
