@@ -1,75 +1,96 @@
 #include "app/command_line.hpp"
 
-#include <memory>
+#include <charconv>
+#include <optional>
 #include <ostream>
 #include <string>
 
-#include "app/app_settings.hpp"
-#include "app/platform_setup.hpp"
-#include "app/termination_signals.hpp"
-#include "platform/linux/config/json_file_defaults_store.hpp"
-#include "runtime/main_run_loop.hpp"
+#include "app/application_runner.hpp"
 #include "version.hpp"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quorvane [OPTION]\n"
+    "Usage: quorvane [--platform auto|linux|sim] [--speed FACTOR] [--once]\n"
+    "       quorvane --help | --version\n"
     "Keeps the default audio output at the native sample rate and bit depth of the\n"
     "track being played.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  --platform NAME  auto (default): real adapters where their service answers,\n"
+    "                   simulated ones elsewhere; linux: real ones only; sim: the\n"
+    "                   built-in simulated desktop with its demo playlist\n"
+    "  --speed FACTOR   run the simulated desktop's clock FACTOR times faster\n"
+    "  --once           end after the demo playlist has played twice\n"
+    "  -h, --help       show this help and exit\n"
+    "  -V, --version    show the version and exit\n"
     "\n"
-    "Without options Quorvane runs until it receives SIGINT (Ctrl+C) or SIGTERM.\n"
+    "Quorvane runs until it receives SIGINT (Ctrl+C) or SIGTERM.\n"
     "Settings are kept in $XDG_CONFIG_HOME/quorvane/defaults.json\n"
     "(~/.config/quorvane/defaults.json when XDG_CONFIG_HOME is not set).\n";
-
-int runApplication(std::ostream& out) {
-  auto mainLoop = std::make_shared<MainRunLoop>();
-  // Before any other thread exists, so that only the watcher receives the signals.
-  TerminationSignals signals([mainLoop](int) { mainLoop->quit(); });
-  Platform::install(makeDesktopPlatform(mainLoop));
-  const auto& settings = AppSettings::shared();
-  out << "Quorvane " << kVersion << " is running (settings in "
-      << JsonFileDefaultsStore::defaultDirectory().string() << ", gap "
-      << settings->gapDurationMs.value() << " ms). Press Ctrl+C to quit." << std::endl;
-  mainLoop->run();
-  return kExitSuccess;
-}
 
 int usageError(std::ostream& err, const std::string& problem) {
   err << "quorvane: " << problem << "\nTry 'quorvane --help' for more information.\n";
   return kExitUsage;
 }
 
+/// A speed factor: a positive finite number.
+std::optional<double> parseSpeed(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e6) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace
 
 int runCommandLine(std::span<const std::string_view> arguments, std::ostream& out,
                    std::ostream& err) {
-  if (arguments.empty()) {
-    return runApplication(out);
-  }
-  const std::string_view option = arguments.front();
-  const bool isHelp = option == "--help" || option == "-h";
-  const bool isVersion = option == "--version" || option == "-V";
-  if (arguments.size() > 1 && (isHelp || isVersion)) {
-    return usageError(err, "unexpected argument '" + std::string(arguments[1]) + "'");
-  }
-  if (isHelp) {
-    out << kUsage;
+  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h" ||
+                             arguments[0] == "--version" || arguments[0] == "-V")) {
+    if (arguments.size() > 1) {
+      return usageError(err, "unexpected argument '" + std::string(arguments[1]) + "'");
+    }
+    if (arguments[0] == "--help" || arguments[0] == "-h") {
+      out << kUsage;
+    } else {
+      out << "quorvane " << kVersion << '\n';
+    }
     return kExitSuccess;
   }
-  if (isVersion) {
-    out << "quorvane " << kVersion << '\n';
-    return kExitSuccess;
+  RunOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool takesValue = argument == "--platform" || argument == "--speed";
+    if (takesValue && i + 1 >= arguments.size()) {
+      return usageError(err, "option '" + std::string(argument) + "' needs a value");
+    }
+    if (argument == "--platform") {
+      const auto choice = parsePlatformChoice(arguments[++i]);
+      if (!choice) {
+        return usageError(err, "unknown platform '" + std::string(arguments[i]) +
+                                   "' (choose auto, linux or sim)");
+      }
+      options.platform = *choice;
+    } else if (argument == "--speed") {
+      const auto speed = parseSpeed(arguments[++i]);
+      if (!speed) {
+        return usageError(err,
+                          "speed '" + std::string(arguments[i]) + "' is not a positive number");
+      }
+      options.speed = *speed;
+    } else if (argument == "--once") {
+      options.once = true;
+    } else if (argument.starts_with('-')) {
+      return usageError(err, "unknown option '" + std::string(argument) + "'");
+    } else {
+      return usageError(err, "unexpected argument '" + std::string(argument) + "'");
+    }
   }
-  if (option.starts_with('-')) {
-    return usageError(err, "unknown option '" + std::string(option) + "'");
-  }
-  return usageError(err, "unexpected argument '" + std::string(option) + "'");
+  return runApplication(options, out, err);
 }
 
 }  // namespace quorvane

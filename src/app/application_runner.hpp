@@ -1,0 +1,33 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+namespace quorvane {
+
+/// Which adapters the program runs on.
+enum class PlatformChoice {
+  /// Real adapters where their service answers, simulated ones elsewhere.
+  automatic,
+  /// The desktop's real services only.
+  linux,
+  /// The built-in simulated desktop: a player with a demo playlist, a device, a log store.
+  sim,
+};
+
+std::optional<PlatformChoice> parsePlatformChoice(std::string_view text);
+
+struct RunOptions {
+  PlatformChoice platform = PlatformChoice::automatic;
+  /// How much faster than the wall clock the simulated desktop's time runs.
+  double speed = 1;
+  /// End once the demo playlist has played through twice.
+  bool once = false;
+};
+
+/// Runs the application until SIGINT or SIGTERM (or the end of the demo with `once`),
+/// then terminates it. Returns the exit status.
+int runApplication(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace quorvane
