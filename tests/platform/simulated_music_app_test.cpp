@@ -52,20 +52,19 @@ const std::vector<SimulatedTrack> kTracks = [] {
   return tracks;
 }();
 
-std::optional<std::string> textOf(const UserInfo& userInfo, const std::string& key) {
+template <typename T>
+std::optional<T> valueOf(const UserInfo& userInfo, const std::string& key) {
   auto found = userInfo.find(key);
-  if (found == userInfo.end() || !std::holds_alternative<std::string>(found->second)) {
+  if (found == userInfo.end() || !std::holds_alternative<T>(found->second)) {
     return std::nullopt;
   }
-  return std::get<std::string>(found->second);
+  return std::get<T>(found->second);
 }
-
+std::optional<std::string> textOf(const UserInfo& userInfo, const std::string& key) {
+  return valueOf<std::string>(userInfo, key);
+}
 std::optional<std::int64_t> integerOf(const UserInfo& userInfo, const std::string& key) {
-  auto found = userInfo.find(key);
-  if (found == userInfo.end() || !std::holds_alternative<std::int64_t>(found->second)) {
-    return std::nullopt;
-  }
-  return std::get<std::int64_t>(found->second);
+  return valueOf<std::int64_t>(userInfo, key);
 }
 
 std::string millis(Duration at) {
