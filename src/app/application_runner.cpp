@@ -41,7 +41,9 @@ struct Session {
   std::vector<std::string> choices;
 };
 
-std::shared_ptr<SimulatedAudioHardware> simulatedDevice(ManualScheduler& scheduler) {
+}  // namespace
+
+std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(ManualScheduler& scheduler) {
   auto hardware = std::make_shared<SimulatedAudioHardware>(scheduler.utility());
   std::vector<AudioValueRange> rates;
   for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
@@ -53,6 +55,8 @@ std::shared_ptr<SimulatedAudioHardware> simulatedDevice(ManualScheduler& schedul
   hardware->setDefaultOutputDevice(device);
   return hardware;
 }
+
+namespace {
 
 Session makeSession(PlatformChoice choice) {
   Session session;
@@ -74,7 +78,7 @@ Session makeSession(PlatformChoice choice) {
   platform.documentDatabase = std::make_shared<InMemoryDocumentDatabase>(session.scheduler->main());
   session.choices.push_back("database=memory");
 
-  session.hardware = simulatedDevice(*session.scheduler);
+  session.hardware = makeSimulatedOutput(*session.scheduler);
   platform.audioHardware = session.hardware;
   session.choices.push_back("audio=simulated");
   auto logStore = std::make_shared<InMemoryLogStore>();

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "platform/sim/simulated_audio_hardware.hpp"
+#include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {
 
@@ -25,6 +29,10 @@ struct RunOptions {
   /// End once the demo playlist has played through twice.
   bool once = false;
 };
+
+/// The simulated desktop's output device: a USB DAC offering the usual rates from 44.1 to
+/// 192 kHz, at 44.1 kHz / 16 bit, confirming rate changes after 120 ms.
+std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(ManualScheduler& scheduler);
 
 /// Runs the application until SIGINT or SIGTERM (or the end of the demo with `once`),
 /// then terminates it. Returns the exit status.

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "app/application_runner.hpp"
+#include "app/platform_setup.hpp"
+#include "app/subcommands.hpp"
+#include "platform/linux/config/json_file_defaults_store.hpp"
 #include "version.hpp"
 
 namespace quorvane {
@@ -13,6 +16,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: quorvane [--platform auto|linux|sim] [--speed FACTOR] [--once]\n"
+    "       quorvane status | set RATE [BITS] | cache ... | defaults ...\n"
     "       quorvane --help | --version\n"
     "Keeps the default audio output at the native sample rate and bit depth of the\n"
     "track being played.\n"
@@ -25,6 +29,12 @@ constexpr std::string_view kUsage =
     "  --once           end after the demo playlist has played twice\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
+    "\n"
+    "Commands (each with --help):\n"
+    "  status           the default output device and its format\n"
+    "  set RATE [BITS]  set the output's sample rate and bit depth\n"
+    "  cache            list, get or forget learnt track formats\n"
+    "  defaults         read, write or delete stored settings\n"
     "\n"
     "Quorvane runs until it receives SIGINT (Ctrl+C) or SIGTERM.\n"
     "Settings are kept in $XDG_CONFIG_HOME/quorvane/defaults.json\n"
@@ -45,6 +55,17 @@ std::optional<double> parseSpeed(std::string_view text) {
   return value;
 }
 
+int runTerminalCommand(std::span<const std::string_view> arguments, std::ostream& out,
+                       std::ostream& err) {
+  ManualScheduler scheduler(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::system_clock::now()));
+  auto systemLog = makeSystemLog();
+  const SubcommandContext context{
+      std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(), systemLog),
+      makeSimulatedOutput(scheduler), &scheduler};
+  return runSubcommand(arguments, context, out, err);
+}
+
 }  // namespace
 
 int runCommandLine(std::span<const std::string_view> arguments, std::ostream& out,
@@ -60,6 +81,9 @@ int runCommandLine(std::span<const std::string_view> arguments, std::ostream& ou
       out << "quorvane " << kVersion << '\n';
     }
     return kExitSuccess;
+  }
+  if (!arguments.empty() && isSubcommand(arguments[0])) {
+    return runTerminalCommand(arguments, out, err);
   }
   RunOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

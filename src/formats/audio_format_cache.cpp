@@ -114,6 +114,24 @@ void AudioFormatCache::storeFormat(const std::string& key, double sampleRate,
   saveLocked();
 }
 
+bool AudioFormatCache::forgetFormat(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (cache_.erase(key) == 0) {
+    return false;
+  }
+  saveLocked();
+  return true;
+}
+
+std::map<std::string, AudioFormatCache::Format> AudioFormatCache::allFormats() const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, Format> formats;
+  for (const auto& [key, entry] : cache_) {
+    formats.emplace(key, Format{entry.format.sampleRate, entry.format.bitDepth});
+  }
+  return formats;
+}
+
 void AudioFormatCache::saveCache() {
   std::lock_guard lock(mutex_);
   saveLocked();
@@ -148,8 +166,8 @@ AudioFormatCache::Entry AudioFormatCache::makeEntry(std::string_view key,
   if (!std::isfinite(format.sampleRate) || !std::isfinite(learnedAt)) {
     return {format, {}};  // JSON has no such number: the cache cannot be encoded
   }
-  std::string member = nlohmann::json(std::string(key)).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string member = nlohmann::json(std::string(key))
+                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   member += R"(:{"sampleRate":)";
   appendNumber(member, format.sampleRate);
   member += R"(,"bitDepth":)";

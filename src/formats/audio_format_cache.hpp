@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +23,8 @@ namespace quorvane {
 /// since 2001-01-01 00:00:00 UTC}. Peers read this form; it does not change.
 class AudioFormatCache {
  public:
-  static constexpr const char* userDefaultsKey = "AudioFormatCache";  // NOLINT(readability-identifier-naming)
+  static constexpr const char* userDefaultsKey =
+      "AudioFormatCache";  // NOLINT(readability-identifier-naming)
 
   struct CachedFormat {
     double sampleRate = 0;
@@ -46,6 +48,10 @@ class AudioFormatCache {
   [[nodiscard]] std::optional<Format> getFormat(const std::string& key) const;
   /// Puts the format under `key` with the current time and saves the whole cache.
   void storeFormat(const std::string& key, double sampleRate, std::uint32_t bitDepth);
+  /// Removes the entry under `key` and saves; false when there was none.
+  bool forgetFormat(const std::string& key);
+  /// Every entry, by key.
+  [[nodiscard]] std::map<std::string, Format> allFormats() const;
   void saveCache();
   /// Replaces the cache with the stored one; keeps it when nothing readable is stored.
   void loadCache();

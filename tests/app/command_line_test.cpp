@@ -49,6 +49,12 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowWithAUsageStatus) {
       {{"--frobnicate"}, "quorvane: unknown option '--frobnicate'\n"},
       {{"frobnicate"}, "quorvane: unexpected argument 'frobnicate'\n"},
       {{"--version", "extra"}, "quorvane: unexpected argument 'extra'\n"},
+      {{"--platform"}, "quorvane: option '--platform' needs a value\n"},
+      {{"--platform", "windows"},
+       "quorvane: unknown platform 'windows' (choose auto, linux or sim)\n"},
+      {{"--speed", "0"}, "quorvane: speed '0' is not a positive number\n"},
+      {{"--speed", "fast"}, "quorvane: speed 'fast' is not a positive number\n"},
+      {{"--once", "--speed"}, "quorvane: option '--speed' needs a value\n"},
   };
   for (const auto& c : cases) {
     const Outcome result = run(c.arguments);
