@@ -1,13 +1,12 @@
 // The format cache writes its whole dictionary on every store: one store and one load at
 // 1k, 10k and 100k entries, into the in-memory store (the cache's own cost) and into the
 // defaults file (what a store costs on a desktop).
-#include <benchmark/benchmark.h>
-
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include "formats/audio_format_cache.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
@@ -39,7 +38,11 @@ void BM_FormatCacheStoreInMemory(benchmark::State& state) {
     cache.storeFormat("Track number 7|Some Artist|Some Album", 48000, 24);
   }
 }
-BENCHMARK(BM_FormatCacheStoreInMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatCacheStoreInMemory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FormatCacheStoreToDefaultsFile(benchmark::State& state) {
   ManualScheduler clock;
@@ -57,7 +60,12 @@ void BM_FormatCacheStoreToDefaultsFile(benchmark::State& state) {
   }
   std::filesystem::remove_all(directory);
 }
-BENCHMARK(BM_FormatCacheStoreToDefaultsFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FormatCacheStoreToDefaultsFile)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FormatCacheLoad(benchmark::State& state) {
   ManualScheduler clock;

@@ -1,8 +1,8 @@
 // One detection over 10k log entries of the three subsystems, most of them unrelated lines.
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "formats/music_log_detector.hpp"
 #include "platform/sim/in_memory_log_store.hpp"

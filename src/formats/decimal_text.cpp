@@ -16,6 +16,8 @@ std::string decimalText(double value) {
   return text;
 }
 
-std::string kilohertzText(double rate) { return decimalText(rate / 1000); }
+std::string kilohertzText(double rate) {
+  return decimalText(rate / 1000);
+}
 
 }  // namespace quorvane

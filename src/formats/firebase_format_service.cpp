@@ -86,8 +86,8 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
           console->line("[Next] " + name + " firebase error");
           return;
         }
-        const auto format = read.fields ? TrackFormat::fromFields(*read.fields, clock.now())
-                                        : std::nullopt;
+        const auto format =
+            read.fields ? TrackFormat::fromFields(*read.fields, clock.now()) : std::nullopt;
         if (!format) {
           console->line("[Next] " + name + " not in firebase");
           return;
@@ -96,9 +96,8 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
         if (weakSelf.lock()) {
           cache->storeFormat(key, format->sampleRate, bitDepth);
         }
-        console->line("[Next] " + name + " prefetched from firebase, " +
-                      std::to_string(bitDepth) + " bit, " + kilohertzText(format->sampleRate) +
-                      " kHz");
+        console->line("[Next] " + name + " prefetched from firebase, " + std::to_string(bitDepth) +
+                      " bit, " + kilohertzText(format->sampleRate) + " kHz");
         if (completion) {
           completion(bitDepth, format->sampleRate);
         }
@@ -141,9 +140,10 @@ void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bi
       });
 }
 
-FirebaseFormatService::ReportDecision FirebaseFormatService::decideReport(
-    const std::string& key, const DocumentRead& read, std::int64_t bitDepth,
-    double sampleRate) const {
+FirebaseFormatService::ReportDecision FirebaseFormatService::decideReport(const std::string& key,
+                                                                          const DocumentRead& read,
+                                                                          std::int64_t bitDepth,
+                                                                          double sampleRate) const {
   const auto stored =
       read.fields ? TrackFormat::fromFields(*read.fields, scheduler_.now()) : std::nullopt;
   if (!stored) {

@@ -23,7 +23,8 @@ namespace quorvane {
 /// Prefetches copy a found format into the local cache. Without a database sharing is off.
 class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormatService> {
  public:
-  static constexpr const char* collectionName = "trackFormats";  // NOLINT(readability-identifier-naming)
+  static constexpr const char* collectionName =
+      "trackFormats";  // NOLINT(readability-identifier-naming)
 
   using PrefetchCompletion = std::function<void(std::uint32_t bitDepth, double sampleRate)>;
 

@@ -1,7 +1,5 @@
 #include "formats/music_log_detector.hpp"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +11,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <locale.h>
 
 #include "formats/decimal_text.hpp"
 
@@ -40,10 +40,10 @@ struct LineKind {
 };
 
 constexpr LineKind kLineKinds[] = {
-    {"com.apple.coreaudio", "ACAppleLosslessDecoder", "Input format", "ch,", " Hz", "from ",
-     "-bit", true, 1, std::nullopt, "ALAC"},
-    {"com.apple.coremedia", "fpfs_ReportAudioPlaybackThroughFigLog", "[SampleRate",
-     "[SampleRate ", "]", "[BitDepth ", "]", true, 1, std::nullopt, "FigStreamPlayer"},
+    {"com.apple.coreaudio", "ACAppleLosslessDecoder", "Input format", "ch,", " Hz", "from ", "-bit",
+     true, 1, std::nullopt, "ALAC"},
+    {"com.apple.coremedia", "fpfs_ReportAudioPlaybackThroughFigLog", "[SampleRate", "[SampleRate ",
+     "]", "[BitDepth ", "]", true, 1, std::nullopt, "FigStreamPlayer"},
     {"com.apple.Music", "audioCapabilities", "asbdSampleRate", "asbdSampleRate = ", " kHz",
      "sdBitDepth = ", " bit", false, 1000, 16, "audioCapabilities"},
 };
@@ -123,7 +123,9 @@ std::optional<std::int64_t> wholeInteger(std::string_view text) {
 
 /// A reading's rate must be a real rate: finite, above zero, and small enough that its
 /// whole hertz fit a 64-bit integer (the group key and the timeline use them).
-bool isPlausibleRate(double rate) { return std::isfinite(rate) && rate > 0 && rate < 9.2e18; }
+bool isPlausibleRate(double rate) {
+  return std::isfinite(rate) && rate > 0 && rate < 9.2e18;
+}
 
 std::optional<Reading> readLine(const LineKind& kind, const StoredLogEntry& entry) {
   const std::string_view message = entry.composedMessage;

@@ -1,12 +1,11 @@
 #include "formats/audio_format_cache.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/in_memory_defaults_store.hpp"
@@ -21,7 +20,9 @@ using Format = AudioFormatCache::Format;
 /// Seconds from 2001-01-01 to the manual scheduler's start, 2026-01-01.
 constexpr double kStartSinceReferenceDate = 788918400;
 
-Data textData(std::string_view text) { return Data(text.begin(), text.end()); }
+Data textData(std::string_view text) {
+  return Data(text.begin(), text.end());
+}
 
 class AudioFormatCacheTest : public ::testing::Test {
  protected:
@@ -102,7 +103,8 @@ TEST_F(AudioFormatCacheTest, AnyUndecodableValueStartsEmptyAndIsOverwrittenOnThe
 }
 
 TEST_F(AudioFormatCacheTest, AValueThatIsNotDataCountsAsNothingStored) {
-  store->setString("AudioFormatCache", R"({"a": {"sampleRate": 1, "bitDepth": 1, "learnedAt": 1}})");
+  store->setString("AudioFormatCache",
+                   R"({"a": {"sampleRate": 1, "bitDepth": 1, "learnedAt": 1}})");
   EXPECT_EQ(open()->size(), 0u);
 }
 

@@ -1,10 +1,10 @@
 #include "formats/firebase_format_service.hpp"
 
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
@@ -29,7 +29,8 @@ class FirebaseFormatServiceTest : public ::testing::Test {
     return fields ? TrackFormat::fromFields(*fields, scheduler.now()) : std::nullopt;
   }
   void putFormat(const std::string& key, double rate, std::int64_t depth, std::int64_t count) {
-    database->putDocument(kCollection, key, TrackFormat{rate, depth, scheduler.now(), count}.toFields());
+    database->putDocument(kCollection, key,
+                          TrackFormat{rate, depth, scheduler.now(), count}.toFields());
   }
 
   ManualScheduler scheduler;
@@ -81,7 +82,9 @@ struct VoteCase {
   int lowerCountAfter;
 };
 
-void PrintTo(const VoteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VoteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FirebaseVoteTest : public FirebaseFormatServiceTest,
                          public ::testing::WithParamInterface<VoteCase> {};
@@ -109,9 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
         VoteCase{"oneLower", {{44100, 16}}, 96000, 24, 3, 1},
         VoteCase{"fewerBitsIsLower", {{96000, 16}, {96000, 16}}, 96000, 24, 3, 2},
         VoteCase{"threeLowers", {{44100, 16}, {44100, 16}, {44100, 16}}, 44100, 16, 1, 0},
-        VoteCase{"lowerRateMoreBitsIsLower", {{48000, 32}, {44100, 16}, {88200, 24}}, 88200, 24, 1, 0},
-        VoteCase{"sameBreaksTheRun", {{44100, 16}, {44100, 16}, {96000, 24}, {44100, 16}}, 96000, 24, 4, 1},
-        VoteCase{"higherResetsTheRun", {{44100, 16}, {44100, 16}, {192000, 24}, {96000, 24}}, 192000, 24, 1, 1}),
+        VoteCase{
+            "lowerRateMoreBitsIsLower", {{48000, 32}, {44100, 16}, {88200, 24}}, 88200, 24, 1, 0},
+        VoteCase{"sameBreaksTheRun",
+                 {{44100, 16}, {44100, 16}, {96000, 24}, {44100, 16}},
+                 96000,
+                 24,
+                 4,
+                 1},
+        VoteCase{"higherResetsTheRun",
+                 {{44100, 16}, {44100, 16}, {192000, 24}, {96000, 24}},
+                 192000,
+                 24,
+                 1,
+                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FirebaseFormatServiceTest, ReadsDocumentsOtherClientsWrote) {
@@ -121,12 +135,32 @@ TEST_F(FirebaseFormatServiceTest, ReadsDocumentsOtherClientsWrote) {
     std::int64_t countAfterSameReport;
   } cases[] = {
       {"noReportCount", {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}}, 2},
-      {"integerRate", {{"sampleRate", std::int64_t{44100}}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::int64_t{5}}}, 6},
-      {"countAtTheTop", {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::numeric_limits<std::int64_t>::max()}}, std::numeric_limits<std::int64_t>::max()},
-      {"textRate", {{"sampleRate", std::string("44100")}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::int64_t{9}}}, 1},
-      {"depthBeyondUInt32", {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{4294967296}}, {"reportCount", std::int64_t{9}}}, 1},
-      {"negativeDepth", {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{-16}}, {"reportCount", std::int64_t{9}}}, 1},
-      {"textCount", {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::string("9")}}, 2},
+      {"integerRate",
+       {{"sampleRate", std::int64_t{44100}},
+        {"bitDepth", std::int64_t{16}},
+        {"reportCount", std::int64_t{5}}},
+       6},
+      {"countAtTheTop",
+       {{"sampleRate", 44100.0},
+        {"bitDepth", std::int64_t{16}},
+        {"reportCount", std::numeric_limits<std::int64_t>::max()}},
+       std::numeric_limits<std::int64_t>::max()},
+      {"textRate",
+       {{"sampleRate", std::string("44100")},
+        {"bitDepth", std::int64_t{16}},
+        {"reportCount", std::int64_t{9}}},
+       1},
+      {"depthBeyondUInt32",
+       {{"sampleRate", 44100.0},
+        {"bitDepth", std::int64_t{4294967296}},
+        {"reportCount", std::int64_t{9}}},
+       1},
+      {"negativeDepth",
+       {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{-16}}, {"reportCount", std::int64_t{9}}},
+       1},
+      {"textCount",
+       {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::string("9")}},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +220,9 @@ TEST_F(FirebaseFormatServiceTest, PrefetchPrefersTheLocalCacheWithoutARequest) {
 TEST_F(FirebaseFormatServiceTest, PrefetchFromTheDatabaseFillsTheCache) {
   putFormat("k", 96000, 24, 7);
   std::optional<Prefetched> got;
-  service->prefetchFormat("k", std::nullopt, [&](std::uint32_t d, double r) { got = Prefetched{d, r}; });
+  service->prefetchFormat("k", std::nullopt, [&](std::uint32_t d, double r) {
+    got = Prefetched{d, r};
+  });
   EXPECT_FALSE(got);
   scheduler.runUntilIdle();
   EXPECT_EQ(got, (Prefetched{24, 96000}));
@@ -196,7 +232,8 @@ TEST_F(FirebaseFormatServiceTest, PrefetchFromTheDatabaseFillsTheCache) {
 }
 
 TEST_F(FirebaseFormatServiceTest, PrefetchSaysWhenNothingUsableIsFound) {
-  database->putDocument(kCollection, "text", {{"sampleRate", std::string("44100")}, {"bitDepth", std::int64_t{16}}});
+  database->putDocument(kCollection, "text",
+                        {{"sampleRate", std::string("44100")}, {"bitDepth", std::int64_t{16}}});
   const struct {
     const char* key;
     bool failRead;
@@ -208,7 +245,8 @@ TEST_F(FirebaseFormatServiceTest, PrefetchSaysWhenNothingUsableIsFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    database->setReadError(c.failRead ? std::optional(DatabaseError{"UNAVAILABLE", "down"}) : std::nullopt);
+    database->setReadError(c.failRead ? std::optional(DatabaseError{"UNAVAILABLE", "down"})
+                                      : std::nullopt);
     bool completed = false;
     service->prefetchFormat(c.key, "Song", [&](std::uint32_t, double) { completed = true; });
     scheduler.runUntilIdle();
@@ -230,7 +268,8 @@ TEST_F(FirebaseFormatServiceTest, APrefetchOutlivingTheServiceStillCompletes) {
 
 TEST(FirebaseFormatServiceOffTest, WithoutADatabaseNothingIsShared) {
   ManualScheduler scheduler;
-  auto cache = std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
+  auto cache =
+      std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
   auto console = std::make_shared<RecordingConsole>();
   auto systemLog = std::make_shared<RecordingSystemLog>();
   auto service = FirebaseFormatService::create(nullptr, cache, scheduler, console, systemLog);

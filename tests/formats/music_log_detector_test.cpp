@@ -1,9 +1,9 @@
 #include "formats/music_log_detector.hpp"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/recording_console.hpp"
@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string alacLine(const std::string& rate, const std::string& depth) {
-  return "ACAppleLosslessDecoder.cpp:345 Input format: 2 ch," + rate + " Hz, 'alac' from " +
-         depth + "-bit source";
+  return "ACAppleLosslessDecoder.cpp:345 Input format: 2 ch," + rate + " Hz, 'alac' from " + depth +
+         "-bit source";
 }
 std::string figLine(const std::string& rate, const std::string& depth) {
   return "fpfs_ReportAudioPlaybackThroughFigLog: [SampleRate " + rate + "] [BitDepth " + depth +
@@ -41,14 +41,16 @@ class MusicLogDetectorTest : public ::testing::Test {
     const std::string depthText = std::to_string(depth);
     switch (kind) {
       case Kind::alac:
-        write(kind, offset, alacLine(" " + std::to_string(static_cast<int>(rate)), " " + depthText));
+        write(kind, offset,
+              alacLine(" " + std::to_string(static_cast<int>(rate)), " " + depthText));
         break;
       case Kind::fig:
         write(kind, offset, figLine(std::to_string(static_cast<int>(rate)), depthText));
         break;
       case Kind::capabilities:
-        write(kind, offset, capabilitiesLine(std::to_string(rate / 1000).substr(0, 4),
-                                             ", sdBitDepth = " + depthText + " bit"));
+        write(kind, offset,
+              capabilitiesLine(std::to_string(rate / 1000).substr(0, 4),
+                               ", sdBitDepth = " + depthText + " bit"));
         break;
     }
   }
@@ -97,8 +99,11 @@ TEST_F(MusicLogDetectorTest, VotesOnTheTimeline) {
        96000,
        24},
       // Equal counts: the format read last wins (a stray line of the previous track comes first).
-      {"tieOfTwo", {{44100, 16}, {96000, 24}}, "[Detect] MAJORITY: 24bit/96.0kHz (1 of 2 logs)",
-       96000, 24},
+      {"tieOfTwo",
+       {{44100, 16}, {96000, 24}},
+       "[Detect] MAJORITY: 24bit/96.0kHz (1 of 2 logs)",
+       96000,
+       24},
       {"overlapTie",
        {{192000, 24}, {44100, 16}, {48000, 16}, {96000, 24}},
        "[Detect] OVERLAP: 16bit/48.0kHz (middle 1 of 4 logs)",
@@ -171,9 +176,9 @@ TEST_F(MusicLogDetectorTest, ReadsEachKindByItsOwnRules) {
 }
 
 TEST_F(MusicLogDetectorTest, CountsOnlyLogMessagesFromTheChangeUpToNow) {
-  write(Kind::fig, -300ms, 96000, 24);                   // read by the query, then dropped
-  write(Kind::fig, 3s, figLine("44100", "16"), false);   // not a log message
-  write(Kind::fig, 10s, 48000, 24);                      // after now
+  write(Kind::fig, -300ms, 96000, 24);                  // read by the query, then dropped
+  write(Kind::fig, 3s, figLine("44100", "16"), false);  // not a log message
+  write(Kind::fig, 10s, 48000, 24);                     // after now
   write(Kind::alac, 2s, 44100, 16);
   const auto result = detectAt(5s);
   ASSERT_TRUE(result);

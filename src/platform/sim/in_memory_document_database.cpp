@@ -10,9 +10,8 @@ void InMemoryDocumentDatabase::getDocument(const std::string& collection,
                                            const std::string& documentId,
                                            ReadCompletion completion) {
   DocumentRead result = read({collection, documentId});
-  main_.post([completion = std::move(completion), result = std::move(result)] {
-    completion(result);
-  });
+  main_.post(
+      [completion = std::move(completion), result = std::move(result)] { completion(result); });
 }
 
 void InMemoryDocumentDatabase::setDocument(const std::string& collection,
