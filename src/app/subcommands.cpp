@@ -81,8 +81,8 @@ std::optional<bool> booleanOf(std::string_view text) {
 }
 
 std::string typeName(const DefaultsValue& value) {
-  static constexpr const char* names[] = {"bool", "int", "float", "string", "data"};
-  return names[value.index()];
+  static constexpr const char* kNames[] = {"bool", "int", "float", "string", "data"};
+  return kNames[value.index()];
 }
 
 std::string valueText(const DefaultsValue& value) {

@@ -23,8 +23,8 @@ namespace quorvane {
 /// since 2001-01-01 00:00:00 UTC}. Peers read this form; it does not change.
 class AudioFormatCache {
  public:
-  static constexpr const char* userDefaultsKey =
-      "AudioFormatCache";  // NOLINT(readability-identifier-naming)
+  // NOLINTNEXTLINE(readability-identifier-naming): the name every caller knows it by.
+  static constexpr const char* userDefaultsKey = "AudioFormatCache";
 
   struct CachedFormat {
     double sampleRate = 0;

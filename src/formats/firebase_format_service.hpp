@@ -23,8 +23,8 @@ namespace quorvane {
 /// Prefetches copy a found format into the local cache. Without a database sharing is off.
 class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormatService> {
  public:
-  static constexpr const char* collectionName =
-      "trackFormats";  // NOLINT(readability-identifier-naming)
+  // NOLINTNEXTLINE(readability-identifier-naming): the name every caller knows it by.
+  static constexpr const char* collectionName = "trackFormats";
 
   using PrefetchCompletion = std::function<void(std::uint32_t bitDepth, double sampleRate)>;
 

@@ -21,7 +21,7 @@ class InMemoryLogStore::InMemorySession final : public LogStore::Session {
 
 void InMemoryLogStore::append(std::string subsystem, std::string process, StoredLogEntry entry) {
   std::lock_guard lock(mutex_);
-  auto& records = recordsBySubsystem_[subsystem];
+  auto& records = recordsBySubsystem_[std::move(subsystem)];
   // After every entry of the same date: equal dates keep the order they were written in.
   auto at = std::upper_bound(records.begin(), records.end(), entry.date,
                              [](auto date, const Record& r) { return date < r.entry.date; });
