@@ -74,13 +74,8 @@ std::optional<double> SampleRateController::pendingTargetRate() const {
 // --- Reading the hardware ---------------------------------------------------------------
 
 std::vector<double> SampleRateController::getSupportedSampleRates(AudioObjectId device) const {
-  std::uint32_t size = 0;
-  if (OsStatus status = hardware_.getPropertyDataSize(device, kOfferedRatesAddress, size);
-      status != kNoError) {
-    throw SampleRateError::failedToGetSupported(status);
-  }
   std::vector<AudioValueRange> ranges;
-  if (OsStatus status = hal::readArray(hardware_, device, kOfferedRatesAddress, size, ranges);
+  if (OsStatus status = hal::readSizedArray(hardware_, device, kOfferedRatesAddress, ranges);
       status != kNoError) {
     throw SampleRateError::failedToGetSupported(status);
   }
@@ -97,16 +92,8 @@ double SampleRateController::getCurrentSampleRate(AudioObjectId device) const {
 }
 
 std::vector<AudioObjectId> SampleRateController::outputStreams(AudioObjectId device) const {
-  std::uint32_t size = 0;
-  if (OsStatus status = hardware_.getPropertyDataSize(device, kOutputStreamsAddress, size);
-      status != kNoError) {
-    throw SampleRateError::failedToGet(status);
-  }
-  if (size < sizeof(AudioObjectId)) {
-    return {};
-  }
   std::vector<AudioObjectId> streams;
-  if (OsStatus status = hal::readArray(hardware_, device, kOutputStreamsAddress, size, streams);
+  if (OsStatus status = hal::readSizedArray(hardware_, device, kOutputStreamsAddress, streams);
       status != kNoError) {
     throw SampleRateError::failedToGet(status);
   }

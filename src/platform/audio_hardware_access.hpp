@@ -43,6 +43,23 @@ requires std::is_trivially_copyable_v<T> OsStatus readArray(AudioHardware& hardw
   return status;
 }
 
+/// Asks the array's size, then reads it: the elements, or the status of the call that
+/// failed. A size of less than one element reads nothing.
+template <typename T>
+requires std::is_trivially_copyable_v<T> OsStatus
+readSizedArray(AudioHardware& hardware, AudioObjectId object, const AudioPropertyAddress& address,
+               std::vector<T>& elements) {
+  std::uint32_t size = 0;
+  if (OsStatus status = hardware.getPropertyDataSize(object, address, size); status != kNoError) {
+    return status;
+  }
+  if (size < sizeof(T)) {
+    elements.clear();
+    return kNoError;
+  }
+  return readArray(hardware, object, address, size, elements);
+}
+
 /// Reads UTF-8 text: its size first, then the text.
 inline OsStatus readText(AudioHardware& hardware, AudioObjectId object,
                          const AudioPropertyAddress& address, std::string& text) {

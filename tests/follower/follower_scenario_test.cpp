@@ -8,17 +8,14 @@
 
 #include "follower/media_remote_controller.hpp"
 #include "follower/music_scripts.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/simulated_music_app.hpp"
-#include "support/audio_fixture.hpp"
+#include "support/follower_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::singleRates;
 
 SimulatedTrack track(std::uint64_t id, const char* name, const char* album, const char* artist,
                      double rate, std::int64_t depth) {
@@ -39,18 +36,12 @@ const std::vector<SimulatedTrack> kTwoAlbums = {
     track(202, "South", "Beta", "Bob", 96000, 24),    track(203, "West", "Beta", "Bob", 48000, 24),
 };
 
-class FollowerScenarioTest : public testing::AudioFixture {
+class FollowerScenarioTest : public testing::FollowerFixture {
  protected:
   void start(SimulatedMusicAppOptions options, const std::vector<SimulatedTrack>& playlist) {
-    device = addDevice("DAC", singleRates({44100, 48000, 88200, 96000, 192000}), 44100, 16);
-    hardware->setRateConfirmation(device, RateConfirmation::after(150ms));
-    manager = std::make_shared<AudioDeviceManager>(hardware, scheduler, console);
-    manager->startMonitoring();
-    controller = SampleRateController::create(manager, scheduler, systemLog);
+    startAudio(150ms);
     music = std::make_shared<SimulatedMusicApp>(scheduler, logStore, options);
-    follower =
-        MediaRemoteController::create({music, &scheduler, cache, firebase, logStore, console});
-    follower->setSampleRateController(controller);
+    follower = makeFollower(music, logStore);
     music->setPlaylist(playlist);
     music->play();
   }
@@ -66,18 +57,8 @@ class FollowerScenarioTest : public testing::AudioFixture {
     return lines;
   }
 
-  AudioObjectId device = 0;
-  std::shared_ptr<AudioFormatCache> cache =
-      std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
-  std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
-  std::shared_ptr<FirebaseFormatService> firebase =
-      FirebaseFormatService::create(database, cache, scheduler, console, systemLog);
   std::shared_ptr<InMemoryLogStore> logStore = std::make_shared<InMemoryLogStore>();
-  std::shared_ptr<AudioDeviceManager> manager;
-  std::shared_ptr<SampleRateController> controller;
   std::shared_ptr<SimulatedMusicApp> music;
-  std::shared_ptr<MediaRemoteController> follower;
 };
 
 TEST_F(FollowerScenarioTest, LearnsOnTheFirstPassAndSwitchesBeforeEachTrackOnTheSecond) {

@@ -7,17 +7,14 @@
 
 #include "follower/music_scripts.hpp"
 #include "formats/track_key.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
-#include "support/audio_fixture.hpp"
 #include "support/fake_music_app.hpp"
+#include "support/follower_fixture.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::singleRates;
 
 /// Counts how often the detection opens the log.
 class CountingLogStore final : public LogStore {
@@ -39,16 +36,11 @@ UserInfo trackInfo(std::int64_t id, const std::string& title, const std::string&
           {"Player State", std::string("Playing")}};
 }
 
-class FollowerTest : public testing::AudioFixture {
+class FollowerTest : public testing::FollowerFixture {
  protected:
   void SetUp() override {
-    device = addDevice("DAC", singleRates({44100, 48000, 88200, 96000, 192000}), 44100, 16);
-    hardware->setRateConfirmation(device, RateConfirmation::after(100ms));
-    manager = std::make_shared<AudioDeviceManager>(hardware, scheduler, console);
-    controller = SampleRateController::create(manager, scheduler, systemLog);
-    follower =
-        MediaRemoteController::create({music, &scheduler, cache, firebase, logStore, console});
-    follower->setSampleRateController(controller);
+    startAudio(100ms);
+    follower = makeFollower(music, logStore);
   }
 
   /// Delivers a notification and runs what it set off now.
@@ -68,23 +60,10 @@ class FollowerTest : public testing::AudioFixture {
                                               "] [BitDepth " + std::to_string(depth) + "]"});
   }
   std::vector<std::string> cacheLines() const { return console->linesStartingWith("[Cache] "); }
-  AudioStreamBasicDescription deviceFormat() const {
-    return hardware->physicalFormat(firstStream(device));
-  }
 
-  AudioObjectId device = 0;
   std::shared_ptr<testing::FakeMusicApp> music =
       std::make_shared<testing::FakeMusicApp>(scheduler.main());
-  std::shared_ptr<AudioFormatCache> cache =
-      std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
-  std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
-  std::shared_ptr<FirebaseFormatService> firebase =
-      FirebaseFormatService::create(database, cache, scheduler, console, systemLog);
   std::shared_ptr<CountingLogStore> logStore = std::make_shared<CountingLogStore>();
-  std::shared_ptr<AudioDeviceManager> manager;
-  std::shared_ptr<SampleRateController> controller;
-  std::shared_ptr<MediaRemoteController> follower;
 };
 
 // --- Intake -----------------------------------------------------------------------------
