@@ -191,6 +191,18 @@ TEST_F(FirestoreEmulatorTest, AMissingDocumentReadsAsNoFieldsAndNoError) {
   EXPECT_FALSE(read.error) << read.error->message;
 }
 
+TEST_F(FirestoreEmulatorTest, AnUnreachableServiceIsATransportError) {
+  // Port 1 of the loopback: nothing listens there, so the connection is refused at once.
+  config_.emulatorHost = "127.0.0.1:1";
+  const DocumentRead read = this->read("anything");
+  EXPECT_FALSE(read.fields);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->code, "transport");
+  EXPECT_NE(read.error->message.find("Reading " + collection_ + "/anything failed: "),
+            std::string::npos)
+      << read.error->message;
+}
+
 // Spaces inside an id only: the emulator trims them from the ends of a URL's path segment.
 TEST_F(FirestoreEmulatorTest, IdsWithSpacesBarsAndAnyLettersAddressOneDocument) {
   for (const std::string id :
