@@ -64,6 +64,14 @@ TEST_F(SimulatedMusicPlayerTest, TimeMovesOnlyWhilePlaying) {
   player->seek(100.5);
   EXPECT_DOUBLE_EQ(player->playbackTime(), 100.5);
 
+  auto resumed = startTask(scheduler.pool(), player->play());
+  scheduler.advance(SimulatedMusicPlayerTiming{}.play + 2s);
+  ASSERT_TRUE(resumed->finished);
+  player->interrupt();
+  scheduler.advance(10s);
+  EXPECT_EQ(player->playbackStatus(), Status::interrupted);
+  EXPECT_DOUBLE_EQ(player->playbackTime(), 102.5);
+
   player->stop();
   EXPECT_EQ(player->playbackStatus(), Status::stopped);
   EXPECT_EQ(player->playbackTime(), 0);
