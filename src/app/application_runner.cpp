@@ -10,8 +10,11 @@
 #include "app/platform_setup.hpp"
 #include "app/real_time_pacer.hpp"
 #include "app/termination_signals.hpp"
+#include "formats/firebase_format_service.hpp"
 #include "platform/console_interface_toolkit.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
+#include "platform/linux/firestore/firestore_config.hpp"
+#include "platform/linux/firestore/firestore_document_database.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
@@ -29,6 +32,8 @@ using namespace std::chrono_literals;
 /// How long the simulated desktop goes on after the demo's last track, so that its
 /// detection and learning finish.
 constexpr Duration kDemoWindDown = 8s;
+/// How long the program waits at most for reports to the shared database to be answered.
+constexpr auto kReportWindDown = std::chrono::seconds(10);
 
 /// The simulated desktop with the adapters chosen for this run.
 struct Session {
@@ -75,8 +80,20 @@ Session makeSession(PlatformChoice choice) {
   }
   session.choices.push_back("system log=" +
                             std::string(JournaldSystemLog::isAvailable() ? "journald" : "stderr"));
-  platform.documentDatabase = std::make_shared<InMemoryDocumentDatabase>(session.scheduler->main());
-  session.choices.push_back("database=memory");
+  const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
+  if (firestore.isEnabled()) {
+    platform.documentDatabase =
+        std::make_shared<FirestoreDocumentDatabase>(firestore, session.scheduler->main());
+    session.choices.push_back(firestore.usesEmulator() ? "database=firestore-emulator"
+                                                       : "database=firestore");
+  } else if (choice == PlatformChoice::sim) {
+    // The demo shares with itself, so that its next-track lookups have somewhere to go.
+    platform.documentDatabase =
+        std::make_shared<InMemoryDocumentDatabase>(session.scheduler->main());
+    session.choices.push_back("database=memory");
+  } else {
+    session.choices.push_back("database=off");
+  }
 
   session.hardware = makeSimulatedOutput(*session.scheduler);
   platform.audioHardware = session.hardware;
@@ -98,6 +115,17 @@ bool demoFinished(const Session& session) {
   const auto events = session.music->events();
   return !events.empty() && events.back().kind == SimulatedMusicEvent::Kind::stopped &&
          session.scheduler->now() - events.back().date >= kDemoWindDown;
+}
+
+/// Reports to the shared database still on their way are answered on this scheduler:
+/// keep it going until they are, for a few seconds at most (a second signal ends it).
+void finishPendingReports(RealTimePacer& pacer) {
+  const auto& service = FirebaseFormatService::shared();
+  const auto deadline = std::chrono::steady_clock::now() + kReportWindDown;
+  pacer.clearStop();
+  pacer.run([&] {
+    return service->pendingReports() == 0 || std::chrono::steady_clock::now() > deadline;
+  });
 }
 
 }  // namespace
@@ -137,6 +165,7 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   delegate.applicationDidFinishLaunching();
   session.music->play();
   pacer.run([&] { return options.once && demoFinished(session); });
+  finishPendingReports(pacer);
   delegate.applicationWillTerminate();
   return 0;
 }

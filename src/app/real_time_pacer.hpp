@@ -17,6 +17,8 @@ class RealTimePacer {
   /// Paces until `stop()` is called (from any thread) or `done()` answers true after a tick.
   void run(const std::function<bool()>& done = {});
   void stop() { stopping_.store(true); }
+  /// Lets `run` be called again after a stop.
+  void clearStop() { stopping_.store(false); }
 
  private:
   ManualScheduler& scheduler_;

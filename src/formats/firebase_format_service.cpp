@@ -112,6 +112,7 @@ void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bi
   // The transaction may read again after contention; the decision of its last read counts.
   auto decision = std::make_shared<std::optional<ReportDecision>>();
   std::weak_ptr<FirebaseFormatService> weakSelf = weak_from_this();
+  pendingReports_->fetch_add(1);
   database_->runTransaction(
       collectionName, key,
       [weakSelf, decision, key, bitDepth, sampleRate](const DocumentRead& read) {
@@ -122,7 +123,9 @@ void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bi
         *decision = self->decideReport(key, read, bitDepth, sampleRate);
         return (*decision)->write;
       },
-      [weakSelf, decision, key](const std::optional<DatabaseError>& error) {
+      [weakSelf, decision, key,
+       pending = pendingReports_](const std::optional<DatabaseError>& error) {
+        pending->fetch_sub(1);
         auto self = weakSelf.lock();
         if (!self) {
           return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,8 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
   void reportFormat(const std::string& key, std::int64_t bitDepth, double sampleRate);
 
   [[nodiscard]] bool isSharing() const { return database_ != nullptr; }
+  /// Reports sent and not yet answered: what is lost if the program ends now.
+  [[nodiscard]] int pendingReports() const { return pendingReports_->load(); }
   /// Consecutive lower reports seen for `key` (main executor only).
   [[nodiscard]] int lowerQualityCount(const std::string& key) const;
 
@@ -72,6 +75,7 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
   std::shared_ptr<Console> console_;
   Logger logger_;
   std::map<std::string, int> lowerQualityCount_;
+  std::shared_ptr<std::atomic<int>> pendingReports_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace quorvane

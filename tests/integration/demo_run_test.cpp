@@ -1,12 +1,17 @@
 // Runs the program on its simulated desktop, sped up, and reads what it prints.
 #include <array>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/linux/http/curl_http_client.hpp"
 
 namespace quorvane {
 namespace {
@@ -16,8 +21,9 @@ struct ProgramRun {
   std::vector<std::string> lines;
 };
 
-ProgramRun runProgram(const std::string& arguments) {
-  const std::string command = std::string(QUORVANE_BINARY) + " " + arguments + " 2>/dev/null";
+ProgramRun runProgram(const std::string& arguments, const std::string& environment = "") {
+  const std::string command =
+      environment + " " + std::string(QUORVANE_BINARY) + " " + arguments + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   ProgramRun run;
   if (pipe == nullptr) {
@@ -62,6 +68,34 @@ TEST(DemoRunTest, TheDemoLearnsOnTheFirstPassAndHitsOnTheSecond) {
   }
   EXPECT_FALSE(linesStartingWith(run, "[Detect] ").empty());
   EXPECT_FALSE(linesStartingWith(run, "[Next] ").empty());
+}
+
+TEST(DemoRunTest, LearntFormatsAreSharedThroughTheConfiguredDatabase) {
+  const char* emulator = std::getenv("FIRESTORE_EMULATOR_HOST");
+  if (emulator == nullptr || *emulator == '\0') {
+    GTEST_SKIP() << "FIRESTORE_EMULATOR_HOST is not set";
+  }
+  const std::string project = "quorvane-demo-" + std::to_string(::getpid());
+  const ProgramRun run =
+      runProgram("--platform sim --speed 100 --once", "QUORVANE_FIRESTORE_PROJECT=" + project);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.lines.front().find("database=firestore-emulator"), std::string::npos);
+
+  CurlHttpClient http;
+  HttpRequest request;
+  request.url = "http://" + std::string(emulator) + "/v1/projects/" + project +
+                "/databases/(default)/documents/trackFormats";
+  const HttpResponse listing = http.perform(request);
+  ASSERT_EQ(listing.status, 200) << listing.body;
+  const auto documents =
+      nlohmann::json::parse(listing.body).value("documents", nlohmann::json::array());
+  // One document per learnt format: the first track of each album.
+  EXPECT_EQ(documents.size(), linesStartingWith(run, "[Cache] SAVE ").size());
+  EXPECT_GE(documents.size(), 3u);
+  for (const auto& document : documents) {
+    EXPECT_TRUE(document["fields"].contains("sampleRate"));
+    EXPECT_EQ(document["fields"]["reportCount"]["integerValue"], "1");
+  }
 }
 
 }  // namespace
