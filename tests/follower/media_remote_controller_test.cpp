@@ -288,7 +288,7 @@ TEST_F(FollowerTest, AfterAMissTheNextTracksFormatIsFetchedAndSetQuietly) {
                         TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
   music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
   notifyTrack(1, "Unknown Format");
-  scheduler.advance(1s);
+  scheduler.advance(2s);  // the quiet switch settles for 1.2 s
   EXPECT_EQ(cache->getFormat("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
   EXPECT_EQ(console->linesStartingWith("[Next] ").back(),
             "[Next] Next Song prefetched from firebase, 24 bit, 88.2 kHz");
