@@ -29,6 +29,8 @@ inline const Song kLossy{"2003", "Static Bloom", "Odd Hours", 3.0,
                          std::vector{AudioVariant::lossyStereo}};
 inline const Song kCached{"2004", "North Window", "Odd Hours", 3.0,
                           std::vector{AudioVariant::lossyStereo}};
+inline const Song kEcho{"2005", "Echo Field", "Odd Hours", 3.0,
+                        std::vector{AudioVariant::lossless}};
 inline const Song kUnlisted{"2999", "Not In The Catalogue", "Nobody", 3.0, std::nullopt};
 
 /// In-app playback over virtual time: a simulated player, a simulated DAC at 44.1 kHz /
@@ -39,6 +41,7 @@ class PlaybackFixture : public AudioFixture {
   PlaybackFixture() {
     dac = addDevice("DAC", singleRates({44100, 48000, 88200, 96000}), 44100, 16);
     hardware->setRateConfirmation(dac, RateConfirmation::after(10ms));
+    manager->startMonitoring();
     controller = SampleRateController::create(
         manager, scheduler, systemLog,
         SampleRateControllerTiming{
@@ -73,7 +76,7 @@ class PlaybackFixture : public AudioFixture {
 
   AudioObjectId dac = 0;
   std::shared_ptr<SimulatedMusicPlayer> player = std::make_shared<SimulatedMusicPlayer>(
-      scheduler, std::vector{kHiRes, kLossless, kLossy, kCached},
+      scheduler, std::vector{kHiRes, kLossless, kLossy, kCached, kEcho},
       SimulatedMusicPlayerTiming{.prepare = 50ms, .play = 10ms, .loadVariants = 20ms});
   std::shared_ptr<MusicPlayerService> service =
       MusicPlayerService::create(player, scheduler, console);
