@@ -82,7 +82,8 @@ class PlaybackCoordinator : public std::enable_shared_from_this<PlaybackCoordina
   }
   [[nodiscard]] const EventStream<PlaybackError>& errorPublisher() const { return errorPublisher_; }
 
-  /// Loads `songs` as the queue and plays the one at `startIndex`.
+  /// Loads `songs` as the queue and plays the one at `startIndex` (nothing else loads the
+  /// queue; an index past the end stops, as a track start that finds no track does).
   Task<void> play(std::vector<Song> songs, std::size_t startIndex);
   /// Plays the track at the current index; stops when there is none.
   Task<void> playCurrentTrack();
@@ -95,7 +96,8 @@ class PlaybackCoordinator : public std::enable_shared_from_this<PlaybackCoordina
   Task<void> handleTrackChanged(std::optional<Song> song);
   Task<void> handleOutputDeviceChange();
   /// Maps `error` onto a `PlaybackError`, publishes it and starts one recovery; a
-  /// cancelled transition does nothing at all.
+  /// cancelled transition does nothing at all. Call on the main executor (the coordinator's
+  /// own tasks do).
   void handlePlaybackError(const std::exception_ptr& error);
   Task<void> attemptRecovery();
   Task<TargetFormat> determineFormat(Song song);
