@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/app_settings.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "follower/music_scripts.hpp"
 
@@ -21,7 +22,8 @@ void AppDelegate::applicationDidFinishLaunching() {
       platform_.audioHardware, *platform_.scheduler, platform_.console);
   sampleRateController_ =
       SampleRateController::create(audioDeviceManager_, *platform_.scheduler, platform_.systemLog);
-  // The in-app playback and the menu bar join here as they are built.
+  buildInAppPlayback();
+  // The menu bar joins here.
 
   audioDeviceManager_->startMonitoring();
   logger_.info("Initializing MediaRemoteController...");
@@ -30,9 +32,25 @@ void AppDelegate::applicationDidFinishLaunching() {
   running_ = true;
 }
 
+void AppDelegate::buildInAppPlayback() {
+  if (!platform_.musicPlayer) {
+    return;
+  }
+  Scheduler& scheduler = *platform_.scheduler;
+  auto musicPlayerService =
+      MusicPlayerService::create(platform_.musicPlayer, scheduler, platform_.console);
+  auto transitionEngine =
+      TransitionEngine::create(musicPlayerService, sampleRateController_, AppSettings::shared(),
+                               AudioFormatCache::shared(), scheduler, platform_.console);
+  playbackCoordinator_ = PlaybackCoordinator::create(
+      musicPlayerService, transitionEngine, audioDeviceManager_, sampleRateController_,
+      AppSettings::shared(), AudioFormatCache::shared(), scheduler, platform_.console);
+}
+
 void AppDelegate::applicationWillTerminate() {
-  // The menu bar and the in-app playback are released here once they exist. The device
-  // keeps the format it has: nothing is restored.
+  // The menu bar (once it exists) and the in-app playback are let go; the device keeps the
+  // format it has: nothing is restored.
+  playbackCoordinator_.reset();
   running_ = false;
 }
 

@@ -6,6 +6,7 @@
 #include "audio/sample_rate_controller.hpp"
 #include "platform/logger.hpp"
 #include "platform/platform.hpp"
+#include "playback/playback_coordinator.hpp"
 
 namespace quorvane {
 
@@ -31,14 +32,20 @@ class AppDelegate {
   [[nodiscard]] const std::shared_ptr<SampleRateController>& sampleRateController() const {
     return sampleRateController_;
   }
+  [[nodiscard]] const std::shared_ptr<PlaybackCoordinator>& playbackCoordinator() const {
+    return playbackCoordinator_;
+  }
   [[nodiscard]] bool isRunning() const { return running_; }
 
  private:
+  void buildInAppPlayback();
+
   Platform platform_;
   Logger logger_;
   bool running_ = false;
 
-  // Held for the life of the application, in the order they are built.
+  // Held for the life of the application (the coordinator until termination).
+  std::shared_ptr<PlaybackCoordinator> playbackCoordinator_;
   std::shared_ptr<SampleRateController> sampleRateController_;
   std::shared_ptr<AudioDeviceManager> audioDeviceManager_;
 };

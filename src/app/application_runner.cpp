@@ -21,7 +21,9 @@
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/simulated_audio_hardware.hpp"
 #include "platform/sim/simulated_music_app.hpp"
+#include "platform/sim/simulated_music_player.hpp"
 #include "platform/stdout_console.hpp"
+#include "runtime/spawn.hpp"
 #include "version.hpp"
 
 namespace quorvane {
@@ -105,6 +107,8 @@ Session makeSession(PlatformChoice choice) {
   session.music = std::make_shared<SimulatedMusicApp>(*session.scheduler, logStore, options);
   session.music->setPlaylist(demoPlaylist());
   platform.musicApp = session.music;
+  platform.musicPlayer =
+      std::make_shared<SimulatedMusicPlayer>(*session.scheduler, demoCatalogue());
   session.choices.push_back("player=simulated");
   session.choices.push_back("log store=simulated");
   return session;
@@ -115,6 +119,18 @@ bool demoFinished(const Session& session) {
   const auto events = session.music->events();
   return !events.empty() && events.back().kind == SimulatedMusicEvent::Kind::stopped &&
          session.scheduler->now() - events.back().date >= kDemoWindDown;
+}
+
+/// Plays the simulated catalogue in-app from its first song to its end.
+void playCatalogue(AppDelegate& delegate, Session& session, RealTimePacer& pacer) {
+  const auto& coordinator = delegate.playbackCoordinator();
+  bool started = false;
+  Subscription watch =
+      coordinator->stateChangePublisher().sink([&started](const PlaybackState& state) {
+        started = started || state.stateCase() == PlaybackState::Case::playing;
+      });
+  spawn(session.scheduler->main(), coordinator->play(demoCatalogue(), 0));
+  pacer.run([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
 }
 
 /// Reports to the shared database still on their way are answered on this scheduler:
@@ -163,8 +179,12 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
 
   AppDelegate delegate(session.platform);
   delegate.applicationDidFinishLaunching();
-  session.music->play();
-  pacer.run([&] { return options.once && demoFinished(session); });
+  if (options.playCatalogue) {
+    playCatalogue(delegate, session, pacer);
+  } else {
+    session.music->play();
+    pacer.run([&] { return options.once && demoFinished(session); });
+  }
   finishPendingReports(pacer);
   delegate.applicationWillTerminate();
   return 0;

@@ -28,6 +28,8 @@ struct RunOptions {
   double speed = 1;
   /// End once the demo playlist has played through twice.
   bool once = false;
+  /// Play the simulated catalogue in-app (to its end) instead of following the player.
+  bool playCatalogue = false;
 };
 
 /// The simulated desktop's output device: a USB DAC offering the usual rates from 44.1 to

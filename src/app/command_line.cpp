@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: quorvane [--platform auto|linux|sim] [--speed FACTOR] [--once]\n"
+    "       quorvane play [--speed FACTOR]\n"
     "       quorvane status | set RATE [BITS] | cache ... | defaults ...\n"
     "       quorvane --help | --version\n"
     "Keeps the default audio output at the native sample rate and bit depth of the\n"
@@ -30,8 +31,9 @@ constexpr std::string_view kUsage =
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
-    "Commands (each with --help):\n"
-    "  status           the default output device and its format\n"
+    "Commands:\n"
+    "  play             play the simulated catalogue in-app, one transition per song\n"
+    "  status           the default output device and its format (each with --help)\n"
     "  set RATE [BITS]  set the output's sample rate and bit depth\n"
     "  cache            list, get or forget learnt track formats\n"
     "  defaults         read, write or delete stored settings\n"
@@ -86,7 +88,14 @@ int runCommandLine(std::span<const std::string_view> arguments, std::ostream& ou
     return runTerminalCommand(arguments, out, err);
   }
   RunOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  std::size_t first = 0;
+  if (!arguments.empty() && arguments[0] == "play") {
+    // In-app playback of the simulated catalogue, to its end.
+    options.playCatalogue = true;
+    options.platform = PlatformChoice::sim;
+    first = 1;
+  }
+  for (std::size_t i = first; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     const bool takesValue = argument == "--platform" || argument == "--speed";
     if (takesValue && i + 1 >= arguments.size()) {

@@ -31,6 +31,7 @@ Platform makeDesktopPlatform(std::shared_ptr<MainRunLoop> mainLoop) {
       .logStore = nullptr,
       .audioHardware = nullptr,
       .interfaceToolkit = nullptr,
+      .musicPlayer = nullptr,
   };
 }
 

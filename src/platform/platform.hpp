@@ -9,6 +9,7 @@
 #include "platform/interface_toolkit.hpp"
 #include "platform/log_store.hpp"
 #include "platform/music_app.hpp"
+#include "platform/music_player.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -27,6 +28,7 @@ struct Platform {
   std::shared_ptr<LogStore> logStore;
   std::shared_ptr<AudioHardware> audioHardware;
   std::shared_ptr<InterfaceToolkit> interfaceToolkit;
+  std::shared_ptr<MusicPlayer> musicPlayer;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);
