@@ -13,6 +13,7 @@
 #include "platform/sim/recording_interface_toolkit.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "platform/sim/simulated_audio_hardware.hpp"
+#include "platform/sim/simulated_music_player.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "support/fake_music_app.hpp"
 #include "support/task_probe.hpp"
@@ -46,6 +47,7 @@ struct ProcessPlatform {
     platform.logStore = std::make_shared<InMemoryLogStore>();
     platform.audioHardware = hardware;
     platform.interfaceToolkit = toolkit;
+    platform.musicPlayer = std::make_shared<SimulatedMusicPlayer>(*scheduler, std::vector<Song>{});
     Platform::install(platform);
   }
 
@@ -83,7 +85,10 @@ TEST_F(AppDelegateTest, LaunchesInOrderAndHandsTheFollowerTheController) {
   EXPECT_EQ(process.hardware->listenerCount(kAudioObjectSystemObject,
                                             kAudioHardwarePropertyDefaultOutputDevice),
             1u);
+  ASSERT_NE(delegate.playbackCoordinator(), nullptr);
   delegate.applicationWillTerminate();
+  EXPECT_EQ(delegate.playbackCoordinator(), nullptr);
+  EXPECT_NE(delegate.sampleRateController(), nullptr);
 }
 
 TEST_F(AppDelegateTest, TheProbesOutcomesAreLoggedAndOnlyARefusalAlerts) {
