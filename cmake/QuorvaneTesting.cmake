@@ -1,11 +1,11 @@
-# add_unit_test(NAME SOURCES ... LIBRARIES ... [LABEL label])
+# add_unit_test(NAME SOURCES ... LIBRARIES ... [LABEL label] [ENVIRONMENT VAR=value])
 # One GoogleTest program; every test case becomes a ctest test labelled `unit` unless
 # LABEL says otherwise (one label: discovered tests cannot carry a list).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(add_unit_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;ENVIRONMENT" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -13,5 +13,9 @@ function(add_unit_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main
                                         quorvane_build_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
+  set(properties LABELS "${ARG_LABEL}")
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
 endfunction()
