@@ -159,17 +159,13 @@ int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostr
   return usage(err, "defaults", "expected read [KEY], write KEY [TYPE] VALUE or delete KEY");
 }
 
-std::string formatText(const AudioFormatCache::Format& format) {
-  return std::to_string(format.bitDepth) + "bit/" + kilohertzText(format.sampleRate) + "kHz";
-}
-
 int runCache(Arguments arguments, const SubcommandContext& context, std::ostream& out,
              std::ostream& err) {
   AudioFormatCache cache(context.defaults, *context.scheduler);
   const std::string_view verb = arguments.size() > 1 ? arguments[1] : "";
   if (verb == "list" && arguments.size() == 2) {
     for (const auto& [key, format] : cache.allFormats()) {
-      out << key << "\t" << formatText(format) << '\n';
+      out << key << "\t" << formatText(format.bitDepth, format.sampleRate) << '\n';
     }
     return 0;
   }
@@ -181,7 +177,7 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
       return kFailure;
     }
     if (verb == "get") {
-      out << formatText(*format) << '\n';
+      out << formatText(format->bitDepth, format->sampleRate) << '\n';
     } else {
       cache.forgetFormat(key);
     }

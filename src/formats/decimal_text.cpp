@@ -20,4 +20,8 @@ std::string kilohertzText(double rate) {
   return decimalText(rate / 1000);
 }
 
+std::string formatText(std::int64_t bitDepth, double sampleRate) {
+  return std::to_string(bitDepth) + "bit/" + kilohertzText(sampleRate) + "kHz";
+}
+
 }  // namespace quorvane

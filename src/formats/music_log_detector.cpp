@@ -189,7 +189,7 @@ const Group& mostReadGroup(const std::vector<Group>& groups) {
 }
 
 std::string formatOf(const Group& group) {
-  return std::to_string(group.bitDepth) + "bit/" + kilohertzText(group.rate) + "kHz";
+  return formatText(group.bitDepth, group.rate);
 }
 
 std::string timelineLine(double elapsedSeconds, std::span<const Reading> readings) {
