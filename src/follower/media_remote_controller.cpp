@@ -25,10 +25,6 @@ std::string quotedTitle(const MediaTrackInfo& track) {
   return "\"" + track.title.value_or("Unknown") + "\"";
 }
 
-std::string formatText(std::int64_t bitDepth, double sampleRate) {
-  return std::to_string(bitDepth) + "bit/" + kilohertzText(sampleRate) + "kHz";
-}
-
 bool isPresent(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
@@ -61,6 +57,12 @@ std::vector<std::string> splitAtEveryBar(std::string_view text) {
     }
     text.remove_prefix(bar + 1);
   }
+}
+
+/// The wanted format is the device's: the same rate within 1 Hz and the same depth.
+bool hasFormat(const AudioStreamBasicDescription& device, double sampleRate,
+               std::uint32_t bitDepth) {
+  return isSameRate(device.mSampleRate, sampleRate) && device.mBitsPerChannel == bitDepth;
 }
 
 bool fitsCachedDepth(std::int64_t bitDepth) {
@@ -202,17 +204,22 @@ void MediaRemoteController::resumePlayback() {
   (void)musicApp_->runScript(MusicScripts::kResume);
 }
 
-bool MediaRemoteController::deviceMatches(double sampleRate, std::uint32_t bitDepth) const {
+std::optional<AudioStreamBasicDescription> MediaRemoteController::deviceFormat() const {
   const auto controller = sampleRateController();
   if (!controller) {
-    return false;
+    return std::nullopt;
   }
   try {
-    const AudioStreamBasicDescription device = controller->getCurrentStreamFormat();
-    return isSameRate(device.mSampleRate, sampleRate) && device.mBitsPerChannel == bitDepth;
+    return controller->getCurrentStreamFormat();
   } catch (const std::exception&) {
-    return false;  // an unreadable device never matches
+    return std::nullopt;
   }
+}
+
+bool MediaRemoteController::deviceMatches(double sampleRate, std::uint32_t bitDepth) const {
+  // An absent or unreadable device never matches.
+  const auto device = deviceFormat();
+  return device && hasFormat(*device, sampleRate, bitDepth);
 }
 
 void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
@@ -244,15 +251,9 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
 }
 
 void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth) {
-  if (!sampleRateController()) {
-    return;
-  }
-  try {
-    const AudioStreamBasicDescription device = sampleRateController()->getCurrentStreamFormat();
-    if (isSameRate(device.mSampleRate, sampleRate) && device.mBitsPerChannel == bitDepth) {
-      return;
-    }
-  } catch (const std::exception&) {
+  // Nothing to do without a readable device, or when it has the format already.
+  const auto device = deviceFormat();
+  if (!device || hasFormat(*device, sampleRate, bitDepth)) {
     return;
   }
   spawn(scheduler_.main(), switchQuietly(weak_from_this(), sampleRate, bitDepth));

@@ -95,6 +95,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
  private:
   explicit MediaRemoteController(Dependencies dependencies);
 
+  /// The default device's physical format; empty without a controller or when unreadable.
+  [[nodiscard]] std::optional<AudioStreamBasicDescription> deviceFormat() const;
   [[nodiscard]] bool deviceMatches(double sampleRate, std::uint32_t bitDepth) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
