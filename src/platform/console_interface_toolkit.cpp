@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace quorvane {
 
-ConsoleInterfaceToolkit::ConsoleInterfaceToolkit(std::ostream& out) : out_(out) {}
+ConsoleInterfaceToolkit::ConsoleInterfaceToolkit(std::ostream& out,
+                                                 std::function<void()> onTerminate)
+    : out_(out), onTerminate_(std::move(onTerminate)) {}
 
 std::size_t ConsoleInterfaceToolkit::runModal(const Alert& alert) {
   std::lock_guard lock(mutex_);
@@ -24,6 +27,12 @@ std::size_t ConsoleInterfaceToolkit::runModal(const Alert& alert) {
 void ConsoleInterfaceToolkit::openUrl(const std::string& url) {
   std::lock_guard lock(mutex_);
   out_ << "quorvane: open " << url << std::endl;
+}
+
+void ConsoleInterfaceToolkit::terminate() {
+  if (onTerminate_) {
+    onTerminate_();
+  }
 }
 
 }  // namespace quorvane

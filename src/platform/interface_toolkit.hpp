@@ -1,9 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/status_item.hpp"
+
 namespace quorvane {
+
+class AppSettings;
 
 /// A modal alert: decided by the position of the button pressed.
 struct Alert {
@@ -16,7 +21,8 @@ struct Alert {
   std::vector<std::string> buttons;
 };
 
-/// What the application needs of the desktop's interface toolkit beyond its own windows.
+/// What the application needs of the desktop's interface toolkit: modal alerts, links, the
+/// status item with its menu, the settings panel and the end of the application.
 class InterfaceToolkit {
  public:
   InterfaceToolkit() = default;
@@ -27,6 +33,16 @@ class InterfaceToolkit {
   /// Shows the alert modally on the main thread; the index of the button pressed.
   virtual std::size_t runModal(const Alert& alert) = 0;
   virtual void openUrl(const std::string& url) = 0;
+  /// Asks the application to end: its run loop stops and termination follows.
+  virtual void terminate() = 0;
+
+  /// A new item of variable length in the desktop's status area; empty where there is none.
+  virtual std::shared_ptr<StatusItem> makeStatusItem() { return nullptr; }
+  /// A new settings panel over `settings`, shown at once; empty where windows cannot open.
+  virtual std::shared_ptr<SettingsWindow> makeSettingsWindow(
+      const std::shared_ptr<AppSettings>& /*settings*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace quorvane

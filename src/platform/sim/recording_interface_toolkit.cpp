@@ -13,6 +13,46 @@ void RecordingInterfaceToolkit::openUrl(const std::string& url) {
   urls_.push_back(url);
 }
 
+void RecordingInterfaceToolkit::terminate() {
+  std::lock_guard lock(mutex_);
+  ++terminationRequests_;
+}
+
+int RecordingInterfaceToolkit::terminationRequests() const {
+  std::lock_guard lock(mutex_);
+  return terminationRequests_;
+}
+
+std::shared_ptr<StatusItem> RecordingInterfaceToolkit::makeStatusItem() {
+  std::lock_guard lock(mutex_);
+  if (!statusAreaAvailable_) {
+    return nullptr;
+  }
+  return statusItems_.emplace_back(std::make_shared<RecordingStatusItem>());
+}
+
+std::shared_ptr<SettingsWindow> RecordingInterfaceToolkit::makeSettingsWindow(
+    const std::shared_ptr<AppSettings>& /*settings*/) {
+  std::lock_guard lock(mutex_);
+  return settingsWindows_.emplace_back(std::make_shared<RecordingSettingsWindow>());
+}
+
+void RecordingInterfaceToolkit::setStatusAreaAvailable(bool available) {
+  std::lock_guard lock(mutex_);
+  statusAreaAvailable_ = available;
+}
+
+std::vector<std::shared_ptr<RecordingStatusItem>> RecordingInterfaceToolkit::statusItems() const {
+  std::lock_guard lock(mutex_);
+  return statusItems_;
+}
+
+std::vector<std::shared_ptr<RecordingSettingsWindow>> RecordingInterfaceToolkit::settingsWindows()
+    const {
+  std::lock_guard lock(mutex_);
+  return settingsWindows_;
+}
+
 void RecordingInterfaceToolkit::answerWith(std::size_t buttonIndex) {
   std::lock_guard lock(mutex_);
   answer_ = buttonIndex;

@@ -5,24 +5,40 @@
 #include <vector>
 
 #include "platform/interface_toolkit.hpp"
+#include "platform/sim/recording_status_item.hpp"
 
 namespace quorvane {
 
-/// Keeps the alerts shown and the links opened; answers each alert with a set button.
+/// Keeps the alerts shown, the links opened, the status items and settings windows made;
+/// answers each alert with a set button.
 class RecordingInterfaceToolkit final : public InterfaceToolkit {
  public:
   std::size_t runModal(const Alert& alert) override;
   void openUrl(const std::string& url) override;
+  void terminate() override;
+  std::shared_ptr<StatusItem> makeStatusItem() override;
+  std::shared_ptr<SettingsWindow> makeSettingsWindow(
+      const std::shared_ptr<AppSettings>& settings) override;
+
+  /// Without a status area no item is given.
+  void setStatusAreaAvailable(bool available);
+  [[nodiscard]] std::vector<std::shared_ptr<RecordingStatusItem>> statusItems() const;
+  [[nodiscard]] std::vector<std::shared_ptr<RecordingSettingsWindow>> settingsWindows() const;
 
   void answerWith(std::size_t buttonIndex);
   [[nodiscard]] std::vector<Alert> alerts() const;
   [[nodiscard]] std::vector<std::string> openedUrls() const;
+  [[nodiscard]] int terminationRequests() const;
 
  private:
   mutable std::mutex mutex_;
   std::size_t answer_ = 0;
   std::vector<Alert> alerts_;
   std::vector<std::string> urls_;
+  int terminationRequests_ = 0;
+  bool statusAreaAvailable_ = true;
+  std::vector<std::shared_ptr<RecordingStatusItem>> statusItems_;
+  std::vector<std::shared_ptr<RecordingSettingsWindow>> settingsWindows_;
 };
 
 }  // namespace quorvane

@@ -1,0 +1,368 @@
+#include "ui/status_bar_controller.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "follower/music_scripts.hpp"
+#include "support/task_probe.hpp"
+#include "ui/status_bar_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = RecordingMenu::Entry::Kind;
+
+constexpr Duration kScrollStep = std::chrono::milliseconds(300);
+
+class StatusBarControllerTest : public testing::StatusBarFixture {};
+
+// --- Setup -----------------------------------------------------------------------------
+
+TEST_F(StatusBarControllerTest, WithoutAStatusAreaNothingIsBuilt) {
+  toolkit->setStatusAreaAvailable(false);
+  launch();
+  EXPECT_EQ(statusBar->statusItem(), nullptr);
+  EXPECT_EQ(statusBar->titleField(), nullptr);
+  EXPECT_TRUE(statusBar->bitDepthButtons().empty());
+  musicPlays("Song", "Artist");  // no binding exists to react
+  EXPECT_EQ(statusBar->fullSongText(), "");
+}
+
+TEST_F(StatusBarControllerTest, LaunchesWithTheFormatAloneAndTheControlsHidden) {
+  launch();
+  EXPECT_EQ(text(), "44kHz/16bit");
+  EXPECT_EQ(titleFrame(), (ViewFrame{26, 2, 300, 18}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(statusBar->playbackButton(i)->isHidden()) << i;
+  }
+  // 26 + 11 characters * 8 + 10
+  EXPECT_EQ(item().length(), 124);
+  EXPECT_EQ(statusBar->containerView()->frame(), (ViewFrame{0, 0, 124, 22}));
+  EXPECT_EQ(chosen(statusBar->bitDepthButtons()), "16");
+  EXPECT_EQ(chosen(statusBar->sampleRateButtons()), "44.1");
+}
+
+TEST_F(StatusBarControllerTest, BuildsTheCustomViewAndTheMenuInOrder) {
+  launch();
+  const auto& container = dynamic_cast<const RecordingView&>(*statusBar->containerView());
+  ASSERT_EQ(container.subviews().size(), 5u);
+  const struct {
+    const char* symbol;
+    const char* description;
+    ViewFrame frame;
+  } buttons[] = {{"cube.fill", "Quorvane", {0, 0, 24, 22}},
+                 {"backward.fill", "Previous", {24, 0, 22, 22}},
+                 {"playpause.fill", "Play/Pause", {46, 0, 22, 22}},
+                 {"forward.fill", "Next", {68, 0, 22, 22}}};
+  for (std::size_t i = 0; i < std::size(buttons); ++i) {
+    const auto& button = dynamic_cast<const RecordingButton&>(*container.subviews()[i]);
+    EXPECT_EQ(button.spec().symbol, buttons[i].symbol);
+    EXPECT_EQ(button.spec().accessibilityDescription, buttons[i].description);
+    EXPECT_EQ(button.frame(), buttons[i].frame);
+  }
+  EXPECT_TRUE(
+      dynamic_cast<const RecordingButton&>(*container.subviews()[0]).spec().sendsOnRightMouseUp ==
+      false);
+
+  const auto& entries = item().menu()->entries();
+  const std::vector<std::pair<Kind, std::string>> expected = {
+      {Kind::header, "Bit Depth (bit)"},
+      {Kind::view, ""},
+      {Kind::separator, ""},
+      {Kind::header, "Sample Rate (kHz)"},
+      {Kind::view, ""},
+      {Kind::separator, ""},
+      {Kind::item, "Show Song Info"},
+      {Kind::item, "Show Audio Format"},
+      {Kind::item, "Show Playback Controls"},
+      {Kind::separator, ""},
+      {Kind::item, "Settings..."},
+      {Kind::item, "Check for Updates..."},
+      {Kind::separator, ""},
+      {Kind::item, "Quit Quorvane"}};
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].kind, expected[i].first) << i;
+    EXPECT_EQ(entries[i].title, expected[i].second) << i;
+    EXPECT_EQ(entries[i].keyEquivalent, entries[i].title == "Quit Quorvane" ? "q" : "") << i;
+  }
+  EXPECT_EQ(entries[1].view->frame(), (ViewFrame{0, 0, 118, 32}));
+  EXPECT_EQ(entries[4].view->frame(), (ViewFrame{0, 0, 206, 32}));
+  const auto& rates = statusBar->sampleRateButtons();
+  ASSERT_EQ(rates.size(), 4u);
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    EXPECT_EQ(rates[i]->frame(), (ViewFrame{12.0 + 44.0 * static_cast<double>(i), 4, 50, 22}));
+  }
+  EXPECT_FALSE(item().menu()->item("Show Song Info")->isChecked());
+  EXPECT_TRUE(item().menu()->item("Show Audio Format")->isChecked());
+  EXPECT_FALSE(item().menu()->item("Show Playback Controls")->isChecked());
+}
+
+// --- Format part and choice rows ---------------------------------------------------------
+
+struct DeviceFormatCase {
+  double rate;
+  std::uint32_t bits;
+  std::string text;
+  std::string chosenRate;
+  std::string chosenDepth;
+};
+
+class StatusBarFormatTest : public StatusBarControllerTest,
+                            public ::testing::WithParamInterface<DeviceFormatCase> {};
+
+TEST_P(StatusBarFormatTest, ShowsTheDeviceFormatAndMarksItsButtons) {
+  const DeviceFormatCase& c = GetParam();
+  launch();
+  hardware->changePhysicalFormatElsewhere(firstStream(dac), linearPcmFormat(c.rate, c.bits));
+  hardware->changeNominalRateElsewhere(dac, c.rate);
+  scheduler.advance(200ms);
+  EXPECT_EQ(text(), c.text);
+  EXPECT_EQ(chosen(statusBar->sampleRateButtons()), c.chosenRate);
+  EXPECT_EQ(chosen(statusBar->bitDepthButtons()), c.chosenDepth);
+  for (const auto& button : statusBar->sampleRateButtons()) {
+    EXPECT_EQ(button->titleStyle(),
+              button->isOn() ? ChoiceTitleStyle::selected : ChoiceTitleStyle::unselected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StatusBarFormatTest,
+                         ::testing::Values(DeviceFormatCase{44100, 16, "44kHz/16bit", "44.1", "16"},
+                                           DeviceFormatCase{88200, 24, "88kHz/24bit", "", "24"},
+                                           DeviceFormatCase{48000, 0, "48kHz", "48", ""},
+                                           DeviceFormatCase{96000, 32, "96kHz/32bit", "96", ""}));
+
+TEST_F(StatusBarControllerTest, TheFormatPartFollowsItsSwitch) {
+  launch();
+  item().menu()->item("Show Audio Format")->performAction();
+  EXPECT_EQ(text(), "");
+  EXPECT_FALSE(settings->showAudioFormat.value());
+  EXPECT_FALSE(item().menu()->item("Show Audio Format")->isChecked());
+  statusBar->toggleShowAudioFormat();
+  EXPECT_EQ(text(), "44kHz/16bit");
+}
+
+TEST_F(StatusBarControllerTest, AChosenRateIsMarkedAtOnceAndThenFollowsTheDevice) {
+  launch();
+  statusBar->sampleRateButtons()[3]->performClick();  // 192: the DAC stops at 96
+  EXPECT_EQ(chosen(statusBar->sampleRateButtons()), "192");
+  scheduler.advance(2s);
+  EXPECT_EQ(hardware->nominalRate(dac), 96000) << "the nearest rate the device offers";
+  EXPECT_EQ(chosen(statusBar->sampleRateButtons()), "96");
+  EXPECT_EQ(text(), "96kHz/16bit");
+}
+
+TEST_F(StatusBarControllerTest, AChosenBitDepthGoesWithTheMarkedRate) {
+  launch();
+  statusBar->bitDepthButtons()[1]->performClick();
+  EXPECT_EQ(chosen(statusBar->bitDepthButtons()), "24");
+  scheduler.advance(2s);
+  EXPECT_EQ(hardware->physicalFormat(firstStream(dac)).mBitsPerChannel, 24u);
+  EXPECT_EQ(hardware->nominalRate(dac), 44100);
+  EXPECT_EQ(text(), "44kHz/24bit");
+}
+
+TEST_F(StatusBarControllerTest, ABitDepthChosenBeforeAnyRateRequestsNothing) {
+  launch();
+  hardware->changeNominalRateElsewhere(dac, 0);  // a device that reports no rate
+  scheduler.advance(200ms);
+  ASSERT_EQ(statusBar->currentSampleRate(), 0);
+  statusBar->bitDepthButtons()[1]->performClick();
+  scheduler.advance(2s);
+  EXPECT_EQ(chosen(statusBar->bitDepthButtons()), "24");
+  EXPECT_EQ(hardware->physicalFormat(firstStream(dac)).mBitsPerChannel, 16u);
+}
+
+// --- Song part and marquee ---------------------------------------------------------------
+
+TEST_F(StatusBarControllerTest, TheSongScrollsOneCharacterPerStepThroughItsCycle) {
+  settings->showSongInfo.set(true);
+  launch();
+  musicPlays("Song", "Artist");
+  const std::string cycle = "Song - Artist    ";  // 17 characters
+  ASSERT_EQ(statusBar->fullSongText(), "Song - Artist");
+  const auto windowAt = [&](std::size_t offset) {
+    // 28 characters of 7 points fit 200; a window never exceeds 13 + 10 = 23 characters
+    std::string window;
+    for (std::size_t i = 0; i < 24; ++i) {
+      window += cycle[(offset + i) % cycle.size()];
+    }
+    return window;
+  };
+  EXPECT_EQ(text(), "44kHz/16bit \u00B7 " + windowAt(0));
+  for (std::size_t step = 1; step <= cycle.size() + 2; ++step) {
+    scheduler.advance(kScrollStep);
+    ASSERT_EQ(text(), "44kHz/16bit \u00B7 " + windowAt(step % cycle.size())) << step;
+  }
+  EXPECT_EQ(statusBar->scrollOffset(), 2);
+}
+
+TEST_F(StatusBarControllerTest, TheMarqueeWindowStopsAtTheDisplayWidth) {
+  settings->showSongInfo.set(true);
+  launch();
+  const std::string title(40, 'x');
+  musicPlays(title, "");
+  EXPECT_EQ(statusBar->fullSongText(), title) << "an empty artist adds nothing";
+  EXPECT_EQ(statusBar->visibleSongText(), std::string(28, 'x')) << "28 * 7 = 196 points";
+  // 26 + the allowance capped at 200 + 10
+  EXPECT_EQ(item().length(), 236);
+}
+
+TEST_F(StatusBarControllerTest, CountsCharactersNotBytes) {
+  settings->showSongInfo.set(true);
+  settings->showAudioFormat.set(false);
+  launch();
+  musicPlays("Cafe\u0301", "S\u00F8ren");  // "e" with a combining accent
+  EXPECT_EQ(statusBar->fullSongText(), "Cafe\u0301 - S\u00F8ren");
+  scheduler.advance(kScrollStep * 4);
+  EXPECT_EQ(text().substr(0, 4), " - S") << "four steps pass C, a, f and the accented e";
+}
+
+TEST_F(StatusBarControllerTest, ASongWithoutTitleEndsTheSongPartAndTheTimer) {
+  settings->showSongInfo.set(true);
+  launch();
+  musicPlays("Song", "Artist");
+  ASSERT_TRUE(statusBar->isScrolling());
+  musicLosesTitle();
+  EXPECT_EQ(text(), "44kHz/16bit");
+  EXPECT_FALSE(statusBar->isScrolling());
+  EXPECT_EQ(statusBar->fullSongText(), "");
+}
+
+TEST_F(StatusBarControllerTest, SongInfoOffHidesThePartButKeepsTheMarqueeGoing) {
+  settings->showSongInfo.set(true);
+  launch();
+  musicPlays("Song", "Artist");
+  scheduler.advance(kScrollStep * 3);
+  ASSERT_EQ(statusBar->scrollOffset(), 3);
+
+  statusBar->toggleShowSongInfo();
+  EXPECT_EQ(text(), "44kHz/16bit");
+  EXPECT_FALSE(item().menu()->item("Show Song Info")->isChecked());
+  scheduler.advance(kScrollStep * 2);
+  EXPECT_TRUE(statusBar->isScrolling());
+  EXPECT_EQ(statusBar->scrollOffset(), 5);
+
+  statusBar->toggleShowSongInfo();
+  EXPECT_EQ(text().substr(0, std::string("44kHz/16bit \u00B7 ").size() + 3),
+            "44kHz/16bit \u00B7 - A")
+      << "resumes at the offset, not from the start";
+}
+
+TEST_F(StatusBarControllerTest, ShowsTheInAppSongWhileItPlays) {
+  settings->showSongInfo.set(true);
+  launch();
+  auto playing = testing::startTask(scheduler.main(), coordinator->play({testing::kHiRes}, 0));
+  finish(playing);
+  scheduler.advance(200ms);
+  EXPECT_EQ(statusBar->fullSongText(), "Glass Harbour - Mira Vale");
+  // 25 characters and three of the four blanks make the 28 that fit
+  EXPECT_NE(text().find(" \u00B7 Glass Harbour - Mira Vale   "), std::string::npos) << text();
+}
+
+// --- Layout ------------------------------------------------------------------------------
+
+TEST_F(StatusBarControllerTest, TheItemIsResizedOnlyForChangesOverFivePoints) {
+  settings->showAudioFormat.set(false);
+  launch();
+  ASSERT_EQ(item().lengthChanges(), (std::vector<double>{36}));  // empty text: 26 + 10
+  statusBar->toggleShowPlaybackControls();                       // x 90: +64
+  EXPECT_EQ(item().lengthChanges(), (std::vector<double>{36, 100}));
+  EXPECT_EQ(titleFrame().x, 90);
+  EXPECT_FALSE(statusBar->playbackButton(0)->isHidden());
+  statusBar->toggleShowAudioFormat();  // 11 characters: +88
+  EXPECT_EQ(item().length(), 188);
+  EXPECT_EQ(item().lengthChanges().size(), 3u);
+
+  hardware->changePhysicalFormatElsewhere(firstStream(dac), linearPcmFormat(44100, 8));
+  scheduler.advance(200ms);
+  ASSERT_EQ(text(), "44kHz/8bit");  // one character less: 8 points, over 5
+  EXPECT_EQ(item().length(), 180);
+}
+
+TEST_F(StatusBarControllerTest, ASmallWidthChangeKeepsTheItem) {
+  launch();
+  const auto changes = item().lengthChanges().size();
+  // The same text again with no change of width: nothing to do.
+  statusBar->toggleShowPlaybackControls();
+  statusBar->toggleShowPlaybackControls();
+  EXPECT_EQ(item().lengthChanges().size(), changes + 2);
+  hardware->changePhysicalFormatElsewhere(firstStream(dac), linearPcmFormat(44100, 8));
+  hardware->changePhysicalFormatElsewhere(firstStream(dac), linearPcmFormat(44100, 16));
+  scheduler.advance(200ms);
+  EXPECT_EQ(item().lengthChanges().size(), changes + 2);
+}
+
+// --- Actions -----------------------------------------------------------------------------
+
+TEST_F(StatusBarControllerTest, PlaybackButtonsSendTheirCommandsToMusic) {
+  launch();
+  const struct {
+    std::size_t button;
+    std::string_view script;
+  } cases[] = {{0, MusicScripts::kPreviousTrack},
+               {1, MusicScripts::kPlayPause},
+               {2, MusicScripts::kNextTrack}};
+  for (const auto& c : cases) {
+    music->answerError(c.script, -1743);  // errors are ignored
+    statusBar->playbackButton(c.button)->performClick();
+    EXPECT_EQ(music->timesRun(c.script), 1) << c.script;
+  }
+}
+
+TEST_F(StatusBarControllerTest, TheIconOpensTheMenu) {
+  launch();
+  const auto icon = std::dynamic_pointer_cast<StatusButton>(
+      dynamic_cast<const RecordingView&>(*statusBar->containerView()).subviews()[0]);
+  icon->performClick();
+  EXPECT_EQ(item().clicks(), 1);
+}
+
+TEST_F(StatusBarControllerTest, SettingsOpenOnceWhileVisibleAndAgainAfterClosing) {
+  launch();
+  item().menu()->item("Settings...")->performAction();
+  statusBar->openSettings();
+  ASSERT_EQ(toolkit->settingsWindows().size(), 1u);
+  EXPECT_EQ(toolkit->settingsWindows()[0]->timesBroughtToFront(), 1);
+
+  toolkit->settingsWindows()[0]->close();
+  statusBar->openSettings();
+  ASSERT_EQ(toolkit->settingsWindows().size(), 2u);
+  EXPECT_EQ(statusBar->settingsWindow(), toolkit->settingsWindows()[1]);
+}
+
+TEST_F(StatusBarControllerTest, UpdatesAndQuitGoToTheirServices) {
+  launch();
+  item().menu()->item("Check for Updates...")->performAction();
+  EXPECT_EQ(updateChecks, 1);
+  item().menu()->item("Quit Quorvane")->performAction();
+  EXPECT_EQ(toolkit->terminationRequests(), 1);
+}
+
+TEST_F(StatusBarControllerTest, ResetToDefaultsLeavesTheCheckMarksUntilTheNextToggle) {
+  settings->showSongInfo.set(true);
+  launch();
+  settings->resetToDefaults();
+  EXPECT_TRUE(item().menu()->item("Show Song Info")->isChecked()) << "not refreshed";
+  statusBar->toggleShowSongInfo();
+  EXPECT_TRUE(settings->showSongInfo.value()) << "the toggle acts on the stored value";
+  EXPECT_TRUE(item().menu()->item("Show Song Info")->isChecked());
+}
+
+TEST_F(StatusBarControllerTest, ActionsOfAReleasedControllerDoNothing) {
+  launch();
+  const auto quit = item().menu()->item("Quit Quorvane");
+  const auto rate = statusBar->sampleRateButtons()[1];
+  statusBar.reset();
+  quit->performAction();
+  rate->performClick();
+  scheduler.advance(2s);
+  EXPECT_EQ(toolkit->terminationRequests(), 0);
+  EXPECT_EQ(hardware->nominalRate(dac), 44100);
+}
+
+}  // namespace
+}  // namespace quorvane
