@@ -122,6 +122,8 @@ class StatusItem {
   virtual std::shared_ptr<StatusView> button() = 0;
   [[nodiscard]] virtual double length() const = 0;
   virtual void setLength(double points) = 0;
+  /// The whole status text (the format and the full song), for where the view cannot go.
+  virtual void setToolTip(const std::string& text) = 0;
   [[nodiscard]] virtual bool hasMenu() const = 0;
   virtual void setMenu(const std::shared_ptr<StatusMenu>& menu) = 0;
   /// Clicks the item's button, which opens its menu.

@@ -284,9 +284,11 @@ void StatusBarController::updateDisplay() {
   const bool trackPresent = track && track->title;
   const bool isPlaying = viewModel_->isPlaying().value();
   std::vector<std::string> parts;
+  std::vector<std::string> wholeParts;  // the song unscrolled, for the tool tip
   if (services_.settings->showAudioFormat.value()) {
     if (auto format = formatPart()) {
-      parts.push_back(std::move(*format));
+      parts.push_back(*format);
+      wholeParts.push_back(std::move(*format));
     }
   }
   if ((trackPresent || isPlaying) && services_.settings->showSongInfo.value()) {
@@ -299,6 +301,7 @@ void StatusBarController::updateDisplay() {
     // An empty song text leaves the previous one scrolling in place.
     if (!fullSongText_.empty()) {
       parts.push_back(visibleSongText());
+      wholeParts.push_back(fullSongText_);
     }
   }
   if (!trackPresent && !isPlaying && !fullSongText_.empty()) {
@@ -307,6 +310,7 @@ void StatusBarController::updateDisplay() {
   }
   if (titleField_) {
     titleField_->setText(join(parts, kPartSeparator));
+    statusItem_->setToolTip(join(wholeParts, kPartSeparator));
   }
   updateLayout();
 }

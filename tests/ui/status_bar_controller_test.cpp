@@ -193,6 +193,7 @@ TEST_F(StatusBarControllerTest, TheSongScrollsOneCharacterPerStepThroughItsCycle
     return window;
   };
   EXPECT_EQ(text(), "44kHz/16bit \u00B7 " + windowAt(0));
+  EXPECT_EQ(item().toolTip(), "44kHz/16bit \u00B7 Song - Artist");
   for (std::size_t step = 1; step <= cycle.size() + 2; ++step) {
     scheduler.advance(kScrollStep);
     ASSERT_EQ(text(), "44kHz/16bit \u00B7 " + windowAt(step % cycle.size())) << step;

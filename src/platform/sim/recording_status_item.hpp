@@ -105,6 +105,7 @@ class RecordingStatusItem final : public StatusItem {
   std::shared_ptr<StatusView> button() override { return button_; }
   [[nodiscard]] double length() const override { return length_; }
   void setLength(double points) override;
+  void setToolTip(const std::string& text) override { toolTip_ = text; }
   [[nodiscard]] bool hasMenu() const override { return menu_ != nullptr; }
   void setMenu(const std::shared_ptr<StatusMenu>& menu) override;
   void performClick() override { ++clicks_; }
@@ -117,6 +118,7 @@ class RecordingStatusItem final : public StatusItem {
 
   [[nodiscard]] std::shared_ptr<RecordingMenu> menu() const { return menu_; }
   [[nodiscard]] int clicks() const { return clicks_; }
+  [[nodiscard]] const std::string& toolTip() const { return toolTip_; }
   /// Every length given to the item, in order.
   [[nodiscard]] const std::vector<double>& lengthChanges() const { return lengthChanges_; }
 
@@ -125,6 +127,7 @@ class RecordingStatusItem final : public StatusItem {
   std::shared_ptr<RecordingView> button_ = std::make_shared<RecordingView>(ViewFrame{});
   std::shared_ptr<RecordingMenu> menu_;
   double length_ = 0;
+  std::string toolTip_;
   std::vector<double> lengthChanges_;
   int clicks_ = 0;
 };
