@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/linux/http/http_request.hpp"
-#include "platform/linux/http/http_response.hpp"
+#include "platform/http_request.hpp"
+#include "platform/http_response.hpp"
 
 namespace quorvane {
 
-/// A blocking request/response exchange, for adapters that already run on a worker thread.
-/// Safe to call from several threads at once.
+/// A blocking request/response exchange, for components and adapters that already run on a
+/// worker thread. Safe to call from several threads at once.
 class HttpTransport {
  public:
   HttpTransport() = default;

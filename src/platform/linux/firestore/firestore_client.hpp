@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/document_database.hpp"
+#include "platform/http_transport.hpp"
 #include "platform/linux/firestore/firestore_config.hpp"
 #include "platform/linux/firestore/firestore_endpoint.hpp"
-#include "platform/linux/http/http_transport.hpp"
 
 namespace quorvane {
 

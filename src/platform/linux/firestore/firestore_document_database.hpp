@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "platform/document_database.hpp"
+#include "platform/http_transport.hpp"
 #include "platform/linux/firestore/firestore_config.hpp"
-#include "platform/linux/http/http_transport.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/thread_pool_executor.hpp"
 

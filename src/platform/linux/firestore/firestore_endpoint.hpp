@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http_request.hpp"
 #include "platform/linux/firestore/firestore_config.hpp"
-#include "platform/linux/http/http_request.hpp"
 
 namespace quorvane {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/document_database.hpp"
-#include "platform/linux/http/http_response.hpp"
+#include "platform/http_response.hpp"
 
 namespace quorvane::firestore_error {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/linux/http/http_transport.hpp"
+#include "platform/http_transport.hpp"
 
 namespace quorvane {
 
