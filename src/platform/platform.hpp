@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
 #include "platform/document_database.hpp"
+#include "platform/http_transport.hpp"
 #include "platform/interface_toolkit.hpp"
 #include "platform/log_store.hpp"
 #include "platform/music_app.hpp"
@@ -29,6 +30,9 @@ struct Platform {
   std::shared_ptr<AudioHardware> audioHardware;
   std::shared_ptr<InterfaceToolkit> interfaceToolkit;
   std::shared_ptr<MusicPlayer> musicPlayer;
+  /// The HTTP client of components that fetch from the web (the update check); empty where
+  /// none is installed, and their requests then fail as transport errors.
+  std::shared_ptr<HttpTransport> httpTransport;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);
