@@ -5,6 +5,7 @@
 #include "app/app_settings.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "follower/music_scripts.hpp"
+#include "update/update_checker.hpp"
 
 namespace quorvane {
 
@@ -23,7 +24,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   sampleRateController_ =
       SampleRateController::create(audioDeviceManager_, *platform_.scheduler, platform_.systemLog);
   buildInAppPlayback();
-  // The menu bar joins here.
+  buildMenuBar();
 
   audioDeviceManager_->startMonitoring();
   logger_.info("Initializing MediaRemoteController...");
@@ -47,9 +48,25 @@ void AppDelegate::buildInAppPlayback() {
       AppSettings::shared(), AudioFormatCache::shared(), scheduler, platform_.console);
 }
 
+void AppDelegate::buildMenuBar() {
+  if (!playbackCoordinator_) {
+    return;
+  }
+  Scheduler& scheduler = *platform_.scheduler;
+  auto viewModel = MenuBarViewModel::create(playbackCoordinator_, sampleRateController_,
+                                            AppSettings::shared(), scheduler);
+  statusBarController_ = StatusBarController::create(
+      std::move(viewModel), sampleRateController_,
+      {AppSettings::shared(), MediaRemoteController::shared(), platform_.musicApp,
+       platform_.interfaceToolkit,
+       [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, &scheduler});
+  statusBarController_->setupStatusBar();
+}
+
 void AppDelegate::applicationWillTerminate() {
-  // The menu bar (once it exists) and the in-app playback are let go; the device keeps the
-  // format it has: nothing is restored.
+  // The menu bar and the in-app playback are let go; the device keeps the format it has:
+  // nothing is restored.
+  statusBarController_.reset();
   playbackCoordinator_.reset();
   running_ = false;
 }

@@ -7,6 +7,8 @@
 #include "platform/logger.hpp"
 #include "platform/platform.hpp"
 #include "playback/playback_coordinator.hpp"
+#include "ui/menu_bar_view_model.hpp"
+#include "ui/status_bar_controller.hpp"
 
 namespace quorvane {
 
@@ -35,16 +37,24 @@ class AppDelegate {
   [[nodiscard]] const std::shared_ptr<PlaybackCoordinator>& playbackCoordinator() const {
     return playbackCoordinator_;
   }
+  /// Empty without in-app playback (its state is part of what the menu bar shows) and
+  /// after termination.
+  [[nodiscard]] const std::shared_ptr<StatusBarController>& statusBarController() const {
+    return statusBarController_;
+  }
   [[nodiscard]] bool isRunning() const { return running_; }
 
  private:
   void buildInAppPlayback();
+  void buildMenuBar();
 
   Platform platform_;
   Logger logger_;
   bool running_ = false;
 
-  // Held for the life of the application (the coordinator until termination).
+  // Held for the life of the application (the menu bar and the coordinator until
+  // termination).
+  std::shared_ptr<StatusBarController> statusBarController_;
   std::shared_ptr<PlaybackCoordinator> playbackCoordinator_;
   std::shared_ptr<SampleRateController> sampleRateController_;
   std::shared_ptr<AudioDeviceManager> audioDeviceManager_;

@@ -1,5 +1,6 @@
 #include "app/application_runner.hpp"
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app/app_delegate.hpp"
 #include "app/demo_playlist.hpp"
+#include "app/desktop_session.hpp"
 #include "app/platform_setup.hpp"
 #include "app/real_time_pacer.hpp"
 #include "app/termination_signals.hpp"
@@ -15,6 +17,7 @@
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/linux/firestore/firestore_config.hpp"
 #include "platform/linux/firestore/firestore_document_database.hpp"
+#include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
@@ -71,7 +74,7 @@ Session makeSession(PlatformChoice choice) {
   platform.scheduler = session.scheduler;
   platform.systemLog = makeSystemLog();
   platform.console = std::make_shared<StdoutConsole>();
-  platform.interfaceToolkit = std::make_shared<ConsoleInterfaceToolkit>(std::cerr);
+  platform.httpTransport = std::make_shared<CurlHttpClient>();
   if (choice == PlatformChoice::sim) {
     platform.defaults = std::make_shared<InMemoryDefaultsStore>();
     session.choices.push_back("defaults=memory");
@@ -121,8 +124,11 @@ bool demoFinished(const Session& session) {
          session.scheduler->now() - events.back().date >= kDemoWindDown;
 }
 
+/// Runs the simulated desktop until `done()` answers true or the run is stopped.
+using RunUntil = std::function<void(const std::function<bool()>& done)>;
+
 /// Plays the simulated catalogue in-app from its first song to its end.
-void playCatalogue(AppDelegate& delegate, Session& session, RealTimePacer& pacer) {
+void playCatalogue(AppDelegate& delegate, Session& session, const RunUntil& runUntil) {
   const auto& coordinator = delegate.playbackCoordinator();
   bool started = false;
   Subscription watch =
@@ -130,7 +136,7 @@ void playCatalogue(AppDelegate& delegate, Session& session, RealTimePacer& pacer
         started = started || state.stateCase() == PlaybackState::Case::playing;
       });
   spawn(session.scheduler->main(), coordinator->play(demoCatalogue(), 0));
-  pacer.run([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
+  runUntil([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
 }
 
 /// Reports to the shared database still on their way are answered on this scheduler:
@@ -169,6 +175,17 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   RealTimePacer pacer(*session.scheduler, options.speed);
   // Before any other thread exists, so that only the watcher receives the signals.
   TerminationSignals signals([&pacer](int) { pacer.stop(); });
+  std::unique_ptr<DesktopSession> desktop;
+  if (options.desktopInterface && DesktopSession::displayAvailable()) {
+    desktop = std::make_unique<DesktopSession>();
+    session.platform.interfaceToolkit = desktop->toolkit();
+    session.choices.push_back(desktop->description());
+  } else {
+    // Alerts go to the terminal; quitting (a forced update refused) ends the run.
+    session.platform.interfaceToolkit =
+        std::make_shared<ConsoleInterfaceToolkit>(std::cerr, [&pacer] { pacer.stop(); });
+    session.choices.push_back("interface=terminal");
+  }
   Platform::install(session.platform);
 
   out << "Quorvane " << kVersion << " on";
@@ -177,13 +194,20 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   }
   out << std::endl;
 
+  const RunUntil runUntil = [&](const std::function<bool()>& done) {
+    if (desktop) {
+      desktop->run(pacer, done);
+    } else {
+      pacer.run(done);
+    }
+  };
   AppDelegate delegate(session.platform);
   delegate.applicationDidFinishLaunching();
   if (options.playCatalogue) {
-    playCatalogue(delegate, session, pacer);
+    playCatalogue(delegate, session, runUntil);
   } else {
     session.music->play();
-    pacer.run([&] { return options.once && demoFinished(session); });
+    runUntil([&] { return options.once && demoFinished(session); });
   }
   finishPendingReports(pacer);
   delegate.applicationWillTerminate();

@@ -30,6 +30,8 @@ struct RunOptions {
   bool once = false;
   /// Play the simulated catalogue in-app (to its end) instead of following the player.
   bool playCatalogue = false;
+  /// Show the status item and windows when a display is there.
+  bool desktopInterface = true;
 };
 
 /// The simulated desktop's output device: a USB DAC offering the usual rates from 44.1 to

@@ -15,7 +15,7 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quorvane [--platform auto|linux|sim] [--speed FACTOR] [--once]\n"
+    "Usage: quorvane [--platform auto|linux|sim] [--speed FACTOR] [--once] [--headless]\n"
     "       quorvane play [--speed FACTOR]\n"
     "       quorvane status | set RATE [BITS] | cache ... | defaults ...\n"
     "       quorvane --help | --version\n"
@@ -28,6 +28,7 @@ constexpr std::string_view kUsage =
     "                   built-in simulated desktop with its demo playlist\n"
     "  --speed FACTOR   run the simulated desktop's clock FACTOR times faster\n"
     "  --once           end after the demo playlist has played twice\n"
+    "  --headless       no status item or windows, also when a display is there\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n"
     "\n"
@@ -117,6 +118,8 @@ int runCommandLine(std::span<const std::string_view> arguments, std::ostream& ou
       options.speed = *speed;
     } else if (argument == "--once") {
       options.once = true;
+    } else if (argument == "--headless") {
+      options.desktopInterface = false;
     } else if (argument.starts_with('-')) {
       return usageError(err, "unknown option '" + std::string(argument) + "'");
     } else {

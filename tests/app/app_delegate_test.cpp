@@ -86,8 +86,11 @@ TEST_F(AppDelegateTest, LaunchesInOrderAndHandsTheFollowerTheController) {
                                             kAudioHardwarePropertyDefaultOutputDevice),
             1u);
   ASSERT_NE(delegate.playbackCoordinator(), nullptr);
+  ASSERT_NE(delegate.statusBarController(), nullptr);
+  EXPECT_NE(delegate.statusBarController()->statusItem(), nullptr) << "the item is up";
   delegate.applicationWillTerminate();
   EXPECT_EQ(delegate.playbackCoordinator(), nullptr);
+  EXPECT_EQ(delegate.statusBarController(), nullptr);
   EXPECT_NE(delegate.sampleRateController(), nullptr);
 }
 

@@ -27,11 +27,15 @@ class StatusBarFixture : public PlaybackFixture {
     viewModel = MenuBarViewModel::create(coordinator, controller, settings, scheduler);
   }
 
-  /// Builds the controller, puts the item up and lets the first values arrive.
-  void launch() {
+  /// Builds the controller over `interfaceToolkit` (the recording one by default), puts
+  /// the item up and lets the first values arrive.
+  void launch(std::shared_ptr<InterfaceToolkit> interfaceToolkit = nullptr) {
+    if (!interfaceToolkit) {
+      interfaceToolkit = toolkit;
+    }
     statusBar = StatusBarController::create(
         viewModel, controller,
-        {settings, follower, music, toolkit, [this] { ++updateChecks; }, &scheduler});
+        {settings, follower, music, interfaceToolkit, [this] { ++updateChecks; }, &scheduler});
     statusBar->setupStatusBar();
     scheduler.advance(StatusBarController::kDebounce);
   }
