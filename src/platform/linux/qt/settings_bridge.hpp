@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QtGlobal>
+#include <memory>
+
+#include "app/app_settings.hpp"
+#include "runtime/subscription.hpp"
+
+namespace quorvane {
+
+/// The settings the settings view edits, as QML properties. Reads come from values the
+/// bridge keeps from each setting's publisher, so a change made anywhere (a reset, another
+/// window, the program itself) shows at once; writes go straight to the setting, which
+/// stores them. Lives on the GUI thread: a setting assigned on another thread reaches the
+/// bridge through its thread's event queue.
+class SettingsBridge final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool consistentGapEnabled READ consistentGapEnabled WRITE setConsistentGapEnabled
+                 NOTIFY consistentGapEnabledChanged)
+  /// The stored gap as it is, also outside the range the view offers.
+  Q_PROPERTY(
+      qint64 gapDurationMs READ gapDurationMs WRITE setGapDurationMs NOTIFY gapDurationMsChanged)
+  Q_PROPERTY(bool showDebugLog READ showDebugLog WRITE setShowDebugLog NOTIFY showDebugLogChanged)
+
+ public:
+  explicit SettingsBridge(std::shared_ptr<AppSettings> settings, QObject* parent = nullptr);
+
+  [[nodiscard]] bool consistentGapEnabled() const { return consistentGapEnabled_; }
+  void setConsistentGapEnabled(bool enabled);
+  [[nodiscard]] qint64 gapDurationMs() const { return gapDurationMs_; }
+  void setGapDurationMs(qint64 milliseconds);
+  [[nodiscard]] bool showDebugLog() const { return showDebugLog_; }
+  void setShowDebugLog(bool show);
+
+  Q_INVOKABLE void resetToDefaults();
+
+ Q_SIGNALS:
+  void consistentGapEnabledChanged();
+  void gapDurationMsChanged();
+  void showDebugLogChanged();
+  /// After any of the six settings is assigned, once the bridge's properties are current.
+  void changed();
+
+ private:
+  /// Runs `update` on the bridge's thread: at once when already there, else queued.
+  template <typename Update>
+  void onOwnThread(Update update);
+
+  std::shared_ptr<AppSettings> settings_;
+  bool consistentGapEnabled_ = AppSettings::kDefaultConsistentGapEnabled;
+  qint64 gapDurationMs_ = AppSettings::kDefaultGapDurationMs;
+  bool showDebugLog_ = AppSettings::kDefaultShowDebugLog;
+  Cancellables subscriptions_;
+};
+
+}  // namespace quorvane
