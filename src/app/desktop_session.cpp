@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <cstdlib>
 
+#include "platform/process_environment.hpp"
 namespace quorvane {
 namespace {
 
@@ -14,9 +14,8 @@ char applicationName[] = "quorvane";
 char* applicationArgv[] = {applicationName, nullptr};
 
 bool isSet(const char* name) {
-  // The environment is read, never changed, by this program.
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
-  return value != nullptr && *value != '\0';
+  const auto value = processEnvironmentVariable(name);
+  return value && !value->empty();
 }
 
 }  // namespace

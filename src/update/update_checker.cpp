@@ -1,10 +1,10 @@
 #include "update/update_checker.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "platform/http_request.hpp"
 #include "platform/platform.hpp"
+#include "platform/process_environment.hpp"
 #include "runtime/weak.hpp"
 #include "update/version_comparison.hpp"
 #include "update/web_address.hpp"
@@ -41,12 +41,7 @@ UpdateChecker::UpdateChecker(Dependencies dependencies)
       logger_(std::move(dependencies.systemLog), "UpdateChecker") {}
 
 std::optional<std::string> UpdateChecker::processEnvironment(const std::string& name) {
-  // The environment is read, never changed, by this program.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  if (const char* value = std::getenv(name.c_str())) {
-    return std::string(value);
-  }
-  return std::nullopt;
+  return processEnvironmentVariable(name);
 }
 
 std::string UpdateChecker::buildVersion() {

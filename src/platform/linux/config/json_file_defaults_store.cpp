@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/linux/config/defaults_json_codec.hpp"
+#include "platform/process_environment.hpp"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -95,13 +96,12 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr
 }
 
 fs::path JsonFileDefaultsStore::defaultDirectory() {
-  // The environment is read, never changed, by this program.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  if (const char* configHome = std::getenv("XDG_CONFIG_HOME"); configHome && *configHome) {
-    return fs::path(configHome) / "quorvane";
+  if (const auto configHome = processEnvironmentVariable("XDG_CONFIG_HOME");
+      configHome && !configHome->empty()) {
+    return fs::path(*configHome) / "quorvane";
   }
-  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe)
-  return fs::path(home && *home ? home : ".") / ".config" / "quorvane";
+  const auto home = processEnvironmentVariable("HOME");
+  return fs::path(home && !home->empty() ? *home : ".") / ".config" / "quorvane";
 }
 
 std::optional<DefaultsValue> JsonFileDefaultsStore::value(const std::string& key) const {

@@ -1,6 +1,6 @@
 #include "platform/linux/firestore/firestore_config.hpp"
 
-#include <cstdlib>
+#include "platform/process_environment.hpp"
 
 namespace quorvane {
 namespace {
@@ -34,16 +34,7 @@ FirestoreConfig FirestoreConfig::resolve(const Environment& environment,
 }
 
 FirestoreConfig FirestoreConfig::fromEnvironment(const DefaultsStore* defaults) {
-  return resolve(
-      [](const char* name) -> std::optional<std::string> {
-        // The environment is read, never changed, by this program.
-        // NOLINTNEXTLINE(concurrency-mt-unsafe)
-        if (const char* value = std::getenv(name)) {
-          return std::string(value);
-        }
-        return std::nullopt;
-      },
-      defaults);
+  return resolve([](const char* name) { return processEnvironmentVariable(name); }, defaults);
 }
 
 }  // namespace quorvane
