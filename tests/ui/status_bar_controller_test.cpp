@@ -50,8 +50,8 @@ TEST_F(StatusBarControllerTest, BuildsTheCustomViewAndTheMenuInOrder) {
   const auto& container = dynamic_cast<const RecordingView&>(*statusBar->containerView());
   ASSERT_EQ(container.subviews().size(), 5u);
   const struct {
-    const char* symbol;
-    const char* description;
+    std::string symbol;
+    std::string description;
     ViewFrame frame;
   } buttons[] = {{"cube.fill", "Quorvane", {0, 0, 24, 22}},
                  {"backward.fill", "Previous", {24, 0, 22, 22}},

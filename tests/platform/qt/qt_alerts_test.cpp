@@ -1,19 +1,19 @@
-#include <string>
-#include <vector>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextDocumentFragment>
 #include <QTimer>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/qt/qt_interface_toolkit.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/scripted_http_transport.hpp"
 #include "support/screenshots.hpp"
+#include "support/scripted_http_transport.hpp"
 #include "update/update_checker.hpp"
 
 namespace quorvane {
@@ -68,11 +68,10 @@ class QtAlertsTest : public ::testing::Test {
       std::make_shared<testing::ScriptedHttpTransport>();
   std::vector<std::string> openedUrls;
   int terminations = 0;
-  std::shared_ptr<QtInterfaceToolkit> toolkit =
-      std::make_shared<QtInterfaceToolkit>(QtInterfaceToolkit::Options{
-          QtInterfaceToolkit::StatusArea::popupOnly,
-          [this](const std::string& url) { openedUrls.push_back(url); },
-          [this] { ++terminations; }});
+  std::shared_ptr<QtInterfaceToolkit> toolkit = std::make_shared<QtInterfaceToolkit>(
+      QtInterfaceToolkit::Options{QtInterfaceToolkit::StatusArea::popupOnly,
+                                  [this](const std::string& url) { openedUrls.push_back(url); },
+                                  [this] { ++terminations; }});
   std::shared_ptr<UpdateChecker> checker = UpdateChecker::create(
       {transport, toolkit, std::make_shared<RecordingSystemLog>(), scheduler,
        [](const std::string&) { return std::nullopt; }, "https://updates.example.org", "1.2.9"});
