@@ -1,0 +1,224 @@
+// The status item on a desktop's tray protocol: scripts/with-desktop-session runs this on
+// Xvfb in a D-Bus session of its own, where test_status_notifier_watcher plays the panel's
+// tray and keeps a report ($QUORVANE_TRAY_REPORT) of what it reads of the registered items.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/qt/qt_interface_toolkit.hpp"
+#include "platform/linux/qt/qt_status_item.hpp"
+#include "support/screenshots.hpp"
+#include "ui/status_bar_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// How long the item may take to show a change to the tray.
+constexpr auto kTrayDeadline = 20s;
+
+/// The menu as a panel shows it, an entry a line: "-" for a separator, "(*) 16" and "( ) 24"
+/// for radio items, "[x] ..." and "[ ] ..." for check items, then " (disabled)" and the
+/// shortcut in brackets where they apply.
+std::vector<std::string> menuLines(const QJsonObject& item) {
+  std::vector<std::string> lines;
+  const QJsonArray menu = item.value("menu").toArray();
+  for (const auto& value : menu) {
+    const QJsonObject entry = value.toObject();
+    if (!entry.value("visible").toBool()) {
+      continue;
+    }
+    if (entry.value("type").toString() == "separator") {
+      lines.emplace_back("-");
+      continue;
+    }
+    std::string line;
+    const bool on = entry.value("toggleState").toInt() == 1;
+    if (entry.value("toggleType").toString() == "radio") {
+      line = on ? "(*) " : "( ) ";
+    } else if (entry.value("toggleType").toString() == "checkmark") {
+      line = on ? "[x] " : "[ ] ";
+    }
+    line += entry.value("label").toString().toStdString();
+    if (!entry.value("enabled").toBool()) {
+      line += " (disabled)";
+    }
+    if (const QString shortcut = entry.value("shortcut").toString(); !shortcut.isEmpty()) {
+      line += " [" + shortcut.toStdString() + "]";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string toolTipTitle(const QJsonObject& item) {
+  return item.value("toolTip").toObject().value("title").toString().toStdString();
+}
+
+/// The share of the icon's pixels that carry ink.
+double inkShare(const QImage& icon) {
+  if (icon.isNull()) {
+    return 0;
+  }
+  int inked = 0;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      inked += qAlpha(icon.pixel(x, y)) > 0 ? 1 : 0;
+    }
+  }
+  return static_cast<double>(inked) / (icon.width() * icon.height());
+}
+
+/// The menu with the device at `rate` kHz and 16 bit, song info and format shown.
+std::vector<std::string> expectedMenu(const std::string& rate) {
+  std::vector<std::string> lines = {"Bit Depth (bit) (disabled)", "(*) 16", "( ) 24", "-",
+                                    "Sample Rate (kHz) (disabled)"};
+  for (const std::string choice : {"44.1", "48", "96", "192"}) {
+    lines.push_back((choice == rate ? "(*) " : "( ) ") + choice);
+  }
+  const std::vector<std::string> rest = {"-",
+                                         "[x] Show Song Info",
+                                         "[x] Show Audio Format",
+                                         "[ ] Show Playback Controls",
+                                         "-",
+                                         "Settings...",
+                                         "Check for Updates...",
+                                         "-",
+                                         "Quit Quorvane [Control+Q]"};
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
+}
+
+/// The program's status bar over the Qt toolkit in tray mode, on virtual time, seen through
+/// the watcher's report.
+class TrayItemTest : public testing::StatusBarFixture {
+ protected:
+  void SetUp() override {
+    reportPath_ = qEnvironmentVariable("QUORVANE_TRAY_REPORT");
+    ASSERT_FALSE(reportPath_.isEmpty())
+        << "no watcher report: run this through scripts/with-desktop-session";
+    // Every rewrite of the report (a rename into its directory) wakes the waits.
+    ASSERT_TRUE(reportChanges_.addPath(QFileInfo(reportPath_).absolutePath()));
+  }
+
+  /// The report's entry of this process's item; empty while it has none.
+  [[nodiscard]] QJsonObject ownItem() const {
+    QFile file(reportPath_);
+    if (!file.open(QIODevice::ReadOnly)) {
+      return {};
+    }
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray items = report.value("items").toArray();
+    for (const auto& item : items) {
+      if (item.toObject().value("pid").toInteger() == QCoreApplication::applicationPid()) {
+        return item.toObject();
+      }
+    }
+    return {};
+  }
+
+  /// Runs Qt's events and the work due on virtual time until the report's item satisfies
+  /// `holds`, for at most kTrayDeadline; the item as last read.
+  QJsonObject waitForItem(const std::function<bool(const QJsonObject&)>& holds) {
+    const QDeadlineTimer deadline(kTrayDeadline, Qt::PreciseTimer);
+    // Wakes the wait for events at the deadline (a coarse timer could fire before it).
+    QTimer expiry;
+    expiry.setSingleShot(true);
+    expiry.setTimerType(Qt::PreciseTimer);
+    for (;;) {
+      scheduler.runUntilIdle();
+      QJsonObject item = ownItem();
+      if (holds(item) || deadline.hasExpired()) {
+        return item;
+      }
+      expiry.start(
+          std::chrono::ceil<std::chrono::milliseconds>(deadline.remainingTimeAsDuration()));
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+  }
+
+  std::shared_ptr<QtStatusItem> launchTray() {
+    launch(std::make_shared<QtInterfaceToolkit>());
+    return std::dynamic_pointer_cast<QtStatusItem>(statusBar->statusItem());
+  }
+
+  QString reportPath_;
+  QFileSystemWatcher reportChanges_;
+};
+
+TEST_F(TrayItemTest, RegistersWithTheTrayAndShowsTheFormatTheChoicesAndTheRate) {
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable())
+      << "Qt sees no StatusNotifierWatcher with a host on the session bus";
+  settings->showSongInfo.set(true);
+  auto qtItem = launchTray();
+  ASSERT_NE(qtItem, nullptr) << "the toolkit made no tray item";
+  ASSERT_NE(qtItem->trayIcon(), nullptr);
+  musicPlays("Song", "Artist");
+  ASSERT_EQ(qtItem->toolTip(), "44kHz/16bit \u00B7 Song - Artist");
+
+  // What a panel shows of the item as registered, then after the device's format changes.
+  struct Stage {
+    int selectRate;  // the sample rate picked first, 0 for none
+    std::string rate;
+    std::string toolTip;
+    std::string screenshot;
+  };
+  const Stage stages[] = {{0, "44.1", "44kHz/16bit \u00B7 Song - Artist", "tray-icon"},
+                          {48000, "48", "48kHz/16bit \u00B7 Song - Artist", "tray-icon-48"}};
+  QString previousIcon;
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE("device at " + stage.rate + " kHz");
+    if (stage.selectRate != 0) {
+      statusBar->selectSampleRate(stage.selectRate);
+      scheduler.advance(2s);
+      ASSERT_EQ(hardware->nominalRate(dac), stage.selectRate);
+      ASSERT_EQ(qtItem->toolTip(), stage.toolTip);
+    }
+    const QJsonObject item = waitForItem([&](const QJsonObject& read) {
+      const QJsonObject icon = read.value("icon").toObject();
+      return toolTipTitle(read) == stage.toolTip && menuLines(read) == expectedMenu(stage.rate) &&
+             icon.contains("file") && icon.value("digest").toString() != previousIcon;
+    });
+    ASSERT_FALSE(item.isEmpty()) << "no item of this process registered with the watcher";
+    EXPECT_EQ(item.value("id").toString().toStdString(), "Quorvane");
+    EXPECT_EQ(item.value("status").toString().toStdString(), "Active");
+    EXPECT_EQ(item.value("error").toString().toStdString(), "");
+    EXPECT_EQ(toolTipTitle(item), stage.toolTip);
+    EXPECT_EQ(menuLines(item), expectedMenu(stage.rate));
+
+    const QJsonObject icon = item.value("icon").toObject();
+    EXPECT_NE(icon.value("digest").toString(), previousIcon) << "the icon shows the rate";
+    previousIcon = icon.value("digest").toString();
+    const QImage image(icon.value("file").toString());
+    ASSERT_FALSE(image.isNull()) << "no icon saved: "
+                                 << icon.value("source").toString().toStdString();
+    EXPECT_EQ(image.width(), image.height());
+    EXPECT_GE(image.width(), 22);
+    EXPECT_GT(inkShare(image), 0.1) << "the figures are drawn large enough to read";
+    testing::saveScreenshot(image, stage.screenshot);
+  }
+
+  // The panel drops the item with the status bar.
+  qtItem.reset();
+  statusBar.reset();
+  EXPECT_TRUE(waitForItem([](const QJsonObject& read) { return read.isEmpty(); }).isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvane
