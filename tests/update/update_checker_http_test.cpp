@@ -14,6 +14,7 @@
 #include "runtime/manual_scheduler.hpp"
 #include "support/local_http_server.hpp"
 #include "update/update_checker.hpp"
+#include "update/update_checker_fixture.hpp"
 #include "update/version_reply.hpp"
 
 namespace quorvane {
@@ -27,31 +28,12 @@ using testing::versionReplyJson;
 
 /// The checker over libcurl against a server on the loopback interface. The blocking fetch
 /// runs inside runUntilIdle while the server's thread answers it.
-class UpdateCheckerOverHttpTest : public ::testing::Test {
+class UpdateCheckerOverHttpTest : public testing::UpdateCheckerFixture<CurlHttpClient> {
  protected:
-  std::shared_ptr<UpdateChecker> makeChecker(std::string runningVersion, std::string builtInBase) {
-    return UpdateChecker::create({
-        .transport = transport,
-        .toolkit = toolkit,
-        .systemLog = systemLog,
-        .scheduler = scheduler,
-        .environment = [this](const std::string& name) -> std::optional<std::string> {
-          auto found = environment.find(name);
-          return found == environment.end() ? std::nullopt : std::optional(found->second);
-        },
-        .builtInBase = std::move(builtInBase),
-        .runningVersion = std::move(runningVersion),
-    });
-  }
+  UpdateCheckerOverHttpTest()
+      : UpdateCheckerFixture(std::make_shared<CurlHttpClient>(CurlHttpClient::Timeouts{2s, 5s})) {}
 
   LocalHttpServer server;
-  ManualScheduler scheduler;
-  std::shared_ptr<CurlHttpClient> transport =
-      std::make_shared<CurlHttpClient>(CurlHttpClient::Timeouts{2s, 5s});
-  std::shared_ptr<RecordingInterfaceToolkit> toolkit =
-      std::make_shared<RecordingInterfaceToolkit>();
-  std::shared_ptr<RecordingSystemLog> systemLog = std::make_shared<RecordingSystemLog>();
-  std::map<std::string, std::string> environment;
 };
 
 TEST_F(UpdateCheckerOverHttpTest, AlertsFromTheServedReply) {

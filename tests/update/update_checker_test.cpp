@@ -15,6 +15,7 @@
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "support/scripted_http_transport.hpp"
+#include "update/update_checker_fixture.hpp"
 #include "update/version_reply.hpp"
 
 namespace quorvane {
@@ -47,22 +48,13 @@ void expectAlert(const std::vector<Alert>& shown, const std::optional<ExpectedAl
   EXPECT_EQ(shown[0].buttons, expected->buttons);
 }
 
-class UpdateCheckerTest : public ::testing::Test {
+class UpdateCheckerTest : public testing::UpdateCheckerFixture<ScriptedHttpTransport> {
  protected:
+  UpdateCheckerTest() : UpdateCheckerFixture(std::make_shared<ScriptedHttpTransport>()) {}
+
   std::shared_ptr<UpdateChecker> makeChecker(std::string runningVersion = "1.2.0",
                                              std::string builtInBase = kBase) {
-    return UpdateChecker::create({
-        .transport = transport,
-        .toolkit = toolkit,
-        .systemLog = systemLog,
-        .scheduler = scheduler,
-        .environment = [this](const std::string& name) -> std::optional<std::string> {
-          auto found = environment.find(name);
-          return found == environment.end() ? std::nullopt : std::optional(found->second);
-        },
-        .builtInBase = std::move(builtInBase),
-        .runningVersion = std::move(runningVersion),
-    });
+    return UpdateCheckerFixture::makeChecker(std::move(runningVersion), std::move(builtInBase));
   }
   void reply(long status, std::string body) {
     transport->respondWith([status, body = std::move(body)](const HttpRequest&) {
@@ -72,13 +64,6 @@ class UpdateCheckerTest : public ::testing::Test {
   [[nodiscard]] std::vector<std::string> lines() const {
     return systemLog->messages("UpdateChecker");
   }
-
-  ManualScheduler scheduler;
-  std::shared_ptr<ScriptedHttpTransport> transport = std::make_shared<ScriptedHttpTransport>();
-  std::shared_ptr<RecordingInterfaceToolkit> toolkit =
-      std::make_shared<RecordingInterfaceToolkit>();
-  std::shared_ptr<RecordingSystemLog> systemLog = std::make_shared<RecordingSystemLog>();
-  std::map<std::string, std::string> environment;
 };
 
 TEST_F(UpdateCheckerTest, RecordsTheReplyAndAlertsAsTheVersionsAndTheAnswerSay) {
