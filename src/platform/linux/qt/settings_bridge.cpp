@@ -16,38 +16,29 @@ void SettingsBridge::onOwnThread(Update update) {
   }
 }
 
+template <typename T, typename Copy>
+void SettingsBridge::mirror(const StoredSetting<T>& setting, Copy& copy,
+                            void (SettingsBridge::*notify)()) {
+  setting.publisher()
+      .sink([this, &copy, notify](const T& value) {
+        onOwnThread([this, &copy, notify, value] {
+          copy = static_cast<Copy>(value);
+          Q_EMIT(this->*notify)();
+          Q_EMIT changed();
+        });
+      })
+      .storeIn(subscriptions_);
+}
+
 // A setting's publisher hands over the new value before the setting stores it, so the
 // bridge keeps that value rather than reading the setting back, which would still give the
 // old one while the notification runs.
 SettingsBridge::SettingsBridge(std::shared_ptr<AppSettings> settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)) {
-  settings_->consistentGapEnabled.publisher()
-      .sink([this](bool enabled) {
-        onOwnThread([this, enabled] {
-          consistentGapEnabled_ = enabled;
-          Q_EMIT consistentGapEnabledChanged();
-          Q_EMIT changed();
-        });
-      })
-      .storeIn(subscriptions_);
-  settings_->gapDurationMs.publisher()
-      .sink([this](std::int64_t milliseconds) {
-        onOwnThread([this, milliseconds] {
-          gapDurationMs_ = milliseconds;
-          Q_EMIT gapDurationMsChanged();
-          Q_EMIT changed();
-        });
-      })
-      .storeIn(subscriptions_);
-  settings_->showDebugLog.publisher()
-      .sink([this](bool show) {
-        onOwnThread([this, show] {
-          showDebugLog_ = show;
-          Q_EMIT showDebugLogChanged();
-          Q_EMIT changed();
-        });
-      })
-      .storeIn(subscriptions_);
+  mirror(settings_->consistentGapEnabled, consistentGapEnabled_,
+         &SettingsBridge::consistentGapEnabledChanged);
+  mirror(settings_->gapDurationMs, gapDurationMs_, &SettingsBridge::gapDurationMsChanged);
+  mirror(settings_->showDebugLog, showDebugLog_, &SettingsBridge::showDebugLogChanged);
   for (const auto* setting :
        {&settings_->showSongInfo, &settings_->showPlaybackControls, &settings_->showAudioFormat}) {
     setting->publisher()

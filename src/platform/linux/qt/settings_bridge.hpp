@@ -46,6 +46,9 @@ class SettingsBridge final : public QObject {
   /// Runs `update` on the bridge's thread: at once when already there, else queued.
   template <typename Update>
   void onOwnThread(Update update);
+  /// Keeps `copy` equal to `setting`, sending `notify` and `changed` after each assignment.
+  template <typename T, typename Copy>
+  void mirror(const StoredSetting<T>& setting, Copy& copy, void (SettingsBridge::*notify)());
 
   std::shared_ptr<AppSettings> settings_;
   bool consistentGapEnabled_ = AppSettings::kDefaultConsistentGapEnabled;
