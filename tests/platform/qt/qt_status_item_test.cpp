@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QWidgetAction>
 #include <string>
 #include <vector>
@@ -127,6 +128,12 @@ TEST_F(QtStatusItemTest, TheControlsShowWhenSwitchedOn) {
   EXPECT_EQ(titleLabel()->x(), 90);
   statusBar->playbackButton(2)->performClick();
   EXPECT_EQ(music->timesRun(MusicScripts::kNextTrack), 1);
+}
+
+TEST(QtInterfaceToolkitTest, ADesktopWithoutATrayGetsNoStatusItem) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has none";
+  QtInterfaceToolkit toolkit;
+  EXPECT_EQ(toolkit.makeStatusItem(), nullptr);
 }
 
 TEST(TrayIconRendererTest, DrawsTheRateOfTheFormatPart) {
