@@ -16,26 +16,9 @@
 
 #include <sys/resource.h>
 
-#include "app/app_settings.hpp"
-#include "audio/audio_device_manager.hpp"
-#include "audio/sample_rate_controller.hpp"
-#include "follower/media_remote_controller.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "formats/firebase_format_service.hpp"
-#include "platform/linux/qt/qt_interface_toolkit.hpp"
 #include "platform/linux/qt/qt_main_executor.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
-#include "platform/sim/simulated_audio_hardware.hpp"
-#include "platform/sim/simulated_music_app.hpp"
-#include "platform/sim/simulated_music_player.hpp"
-#include "playback/playback_coordinator.hpp"
 #include "runtime/real_scheduler.hpp"
-#include "ui/menu_bar_view_model.hpp"
-#include "ui/status_bar_controller.hpp"
+#include "status_bar_world.hpp"
 
 namespace quorvane {
 namespace {
@@ -87,52 +70,14 @@ int run(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
   QApplication application(argc, argv);
 
-  auto scheduler = std::make_shared<RealScheduler>(std::make_shared<QtMainExecutor>());
-  auto console = std::make_shared<RecordingConsole>();
-  auto systemLog = std::make_shared<RecordingSystemLog>();
-  auto defaults = std::make_shared<InMemoryDefaultsStore>();
-  auto settings = std::make_shared<AppSettings>(defaults);
-
-  auto hardware = std::make_shared<SimulatedAudioHardware>(scheduler->utility());
-  const AudioObjectId dac = hardware->addDevice(SimulatedDevice{
-      "DAC", {{44100, 44100}, {48000, 48000}}, 44100, {{linearPcmFormat(44100, 16), {}}}});
-  hardware->setDefaultOutputDevice(dac);
-  auto manager = std::make_shared<AudioDeviceManager>(hardware, *scheduler, console);
-  manager->startMonitoring();
-  auto controller = SampleRateController::create(manager, *scheduler, systemLog);
-
-  auto cache = std::make_shared<AudioFormatCache>(defaults, *scheduler);
-  auto player = std::make_shared<SimulatedMusicPlayer>(
-      *scheduler, std::vector<Song>{{"1", "Song", "Artist", 180.0, std::nullopt}});
-  auto service = MusicPlayerService::create(player, *scheduler, console);
-  auto engine = TransitionEngine::create(service, controller, settings, cache, *scheduler, console);
-  auto coordinator = PlaybackCoordinator::create(service, engine, manager, controller, settings,
-                                                 cache, *scheduler, console);
-
-  auto logStore = std::make_shared<InMemoryLogStore>();
-  auto music = std::make_shared<SimulatedMusicApp>(*scheduler, logStore);
-  auto firebase =
-      FirebaseFormatService::create(std::make_shared<InMemoryDocumentDatabase>(scheduler->main()),
-                                    cache, *scheduler, console, systemLog);
-  auto follower =
-      MediaRemoteController::create({music, scheduler.get(), cache, firebase, logStore, console});
-
-  auto toolkit = std::make_shared<QtInterfaceToolkit>(
-      QtInterfaceToolkit::Options{QtInterfaceToolkit::StatusArea::popupOnly, {}, {}});
-  auto viewModel = MenuBarViewModel::create(coordinator, controller, settings, *scheduler);
-  auto statusBar = StatusBarController::create(
-      viewModel, controller, {settings, follower, music, toolkit, {}, scheduler.get()});
-  statusBar->setupStatusBar();
+  RealScheduler scheduler(std::make_shared<QtMainExecutor>());
+  bench::StatusBarWorld world(scheduler);
 
   measure("idle, song info off", 1.0);  // settles the start-up work
   measure("idle, song info off", seconds);
 
-  settings->showSongInfo.set(true);
-  follower->handleMusicNotification(PlayerInfoNotification{
-      UserInfo{{"PersistentID", std::int64_t{42}},
-               {"Name", std::string("A Song Long Enough To Scroll Across The Item")},
-               {"Artist", std::string("Artist")},
-               {"Player State", std::string("Playing")}}});
+  world.settings->showSongInfo.set(true);
+  world.musicPlays("A Song Long Enough To Scroll Across The Item");
   measure("song scrolling (marquee every 0.3 s)", 1.0);
   measure("song scrolling (marquee every 0.3 s)", seconds);
   return 0;
