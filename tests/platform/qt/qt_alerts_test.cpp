@@ -78,53 +78,70 @@ class QtAlertsTest : public ::testing::Test {
   std::vector<ShownAlert> shown;
 };
 
-TEST_F(QtAlertsTest, AnOptionalUpdateOffersTheDownloadOrLater) {
-  replyWith("1.3.0", false);
-  answerNextAlert("Later", "alert-update-available");
-  checker->checkForUpdates(true);
-  scheduler.runUntilIdle();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "Update Available");
-  EXPECT_EQ(shown[0].informativeText,
-            "Quorvane 1.3.0 is available. You are currently using 1.2.9.");
-  EXPECT_EQ(shown[0].icon, QMessageBox::Information);
-  EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Download", "Later"}));
-  EXPECT_TRUE(openedUrls.empty());
-}
-
-TEST_F(QtAlertsTest, ARequiredUpdateHasOneButtonThatOpensTheDownloadPage) {
-  replyWith("1.3.0", true);
-  answerNextAlert("Download Now", "alert-update-required");
-  checker->checkForUpdates(true);
-  scheduler.runUntilIdle();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "Update Required");
-  EXPECT_EQ(shown[0].informativeText,
-            "Quorvane 1.3.0 is required. You are currently using 1.2.9. Please update to "
-            "continue using the app.");
-  EXPECT_EQ(shown[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"Download Now"}));
-  EXPECT_EQ(openedUrls, (std::vector<std::string>{"https://updates.example.org/download"}));
-  EXPECT_EQ(terminations, 0) << "the application keeps running";
-}
-
-TEST_F(QtAlertsTest, TheLatestVersionIsConfirmed) {
-  replyWith("1.2.9", false);
-  answerNextAlert("OK", "alert-up-to-date");
-  checker->checkForUpdates(true);
-  scheduler.runUntilIdle();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, "You're Up to Date");
-  EXPECT_EQ(shown[0].informativeText, "Quorvane 1.2.9 is the latest version.");
-}
-
-TEST_F(QtAlertsTest, MarkupInARepliedVersionIsShownAsText) {
-  replyWith("9.0<b>x</b>", false);
-  answerNextAlert("Later", "alert-markup");
-  checker->checkForUpdates(true);
-  scheduler.runUntilIdle();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_NE(shown[0].informativeText.find("9.0<b>x</b>"), std::string::npos);
+TEST_F(QtAlertsTest, EachReplyOpensItsAlertAndTheAnswerActs) {
+  const std::vector<std::string> downloadPage{"https://updates.example.org/download"};
+  const struct {
+    std::string version;
+    bool forceUpdate;
+    std::string answer;
+    std::string screenshot;
+    ShownAlert alert;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"1.3.0",
+       false,
+       "Later",
+       "alert-update-available",
+       {"Update Available",
+        "Quorvane 1.3.0 is available. You are currently using 1.2.9.",
+        QMessageBox::Information,
+        {"Download", "Later"}},
+       {}},
+      {"1.3.0",
+       true,
+       "Download Now",
+       "alert-update-required",
+       {"Update Required",
+        "Quorvane 1.3.0 is required. You are currently using 1.2.9. Please update to "
+        "continue using the app.",
+        QMessageBox::Critical,
+        {"Download Now"}},
+       downloadPage},
+      {"1.2.9",
+       false,
+       "OK",
+       "alert-up-to-date",
+       {"You're Up to Date",
+        "Quorvane 1.2.9 is the latest version.",
+        QMessageBox::Information,
+        {"OK"}},
+       {}},
+      // Outside text in an alert is shown as it is, never read as markup.
+      {"9.0<b>x</b>",
+       false,
+       "Later",
+       "alert-markup",
+       {"Update Available",
+        "Quorvane 9.0<b>x</b> is available. You are currently using 1.2.9.",
+        QMessageBox::Information,
+        {"Download", "Later"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    shown.clear();
+    openedUrls.clear();
+    replyWith(c.version, c.forceUpdate);
+    answerNextAlert(c.answer, c.screenshot);
+    checker->checkForUpdates(true);
+    scheduler.runUntilIdle();
+    ASSERT_EQ(shown.size(), 1u) << c.screenshot;
+    EXPECT_EQ(shown[0].text, c.alert.text) << c.screenshot;
+    EXPECT_EQ(shown[0].informativeText, c.alert.informativeText) << c.screenshot;
+    EXPECT_EQ(shown[0].icon, c.alert.icon) << c.screenshot;
+    EXPECT_EQ(shown[0].buttons, c.alert.buttons) << c.screenshot;
+    EXPECT_EQ(openedUrls, c.opened) << c.screenshot;
+  }
+  EXPECT_EQ(terminations, 0) << "after \"Download Now\" the application keeps running";
 }
 
 }  // namespace
