@@ -174,7 +174,10 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   Session session = makeSession(options.platform);
   RealTimePacer pacer(*session.scheduler, options.speed);
   // Before any other thread exists, so that only the watcher receives the signals.
-  TerminationSignals signals([&pacer](int) { pacer.stop(); });
+  TerminationSignals signals([&pacer](int) {
+    pacer.stop();
+    DesktopSession::requestQuit();
+  });
   std::unique_ptr<DesktopSession> desktop;
   if (options.desktopInterface && DesktopSession::displayAvailable()) {
     desktop = std::make_unique<DesktopSession>();
@@ -196,7 +199,7 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
 
   const RunUntil runUntil = [&](const std::function<bool()>& done) {
     if (desktop) {
-      desktop->run(pacer, done);
+      desktop->run(pacer, *session.scheduler, done);
     } else {
       pacer.run(done);
     }

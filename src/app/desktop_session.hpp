@@ -28,9 +28,13 @@ class DesktopSession {
   /// What the run's first line says of the interface.
   [[nodiscard]] std::string description() const;
 
-  /// Runs the event loop, stepping `pacer` every tick, until the application is asked to
-  /// quit, the pacer is stopped, or `done()` answers true.
-  void run(RealTimePacer& pacer, const std::function<bool()>& done);
+  /// Runs the event loop and, within it, the simulated desktop on `scheduler`: the loop
+  /// sleeps until the next item falls due (or work is posted) and then steps `pacer`.
+  /// Ends when the application is asked to quit, the pacer is stopped, or `done()` answers
+  /// true.
+  void run(RealTimePacer& pacer, ManualScheduler& scheduler, const std::function<bool()>& done);
+  /// Ends `run` from any thread (a termination signal's watcher).
+  static void requestQuit();
 
  private:
   std::unique_ptr<QApplication> application_;

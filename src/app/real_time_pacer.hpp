@@ -26,6 +26,7 @@ class RealTimePacer {
   void step();
   void stop() { stopping_.store(true); }
   [[nodiscard]] bool stopRequested() const { return stopping_.load(); }
+  [[nodiscard]] double speed() const { return speed_; }
   /// Lets `run` be called again after a stop.
   void clearStop() { stopping_.store(false); }
 

@@ -76,9 +76,29 @@ const Executor* ManualScheduler::runningExecutor() const {
 }
 
 void ManualScheduler::enqueue(const Executor* executor, Duration delay, Work work) {
+  const Duration dueIn = std::max(delay, Duration::zero());
+  std::function<void(Duration)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push(Item{elapsed_ + dueIn, nextSequence_++, executor, std::move(work)});
+    observer = postObserver_;
+  }
+  if (observer) {
+    observer(dueIn);
+  }
+}
+
+std::optional<Duration> ManualScheduler::timeUntilNextDue() const {
   std::lock_guard lock(mutex_);
-  const Duration due = elapsed_ + std::max(delay, Duration::zero());
-  queue_.push(Item{due, nextSequence_++, executor, std::move(work)});
+  if (queue_.empty()) {
+    return std::nullopt;
+  }
+  return std::max(queue_.top().due - elapsed_, Duration::zero());
+}
+
+void ManualScheduler::setPostObserver(std::function<void(Duration dueIn)> observer) {
+  std::lock_guard lock(mutex_);
+  postObserver_ = std::move(observer);
 }
 
 std::optional<ManualScheduler::Item> ManualScheduler::popDueBy(Duration limit) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -42,6 +43,13 @@ class ManualScheduler final : public Scheduler {
 
   [[nodiscard]] Duration elapsed() const;
   [[nodiscard]] std::size_t pendingCount() const;
+  /// How long until the earliest queued item is due (zero when one is due now); empty when
+  /// nothing is queued.
+  [[nodiscard]] std::optional<Duration> timeUntilNextDue() const;
+  /// Told, on the posting thread and outside the scheduler's lock, of every item posted
+  /// and how long until it is due: a run loop that sleeps until the next due item hears of
+  /// new work through it.
+  void setPostObserver(std::function<void(Duration dueIn)> observer);
   /// The executor whose item is running now, or none between items.
   [[nodiscard]] const Executor* runningExecutor() const;
 
@@ -81,6 +89,7 @@ class ManualScheduler final : public Scheduler {
   Duration elapsed_{0};
   std::uint64_t nextSequence_ = 0;
   const Executor* running_ = nullptr;
+  std::function<void(Duration)> postObserver_;
 
   VirtualExecutor main_{*this, "main"};
   VirtualExecutor utility_{*this, "utility"};

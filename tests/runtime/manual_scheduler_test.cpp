@@ -64,6 +64,27 @@ TEST(ManualSchedulerTest, AdvanceRunsEachItemAtItsDueTime) {
   EXPECT_EQ(scheduler.pendingCount(), 1u);
 }
 
+TEST(ManualSchedulerTest, TellsWhenTheNextItemFallsDueAndWhoPosts) {
+  ManualScheduler scheduler;
+  EXPECT_EQ(scheduler.timeUntilNextDue(), std::nullopt);
+  std::vector<Duration> posted;
+  scheduler.setPostObserver([&](Duration dueIn) {
+    posted.push_back(dueIn);
+    // Called outside the scheduler's lock: it may ask the scheduler.
+    EXPECT_TRUE(scheduler.timeUntilNextDue().has_value());
+  });
+  scheduler.utility().postAfter(5s, [] {});
+  scheduler.main().postAfter(-1s, [] {});
+  EXPECT_EQ(posted, (std::vector<Duration>{5s, 0s}));
+  EXPECT_EQ(scheduler.timeUntilNextDue(), Duration::zero());
+  scheduler.runUntilIdle();
+  scheduler.advance(2s);
+  EXPECT_EQ(scheduler.timeUntilNextDue(), Duration(3s));
+  scheduler.setPostObserver({});
+  scheduler.main().post([] {});
+  EXPECT_EQ(posted.size(), 2u);
+}
+
 TEST(ManualSchedulerTest, ClockShowsVirtualDates) {
   ManualScheduler scheduler;
   const auto start = scheduler.now();
