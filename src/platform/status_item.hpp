@@ -36,7 +36,7 @@ class StatusView {
 enum class ChoiceTitleStyle { plain, selected, unselected };
 
 /// What a button of the status item is made from.
-struct StatusButtonSpec {
+struct StatusButtonDefinition {
   enum class Kind {
     /// A borderless square button drawing a symbol as a template image.
     symbol,
@@ -130,7 +130,7 @@ class StatusItem {
   virtual void performClick() = 0;
 
   virtual std::shared_ptr<StatusView> makeView(const ViewFrame& frame) = 0;
-  virtual std::shared_ptr<StatusButton> makeButton(StatusButtonSpec spec) = 0;
+  virtual std::shared_ptr<StatusButton> makeButton(StatusButtonDefinition definition) = 0;
   /// A text field in the title font: the 12-point system font with monospaced digits.
   virtual std::shared_ptr<StatusTextField> makeTextField(const ViewFrame& frame) = 0;
   virtual std::shared_ptr<StatusMenu> makeMenu() = 0;

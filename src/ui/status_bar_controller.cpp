@@ -120,13 +120,13 @@ std::function<void()> StatusBarController::weakAction(void (StatusBarController:
 std::shared_ptr<StatusButton> StatusBarController::makeSymbolButton(
     const ViewFrame& frame, const char* symbol, const char* description,
     void (StatusBarController::*action)()) {
-  StatusButtonSpec spec;
-  spec.kind = StatusButtonSpec::Kind::symbol;
-  spec.frame = frame;
-  spec.symbol = symbol;
-  spec.accessibilityDescription = description;
-  spec.action = [send = weakAction(action)](int /*tag*/) { send(); };
-  return statusItem_->makeButton(std::move(spec));
+  StatusButtonDefinition definition;
+  definition.kind = StatusButtonDefinition::Kind::symbol;
+  definition.frame = frame;
+  definition.symbol = symbol;
+  definition.accessibilityDescription = description;
+  definition.action = [send = weakAction(action)](int /*tag*/) { send(); };
+  return statusItem_->makeButton(std::move(definition));
 }
 
 void StatusBarController::setupCustomView() {
@@ -183,15 +183,15 @@ std::shared_ptr<StatusView> StatusBarController::makeChoiceRow(
   auto row = statusItem_->makeView({0, 0, width, 32});
   auto& buttons = isBitDepth ? bitDepthButtons_ : sampleRateButtons_;
   for (std::size_t i = 0; i < choices.size(); ++i) {
-    StatusButtonSpec spec;
-    spec.kind = StatusButtonSpec::Kind::choice;
-    spec.frame = {kChoiceInset + kChoiceStep * static_cast<double>(i), 4, kChoiceWidth, 22};
-    spec.title = choices[i].second;
-    spec.tag = choices[i].first;
-    spec.fontSize = kChoiceFontSize;
-    spec.action = weakly(weak_from_this(),
-                         [action](StatusBarController& self, int tag) { (self.*action)(tag); });
-    auto button = statusItem_->makeButton(std::move(spec));
+    StatusButtonDefinition definition;
+    definition.kind = StatusButtonDefinition::Kind::choice;
+    definition.frame = {kChoiceInset + kChoiceStep * static_cast<double>(i), 4, kChoiceWidth, 22};
+    definition.title = choices[i].second;
+    definition.tag = choices[i].first;
+    definition.fontSize = kChoiceFontSize;
+    definition.action = weakly(
+        weak_from_this(), [action](StatusBarController& self, int tag) { (self.*action)(tag); });
+    auto button = statusItem_->makeButton(std::move(definition));
     row->addSubview(button);
     buttons.push_back(std::move(button));
   }

@@ -59,13 +59,13 @@ TEST_F(StatusBarControllerTest, BuildsTheCustomViewAndTheMenuInOrder) {
                  {"forward.fill", "Next", {68, 0, 22, 22}}};
   for (std::size_t i = 0; i < std::size(buttons); ++i) {
     const auto& button = dynamic_cast<const RecordingButton&>(*container.subviews()[i]);
-    EXPECT_EQ(button.spec().symbol, buttons[i].symbol);
-    EXPECT_EQ(button.spec().accessibilityDescription, buttons[i].description);
+    EXPECT_EQ(button.definition().symbol, buttons[i].symbol);
+    EXPECT_EQ(button.definition().accessibilityDescription, buttons[i].description);
     EXPECT_EQ(button.frame(), buttons[i].frame);
   }
-  EXPECT_TRUE(
-      dynamic_cast<const RecordingButton&>(*container.subviews()[0]).spec().sendsOnRightMouseUp ==
-      false);
+  EXPECT_TRUE(dynamic_cast<const RecordingButton&>(*container.subviews()[0])
+                  .definition()
+                  .sendsOnRightMouseUp == false);
 
   const auto& entries = item().menu()->entries();
   const std::vector<std::pair<Kind, std::string>> expected = {

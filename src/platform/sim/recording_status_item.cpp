@@ -6,8 +6,10 @@
 
 namespace quorvane {
 
-RecordingButton::RecordingButton(StatusButtonSpec spec)
-    : RecordingView(spec.frame), spec_(std::move(spec)), title_(spec_.title) {}
+RecordingButton::RecordingButton(StatusButtonDefinition definition)
+    : RecordingView(definition.frame),
+      definition_(std::move(definition)),
+      title_(definition_.title) {}
 
 void RecordingButton::setStyledTitle(const std::string& title, ChoiceTitleStyle style) {
   title_ = title;
@@ -15,11 +17,11 @@ void RecordingButton::setStyledTitle(const std::string& title, ChoiceTitleStyle 
 }
 
 void RecordingButton::performClick() {
-  if (spec_.kind == StatusButtonSpec::Kind::choice) {
+  if (definition_.kind == StatusButtonDefinition::Kind::choice) {
     on_ = !on_;  // a toggle button flips before its action runs
   }
-  if (spec_.action) {
-    spec_.action(spec_.tag);
+  if (definition_.action) {
+    definition_.action(definition_.tag);
   }
 }
 
@@ -67,8 +69,8 @@ std::shared_ptr<StatusView> RecordingStatusItem::makeView(const ViewFrame& frame
   return std::make_shared<RecordingView>(frame);
 }
 
-std::shared_ptr<StatusButton> RecordingStatusItem::makeButton(StatusButtonSpec spec) {
-  return std::make_shared<RecordingButton>(std::move(spec));
+std::shared_ptr<StatusButton> RecordingStatusItem::makeButton(StatusButtonDefinition definition) {
+  return std::make_shared<RecordingButton>(std::move(definition));
 }
 
 std::shared_ptr<StatusTextField> RecordingStatusItem::makeTextField(const ViewFrame& frame) {

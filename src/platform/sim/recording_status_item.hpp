@@ -31,19 +31,19 @@ class RecordingView : public virtual StatusView {
 
 class RecordingButton final : public StatusButton, public RecordingView {
  public:
-  explicit RecordingButton(StatusButtonSpec spec);
+  explicit RecordingButton(StatusButtonDefinition definition);
 
-  [[nodiscard]] int tag() const override { return spec_.tag; }
+  [[nodiscard]] int tag() const override { return definition_.tag; }
   [[nodiscard]] bool isOn() const override { return on_; }
   void setOn(bool on) override { on_ = on; }
   [[nodiscard]] std::string title() const override { return title_; }
   [[nodiscard]] ChoiceTitleStyle titleStyle() const override { return style_; }
   void setStyledTitle(const std::string& title, ChoiceTitleStyle style) override;
   void performClick() override;
-  [[nodiscard]] const StatusButtonSpec& spec() const { return spec_; }
+  [[nodiscard]] const StatusButtonDefinition& definition() const { return definition_; }
 
  private:
-  StatusButtonSpec spec_;
+  StatusButtonDefinition definition_;
   std::string title_;
   bool on_ = false;
   ChoiceTitleStyle style_ = ChoiceTitleStyle::plain;
@@ -111,7 +111,7 @@ class RecordingStatusItem final : public StatusItem {
   void performClick() override { ++clicks_; }
 
   std::shared_ptr<StatusView> makeView(const ViewFrame& frame) override;
-  std::shared_ptr<StatusButton> makeButton(StatusButtonSpec spec) override;
+  std::shared_ptr<StatusButton> makeButton(StatusButtonDefinition definition) override;
   std::shared_ptr<StatusTextField> makeTextField(const ViewFrame& frame) override;
   std::shared_ptr<StatusMenu> makeMenu() override;
   [[nodiscard]] double measureTitleText(const std::string& text) const override;

@@ -108,8 +108,8 @@ std::shared_ptr<StatusView> QtStatusItem::makeView(const ViewFrame& frame) {
   return std::make_shared<QtStatusView>(std::make_unique<QWidget>(), frame);
 }
 
-std::shared_ptr<StatusButton> QtStatusItem::makeButton(StatusButtonSpec spec) {
-  return std::make_shared<QtStatusButton>(std::move(spec));
+std::shared_ptr<StatusButton> QtStatusItem::makeButton(StatusButtonDefinition definition) {
+  return std::make_shared<QtStatusButton>(std::move(definition));
 }
 
 std::shared_ptr<StatusTextField> QtStatusItem::makeTextField(const ViewFrame& frame) {

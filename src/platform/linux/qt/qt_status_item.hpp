@@ -31,7 +31,7 @@ class QtStatusItem final : public StatusItem {
   void performClick() override;
 
   std::shared_ptr<StatusView> makeView(const ViewFrame& frame) override;
-  std::shared_ptr<StatusButton> makeButton(StatusButtonSpec spec) override;
+  std::shared_ptr<StatusButton> makeButton(StatusButtonDefinition definition) override;
   std::shared_ptr<StatusTextField> makeTextField(const ViewFrame& frame) override;
   std::shared_ptr<StatusMenu> makeMenu() override;
   [[nodiscard]] double measureTitleText(const std::string& text) const override;

@@ -37,22 +37,22 @@ class SymbolButton final : public QToolButton {
   bool sendsOnRightMouseUp_;
 };
 
-std::unique_ptr<QWidget> makeButtonWidget(const StatusButtonSpec& spec) {
-  if (spec.kind == StatusButtonSpec::Kind::symbol) {
-    auto button = std::make_unique<SymbolButton>(spec.sendsOnRightMouseUp);
+std::unique_ptr<QWidget> makeButtonWidget(const StatusButtonDefinition& definition) {
+  if (definition.kind == StatusButtonDefinition::Kind::symbol) {
+    auto button = std::make_unique<SymbolButton>(definition.sendsOnRightMouseUp);
     button->setAutoRaise(true);
-    button->setIcon(symbolIcon(spec.symbol, button->palette().color(QPalette::ButtonText)));
+    button->setIcon(symbolIcon(definition.symbol, button->palette().color(QPalette::ButtonText)));
     button->setIconSize({kSymbolSize, kSymbolSize});
-    button->setAccessibleName(QString::fromStdString(spec.accessibilityDescription));
-    button->setToolTip(QString::fromStdString(spec.accessibilityDescription));
+    button->setAccessibleName(QString::fromStdString(definition.accessibilityDescription));
+    button->setToolTip(QString::fromStdString(definition.accessibilityDescription));
     button->setFocusPolicy(Qt::NoFocus);
     return button;
   }
-  auto button = std::make_unique<QPushButton>(QString::fromStdString(spec.title));
+  auto button = std::make_unique<QPushButton>(QString::fromStdString(definition.title));
   button->setCheckable(true);
   button->setFocusPolicy(Qt::NoFocus);
   QFont font = button->font();
-  font.setPixelSize(static_cast<int>(spec.fontSize));
+  font.setPixelSize(static_cast<int>(definition.fontSize));
   button->setFont(font);
   return button;
 }
@@ -138,14 +138,14 @@ QWidget* QtStatusView::releaseWidget() {
 
 // --- QtStatusButton --------------------------------------------------------------------
 
-QtStatusButton::QtStatusButton(StatusButtonSpec spec)
-    : QtStatusView(makeButtonWidget(spec), spec.frame),
-      spec_(std::move(spec)),
-      title_(spec_.title) {
+QtStatusButton::QtStatusButton(StatusButtonDefinition definition)
+    : QtStatusView(makeButtonWidget(definition), definition.frame),
+      definition_(std::move(definition)),
+      title_(definition_.title) {
   auto* button = qobject_cast<QAbstractButton*>(widget());
   QObject::connect(button, &QAbstractButton::clicked, button, [this] {
-    if (spec_.action) {
-      spec_.action(spec_.tag);
+    if (definition_.action) {
+      definition_.action(definition_.tag);
     }
   });
 }

@@ -48,9 +48,9 @@ class QtStatusView : public virtual StatusView {
 
 class QtStatusButton final : public StatusButton, public QtStatusView {
  public:
-  explicit QtStatusButton(StatusButtonSpec spec);
+  explicit QtStatusButton(StatusButtonDefinition definition);
 
-  [[nodiscard]] int tag() const override { return spec_.tag; }
+  [[nodiscard]] int tag() const override { return definition_.tag; }
   [[nodiscard]] bool isOn() const override;
   void setOn(bool on) override;
   [[nodiscard]] std::string title() const override { return title_; }
@@ -58,12 +58,12 @@ class QtStatusButton final : public StatusButton, public QtStatusView {
   void setStyledTitle(const std::string& title, ChoiceTitleStyle style) override;
   void performClick() override;
 
-  [[nodiscard]] const StatusButtonSpec& spec() const { return spec_; }
+  [[nodiscard]] const StatusButtonDefinition& definition() const { return definition_; }
   /// A menu action that shows this choice elsewhere (the tray's menu) and follows its state.
   void addMirror(QAction* action);
 
  private:
-  StatusButtonSpec spec_;
+  StatusButtonDefinition definition_;
   std::string title_;
   ChoiceTitleStyle style_ = ChoiceTitleStyle::plain;
   std::vector<QPointer<QAction>> mirrors_;
