@@ -7,9 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTextDocument>
 #include <QUrl>
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "platform/linux/qt/qt_settings_window.hpp"
 #include "platform/linux/qt/qt_status_item.hpp"
@@ -29,11 +27,10 @@ QMessageBox::Icon iconFor(Alert::Style style) {
   return QMessageBox::NoIcon;
 }
 
-}  // namespace
+/// The property that holds a button's position in its alert.
+constexpr const char* kButtonIndex = "alertButtonIndex";
 
-QtInterfaceToolkit::QtInterfaceToolkit(Options options) : options_(std::move(options)) {}
-
-std::unique_ptr<QMessageBox> QtInterfaceToolkit::makeMessageBox(const Alert& alert) {
+std::unique_ptr<QMessageBox> makeMessageBox(const Alert& alert) {
   auto box = std::make_unique<QMessageBox>();
   box->setWindowTitle(QStringLiteral("Quorvane"));
   box->setIcon(iconFor(alert.style));
@@ -44,6 +41,7 @@ std::unique_ptr<QMessageBox> QtInterfaceToolkit::makeMessageBox(const Alert& ale
   for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
     const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     QPushButton* button = box->addButton(QString::fromStdString(alert.buttons[i]), role);
+    button->setProperty(kButtonIndex, QVariant::fromValue(i));
     if (i == 0) {
       box->setDefaultButton(button);
     }
@@ -51,24 +49,17 @@ std::unique_ptr<QMessageBox> QtInterfaceToolkit::makeMessageBox(const Alert& ale
   return box;
 }
 
+}  // namespace
+
+QtInterfaceToolkit::QtInterfaceToolkit(Options options) : options_(std::move(options)) {}
+
 std::size_t QtInterfaceToolkit::runModal(const Alert& alert) {
   const auto box = makeMessageBox(alert);
   box->exec();
-  const auto buttons = box->buttons();
-  // Buttons are listed in the order they were added.
-  std::vector<QAbstractButton*> ordered;
-  for (const auto& title : alert.buttons) {
-    for (QAbstractButton* button : buttons) {
-      if (button->text() == QString::fromStdString(title) &&
-          std::find(ordered.begin(), ordered.end(), button) == ordered.end()) {
-        ordered.push_back(button);
-        break;
-      }
-    }
-  }
-  const auto pressed = std::find(ordered.begin(), ordered.end(), box->clickedButton());
+  const QAbstractButton* pressed = box->clickedButton();
   // Closed without a button: an answer past the last button.
-  return static_cast<std::size_t>(pressed - ordered.begin());
+  return pressed != nullptr ? pressed->property(kButtonIndex).value<std::size_t>()
+                            : alert.buttons.size();
 }
 
 void QtInterfaceToolkit::openUrl(const std::string& url) {

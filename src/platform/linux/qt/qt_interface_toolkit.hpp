@@ -5,8 +5,6 @@
 
 #include "platform/interface_toolkit.hpp"
 
-class QMessageBox;
-
 namespace quorvane {
 
 /// The interface toolkit of the Linux desktop, with Qt: modal message boxes, links opened
@@ -38,9 +36,6 @@ class QtInterfaceToolkit final : public InterfaceToolkit {
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<AppSettings>& settings) override;
-
-  /// Builds the message box of an alert, for `runModal` and for looking at it.
-  static std::unique_ptr<QMessageBox> makeMessageBox(const Alert& alert);
 
  private:
   Options options_;
