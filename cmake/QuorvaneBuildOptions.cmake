@@ -1,7 +1,14 @@
 # Shared compile settings, attached to every target through INTERFACE libraries.
 
+# Warnings as errors are for developers and CI (scripts/build turns them on): a user's or a
+# packager's compiler may warn where ours does not, and that must not stop their build.
+option(QUORVANE_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+
 add_library(quorvane_warnings INTERFACE)
-target_compile_options(quorvane_warnings INTERFACE -Wall -Wextra -Werror -Wpedantic)
+target_compile_options(quorvane_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(QUORVANE_WARNINGS_AS_ERRORS)
+  target_compile_options(quorvane_warnings INTERFACE -Werror)
+endif()
 
 add_library(quorvane_sanitizers INTERFACE)
 if(QUORVANE_SANITIZE STREQUAL "thread")
