@@ -7,6 +7,10 @@
 
 namespace quorvane {
 
+MainRunLoop::~MainRunLoop() {
+  shutDown();
+}
+
 void MainRunLoop::post(Work work) {
   queue_.push(std::move(work));
 }
@@ -31,6 +35,10 @@ void MainRunLoop::run() {
 }
 
 void MainRunLoop::quit() {
+  queue_.interrupt();
+}
+
+void MainRunLoop::shutDown() {
   queue_.close();
 }
 

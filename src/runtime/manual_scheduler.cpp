@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/work_error_report.hpp"
+
 namespace quorvane {
 
 ManualScheduler::VirtualExecutor::VirtualExecutor(ManualScheduler& owner, std::string name)
@@ -23,11 +25,17 @@ bool ManualScheduler::VirtualExecutor::isCurrent() const {
 ManualScheduler::ManualScheduler(std::chrono::system_clock::time_point start) : start_(start) {}
 
 ManualScheduler::~ManualScheduler() {
-  // Drop leftover work outside the lock: destroying its captures may post again.
-  std::priority_queue<Item, std::vector<Item>, LaterFirst> leftovers;
-  {
-    std::lock_guard lock(mutex_);
-    leftovers.swap(queue_);
+  // Leftover work is dropped outside the lock, until none is left: destroying it (a task
+  // dropped unrun is destroyed) may post again.
+  while (true) {
+    std::priority_queue<Item, std::vector<Item>, LaterFirst> leftovers;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) {
+        return;
+      }
+      leftovers.swap(queue_);
+    }
   }
 }
 
@@ -136,8 +144,18 @@ void ManualScheduler::runItem(Item& item) {
       self.running_ = previous;
     }
   } restore{*this, previous};
-  // Errors escape to the test that drives the scheduler, so a faulty item fails loudly.
-  item.work();
+  try {
+    item.work();
+  } catch (...) {
+    reportEscapedWorkError("manual scheduler", std::current_exception());
+    std::lock_guard lock(mutex_);
+    escapedErrors_.push_back(std::current_exception());
+  }
+}
+
+std::vector<std::exception_ptr> ManualScheduler::escapedErrors() const {
+  std::lock_guard lock(mutex_);
+  return escapedErrors_;
 }
 
 }  // namespace quorvane

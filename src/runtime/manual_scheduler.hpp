@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@ namespace quorvane {
 
 /// A scheduler on virtual time for tests. Nothing runs until the test says so; then work
 /// runs on the calling thread in the order of its due time, and of posting among equals,
-/// whichever executor it was posted to. Posting is thread-safe.
+/// whichever executor it was posted to. Posting is thread-safe. An error escaping a work
+/// item is reported on stderr and kept for the test to see; later work still runs.
 class ManualScheduler final : public Scheduler {
  public:
   /// 2026-01-01 00:00:00 UTC: where virtual dates start unless a test says otherwise.
@@ -52,6 +54,8 @@ class ManualScheduler final : public Scheduler {
   void setPostObserver(std::function<void(Duration dueIn)> observer);
   /// The executor whose item is running now, or none between items.
   [[nodiscard]] const Executor* runningExecutor() const;
+  /// The errors that escaped work items so far, oldest first.
+  [[nodiscard]] std::vector<std::exception_ptr> escapedErrors() const;
 
  private:
   class VirtualExecutor final : public Executor {
@@ -89,6 +93,7 @@ class ManualScheduler final : public Scheduler {
   Duration elapsed_{0};
   std::uint64_t nextSequence_ = 0;
   const Executor* running_ = nullptr;
+  std::vector<std::exception_ptr> escapedErrors_;
   std::function<void(Duration)> postObserver_;
 
   VirtualExecutor main_{*this, "main"};

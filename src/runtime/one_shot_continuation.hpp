@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "runtime/executor.hpp"
+#include "runtime/resumption.hpp"
 #include "runtime/task_context.hpp"
 
 namespace quorvane {
@@ -54,6 +55,7 @@ class OneShotContinuation {
         return false;
       }
       owner.waiter_ = handle;
+      owner.waiterRoot_ = handle.promise().context().root;
       owner.waiterExecutor_ = handle.promise().context().executor;
       return true;
     }
@@ -73,7 +75,7 @@ class OneShotContinuation {
       executor = waiterExecutor_;
     }
     if (waiter) {
-      executor->post([waiter] { waiter.resume(); });
+      executor->post(Resumption(waiter, waiterRoot_));
     }
     return true;
   }
@@ -90,7 +92,10 @@ class OneShotContinuation {
 
   mutable std::mutex mutex_;
   std::optional<Outcome> outcome_;
+  // Held as plain handles: a continuation never completed must not destroy its waiter,
+  // which may be the very frame that owns the continuation.
   std::coroutine_handle<> waiter_;
+  std::coroutine_handle<> waiterRoot_;
   Executor* waiterExecutor_ = nullptr;
 };
 

@@ -17,6 +17,12 @@ RealScheduler::RealScheduler(std::shared_ptr<Executor> mainExecutor)
       userInitiated_("user-initiated queue", 2),
       pool_("task pool", poolThreadCount()) {}
 
+void RealScheduler::shutDown() {
+  pool_.shutDown();
+  userInitiated_.shutDown();
+  utility_.shutDown();
+}
+
 std::chrono::system_clock::time_point RealScheduler::now() const {
   return std::chrono::system_clock::now();
 }

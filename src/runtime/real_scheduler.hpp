@@ -19,6 +19,10 @@ class RealScheduler final : public Scheduler {
   Executor& pool() override { return pool_; }
   [[nodiscard]] std::chrono::system_clock::time_point now() const override;
 
+  /// Shuts the queues and the pool down (their queued work dropped, their threads joined);
+  /// the main executor is its owner's to end.
+  void shutDown();
+
  private:
   std::shared_ptr<Executor> main_;
   ThreadPoolExecutor utility_;

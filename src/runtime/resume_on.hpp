@@ -4,6 +4,7 @@
 #include <coroutine>
 
 #include "runtime/executor.hpp"
+#include "runtime/resumption.hpp"
 #include "runtime/task_context.hpp"
 
 namespace quorvane {
@@ -17,7 +18,7 @@ class ResumeOn {
   template <std::derived_from<PromiseBase> P>
   void await_suspend(std::coroutine_handle<P> handle) const {
     handle.promise().context().executor = &target_;
-    target_.post([handle] { handle.resume(); });
+    postResumption(target_, handle);
   }
   void await_resume() const noexcept {}
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/cancellation.hpp"
+#include "runtime/resumption.hpp"
 #include "runtime/work_error_report.hpp"
 
 namespace quorvane {
@@ -46,7 +47,23 @@ class DetachedRoot {
   std::coroutine_handle<promise_type> handle;
 };
 
-DetachedRoot runToCompletion(Task<void> task, std::shared_ptr<std::atomic<bool>> finished) {
+/// Marks the task finished and takes it out of its scope when the root frame goes: at its
+/// end, or when an executor that shut down dropped it.
+class RootLifetime {
+ public:
+  RootLifetime(AsyncScope& scope, std::stop_source stopSource,
+               std::shared_ptr<std::atomic<bool>> finished)
+      : membership_(scope, std::move(stopSource)), finished_(std::move(finished)) {}
+  RootLifetime(const RootLifetime&) = delete;
+  RootLifetime& operator=(const RootLifetime&) = delete;
+  ~RootLifetime() { finished_->store(true, std::memory_order_release); }
+
+ private:
+  AsyncScope::Membership membership_;
+  std::shared_ptr<std::atomic<bool>> finished_;
+};
+
+DetachedRoot runToCompletion(Task<void> task, std::unique_ptr<RootLifetime> lifetime) {
   try {
     co_await std::move(task);
   } catch (const CancellationError&) {
@@ -54,7 +71,7 @@ DetachedRoot runToCompletion(Task<void> task, std::shared_ptr<std::atomic<bool>>
   } catch (...) {
     reportTaskError(std::current_exception());
   }
-  finished->store(true, std::memory_order_release);
+  lifetime.reset();
 }
 
 }  // namespace
@@ -79,12 +96,18 @@ bool TaskHandle::isFinished() const {
   return finished_ && finished_->load(std::memory_order_acquire);
 }
 
-TaskHandle spawn(Executor& executor, Task<void> task, std::stop_source stopSource) {
+TaskHandle spawn(AsyncScope& scope, Executor& executor, Task<void> task,
+                 std::stop_source stopSource) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  DetachedRoot root = runToCompletion(std::move(task), finished);
-  root.handle.promise().context() = TaskContext{&executor, stopSource.get_token()};
-  executor.post([handle = root.handle] { handle.resume(); });
+  DetachedRoot root =
+      runToCompletion(std::move(task), std::make_unique<RootLifetime>(scope, stopSource, finished));
+  root.handle.promise().context() = TaskContext{&executor, stopSource.get_token(), root.handle};
+  postResumption(executor, root.handle);
   return TaskHandle(std::move(stopSource), std::move(finished));
+}
+
+TaskHandle spawn(Executor& executor, Task<void> task, std::stop_source stopSource) {
+  return spawn(AsyncScope::process(), executor, std::move(task), std::move(stopSource));
 }
 
 TaskErrorHandler setTaskErrorHandler(TaskErrorHandler handler) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "runtime/async_scope.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/task.hpp"
 
@@ -29,7 +30,11 @@ class TaskHandle {
 
 /// Starts `task` detached: its first step runs as a work item of `executor`, and it owns
 /// itself until it ends. A cancellation error ending it is expected and dropped; any other
-/// error goes to the task error handler.
+/// error goes to the task error handler. It belongs to `scope` while it lives (stopped
+/// with it); an executor that drops its next step unrun destroys it.
+TaskHandle spawn(AsyncScope& scope, Executor& executor, Task<void> task,
+                 std::stop_source stopSource = {});
+/// As above, in the process's scope.
 TaskHandle spawn(Executor& executor, Task<void> task, std::stop_source stopSource = {});
 
 /// Replaces what happens with errors that end a spawned task (by default: a line on stderr).

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/executor.hpp"
+#include "runtime/resumption.hpp"
 #include "runtime/task_context.hpp"
 
 namespace quorvane {
@@ -104,7 +105,7 @@ class [[nodiscard]] Task {
       if (home == nullptr || home == promise.context().executor) {
         return promise.continuation_;
       }
-      home->post([continuation = promise.continuation_] { continuation.resume(); });
+      home->post(Resumption(promise.continuation_, promise.awaiting_->context().root));
       return std::noop_coroutine();
     }
     void await_resume() noexcept {}

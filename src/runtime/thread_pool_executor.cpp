@@ -16,9 +16,15 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::string name, std::size_t threadCount
 }
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
+  shutDown();
+}
+
+void ThreadPoolExecutor::shutDown() {
   queue_.close();
   for (auto& thread : threads_) {
-    thread.join();
+    if (thread.joinable()) {
+      thread.join();
+    }
   }
 }
 

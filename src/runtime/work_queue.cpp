@@ -4,6 +4,10 @@
 
 namespace quorvane {
 
+WorkQueue::~WorkQueue() {
+  close();
+}
+
 void WorkQueue::push(Work work) {
   {
     std::lock_guard lock(mutex_);
@@ -33,7 +37,7 @@ void WorkQueue::pushAfter(Duration delay, Work work) {
 
 std::optional<Work> WorkQueue::next() {
   std::unique_lock lock(mutex_);
-  while (!closed_) {
+  while (!closed_ && !std::exchange(interrupted_, false)) {
     moveDueItems(Clock::now());
     if (!ready_.empty()) {
       Work work = std::move(ready_.front());
@@ -49,6 +53,14 @@ std::optional<Work> WorkQueue::next() {
     }
   }
   return std::nullopt;
+}
+
+void WorkQueue::interrupt() {
+  {
+    std::lock_guard lock(mutex_);
+    interrupted_ = true;
+  }
+  changed_.notify_all();
 }
 
 void WorkQueue::close() {

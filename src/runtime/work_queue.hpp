@@ -17,13 +17,22 @@ namespace quorvane {
 /// Items due at the same time run in the order they were posted.
 class WorkQueue {
  public:
+  WorkQueue() = default;
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+  /// Closes the queue first: dropped items may post again while they are destroyed.
+  ~WorkQueue();
+
   void push(Work work);
   void pushAfter(Duration delay, Work work);
 
-  /// Blocks until an item is due or the queue is closed; empty once closed.
+  /// Blocks until an item is due, the queue is closed or a waiter is interrupted; empty
+  /// once closed, and once for each interruption.
   std::optional<Work> next();
 
-  /// Wakes every waiter; later items are dropped.
+  /// Makes one call of `next()` (the one waiting now, or the next one) return empty.
+  void interrupt();
+  /// Wakes every waiter; queued items are dropped (outside the lock) and later ones too.
   void close();
 
  private:
@@ -48,6 +57,7 @@ class WorkQueue {
   std::priority_queue<TimedItem, std::vector<TimedItem>, LaterFirst> timed_;
   std::uint64_t nextSequence_ = 0;
   bool closed_ = false;
+  bool interrupted_ = false;
 };
 
 }  // namespace quorvane

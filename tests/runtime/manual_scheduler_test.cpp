@@ -117,11 +117,17 @@ TEST(ManualSchedulerTest, TellsWhichExecutorRuns) {
   EXPECT_EQ(scheduler.runningExecutor(), nullptr);
 }
 
-TEST(ManualSchedulerTest, ErrorsOfWorkItemsReachTheTest) {
+TEST(ManualSchedulerTest, AnErrorOfAWorkItemIsKeptAndLaterWorkStillRuns) {
   ManualScheduler scheduler;
+  bool laterRan = false;
   scheduler.main().post([] { throw std::runtime_error("boom"); });
-  EXPECT_THROW(scheduler.runUntilIdle(), std::runtime_error);
+  scheduler.pool().post([&] { laterRan = true; });
+  EXPECT_EQ(scheduler.runUntilIdle(), 2u);
+  EXPECT_TRUE(laterRan);
   EXPECT_EQ(scheduler.runningExecutor(), nullptr);
+  const auto errors = scheduler.escapedErrors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THROW(std::rethrow_exception(errors.front()), std::runtime_error);
 }
 
 }  // namespace
