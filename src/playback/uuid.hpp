@@ -9,7 +9,7 @@ namespace quorvane {
 /// A random (version 4) universally unique identifier.
 class Uuid {
  public:
-  /// A new identifier from a per-thread generator seeded from the system's entropy.
+  /// A new identifier from libuuid, drawn from the system's random source.
   static Uuid random();
 
   /// Upper-case hexadecimal in five groups: "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".

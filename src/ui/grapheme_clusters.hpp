@@ -6,10 +6,12 @@
 
 namespace quorvane {
 
-/// Splits UTF-8 text into the characters a reader sees: a base code point with the
-/// combining marks, variation selectors and emoji modifiers that follow it, emoji joined by
-/// zero-width joiners, and flags made of two regional indicators. Bytes that are no valid
-/// UTF-8 count as one character each.
+/// Splits UTF-8 text into the characters a reader sees: the extended grapheme clusters of
+/// Unicode Standard Annex #29 (a letter with its marks, a Hangul syllable from its jamo, an
+/// emoji sequence, a flag, CR LF). Every byte that is not part of well-formed UTF-8 (a stray
+/// continuation byte, a lead byte whose sequence is broken or cut short by the end, an
+/// overlong form, an encoded surrogate, a value above U+10FFFF) is a character of its own
+/// that nothing joins.
 std::vector<std::string> splitGraphemeClusters(std::string_view text);
 
 }  // namespace quorvane

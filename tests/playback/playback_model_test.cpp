@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -147,6 +148,24 @@ TEST(PlaybackModelTest, LogEntriesAreIdentifiedByTheirIdAlone) {
     texts.insert(text);
   }
   EXPECT_EQ(texts.size(), 1000u);
+}
+
+TEST(PlaybackModelTest, IdsAreRandomUuidsWrittenInUpperCaseHexadecimal) {
+  EXPECT_EQ(Uuid().text(), "00000000-0000-0000-0000-000000000000");
+  for (int i = 0; i < 100; ++i) {
+    const Uuid uuid = Uuid::random();
+    const std::string text = uuid.text();
+    EXPECT_EQ(uuid.bytes()[6] >> 4, 4) << text;  // version 4: random
+    EXPECT_EQ(uuid.bytes()[8] >> 6, 2) << text;  // the RFC 4122 variant
+    ASSERT_EQ(text.size(), 36u);
+    for (std::size_t j = 0; j < text.size(); ++j) {
+      const bool dash = j == 8 || j == 13 || j == 18 || j == 23;
+      EXPECT_NE(std::string_view(dash ? "-" : "0123456789ABCDEF").find(text[j]),
+                std::string_view::npos)
+          << text << " at " << j;
+    }
+    EXPECT_NE(std::string_view("89AB").find(text[19]), std::string_view::npos) << text;
+  }
 }
 
 TEST(PlaybackModelTest, TransitionErrorsCarryTheirCause) {

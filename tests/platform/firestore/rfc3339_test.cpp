@@ -16,6 +16,8 @@ DocumentTimestamp at(std::int64_t secondsSinceEpoch, std::int64_t nanos = 0) {
 
 // 2026-03-01T12:30:05Z
 constexpr std::int64_t kMarchFirst = 1772368205;
+// 2262-04-11T23:47:15Z, the last whole second whose every fraction fits a nanosecond count.
+constexpr std::int64_t kLastSecond = 9'223'372'035;
 
 TEST(Rfc3339Test, FormatsInUtcWithNineFractionDigits) {
   const std::pair<DocumentTimestamp, std::string_view> cases[] = {
@@ -45,6 +47,10 @@ TEST(Rfc3339Test, ParsesEveryFormOfTheSameInstant) {
       {"2026-03-01T12:30:05+00:00", at(kMarchFirst)},
       {"2000-02-29T00:00:00Z", at(951782400)},
       {"1969-12-31T23:59:59.999999999Z", at(0, -1)},
+      {"2026-03-01T12:30:05-00:00", at(kMarchFirst)},
+      {"2262-04-11T23:47:15.999999999Z", at(kLastSecond, 999'999'999)},
+      {"2262-04-12T00:47:15+01:00", at(kLastSecond)},
+      {"1677-09-21T00:12:45Z", at(-kLastSecond)},
   };
   for (const auto& [text, timestamp] : cases) {
     EXPECT_EQ(rfc3339::parse(text), timestamp) << text;
@@ -56,6 +62,7 @@ TEST(Rfc3339Test, RefusesMalformedTextAndInstantsTheClockCannotHold) {
            "",
            "2026-03-01",
            "2026-03-01T12:30:05",              // no zone
+           "2026-03-01T12:30:05.5",            // fraction, no zone
            "2026-03-01 12:30:05Z",             // space for 'T'
            "2026-03-01T12:30:05.Z",            // '.' without digits
            "2026-03-01T12:30:05.1234567890Z",  // ten fraction digits
@@ -64,12 +71,26 @@ TEST(Rfc3339Test, RefusesMalformedTextAndInstantsTheClockCannotHold) {
            "2026-03-01T24:00:00Z",
            "2026-03-01T12:60:05Z",
            "2026-12-31T23:59:60Z",  // leap second
+           "2026-04-31T12:30:05Z",
+           "2026-00-01T12:30:05Z",
+           "2026-3-01T12:30:05Z",
+           "2026-03-1T12:30:05Z",
+           "2026-03-01T2:30:05Z",
+           "2026-03-01T12:30:5Z",
            "2026-03-01T12:30:05+2:00",
+           "2026-03-01T12:30:05+02",
+           "2026-03-01T12:30:05+0200",
            "2026-03-01T12:30:05+24:00",
+           "2026-03-01T12:30:05+02:60",
            "2026-03-01T12:30:05Zjunk",
+           "2026-03-01T12:30:05Z ",
+           " 2026-03-01T12:30:05Z",
            "+2026-03-01T12:30:05Z",
            "0001-01-01T00:00:00Z",
            "9999-12-31T23:59:59.999999999Z",
+           "2262-04-11T23:47:16Z",
+           "2262-04-11T22:47:16-01:00",
+           "1677-09-21T00:12:44Z",
        }) {
     EXPECT_FALSE(rfc3339::parse(text)) << text;
   }

@@ -1,5 +1,7 @@
 #include "platform/linux/http/url_encoding.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace quorvane {
@@ -23,6 +25,20 @@ TEST(UrlEncodingTest, EncodesEverythingButUnreservedCharactersAsOneSegment) {
   for (const auto& [text, encoded] : cases) {
     EXPECT_EQ(url_encoding::percentEncode(text), encoded) << text;
   }
+}
+
+TEST(UrlEncodingTest, EncodesTextsLongerThanLibcurlEncodesAtOnce) {
+  // libcurl refuses encodings over 24 MB; nine million slashes make 27 MB.
+  constexpr std::size_t kSlashes = 9'000'000;
+  std::string expected;
+  expected.reserve(3 * kSlashes + 3);
+  for (std::size_t i = 0; i < kSlashes; ++i) {
+    expected += "%2F";
+  }
+  expected += "end";
+  const std::string encoded = url_encoding::percentEncode(std::string(kSlashes, '/') + "end");
+  ASSERT_EQ(encoded.size(), expected.size());
+  EXPECT_TRUE(encoded == expected);
 }
 
 }  // namespace
