@@ -1,5 +1,7 @@
 #include "app/application_runner.hpp"
 
+#include <atomic>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -8,10 +10,12 @@
 
 #include "app/app_delegate.hpp"
 #include "app/demo_playlist.hpp"
-#include "app/desktop_session.hpp"
+#include "app/desktop_run_loop.hpp"
+#include "app/paced_run_loop.hpp"
 #include "app/platform_setup.hpp"
-#include "app/real_time_pacer.hpp"
 #include "app/termination_signals.hpp"
+#include "app/threaded_run_loop.hpp"
+#include "formats/audio_format_cache.hpp"
 #include "formats/firebase_format_service.hpp"
 #include "platform/console_interface_toolkit.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
@@ -40,11 +44,13 @@ constexpr Duration kDemoWindDown = 8s;
 /// How long the program waits at most for reports to the shared database to be answered.
 constexpr auto kReportWindDown = std::chrono::seconds(10);
 
-/// The simulated desktop with the adapters chosen for this run.
+/// How long the shutdown waits at most for the tasks still running to end once asked to
+/// stop (a device change waits up to 3 s for the hardware).
+constexpr auto kTaskWindDown = std::chrono::seconds(5);
+
+/// The adapters chosen for this run, on the run loop's scheduler.
 struct Session {
-  std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::system_clock::now()));
+  std::shared_ptr<Scheduler> scheduler;
   std::shared_ptr<SimulatedAudioHardware> hardware;
   std::shared_ptr<SimulatedMusicApp> music;
   Platform platform;
@@ -53,7 +59,7 @@ struct Session {
 
 }  // namespace
 
-std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(ManualScheduler& scheduler) {
+std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(Scheduler& scheduler) {
   auto hardware = std::make_shared<SimulatedAudioHardware>(scheduler.utility());
   std::vector<AudioValueRange> rates;
   for (double rate : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
@@ -68,8 +74,9 @@ std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(ManualScheduler& sch
 
 namespace {
 
-Session makeSession(PlatformChoice choice) {
+Session makeSession(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler) {
   Session session;
+  session.scheduler = std::move(scheduler);
   Platform& platform = session.platform;
   platform.scheduler = session.scheduler;
   platform.systemLog = makeSystemLog();
@@ -79,8 +86,9 @@ Session makeSession(PlatformChoice choice) {
     platform.defaults = std::make_shared<InMemoryDefaultsStore>();
     session.choices.push_back("defaults=memory");
   } else {
-    platform.defaults = std::make_shared<JsonFileDefaultsStore>(
-        JsonFileDefaultsStore::defaultDirectory(), platform.systemLog);
+    platform.defaults =
+        std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(),
+                                                platform.systemLog, session.scheduler->utility());
     session.choices.push_back("defaults=file");
   }
   session.choices.push_back("system log=" +
@@ -124,11 +132,8 @@ bool demoFinished(const Session& session) {
          session.scheduler->now() - events.back().date >= kDemoWindDown;
 }
 
-/// Runs the simulated desktop until `done()` answers true or the run is stopped.
-using RunUntil = std::function<void(const std::function<bool()>& done)>;
-
 /// Plays the simulated catalogue in-app from its first song to its end.
-void playCatalogue(AppDelegate& delegate, Session& session, const RunUntil& runUntil) {
+void playCatalogue(AppDelegate& delegate, Session& session, RunLoop& loop) {
   const auto& coordinator = delegate.playbackCoordinator();
   bool started = false;
   Subscription watch =
@@ -136,18 +141,57 @@ void playCatalogue(AppDelegate& delegate, Session& session, const RunUntil& runU
         started = started || state.stateCase() == PlaybackState::Case::playing;
       });
   spawn(session.scheduler->main(), coordinator->play(demoCatalogue(), 0));
-  runUntil([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
+  loop.run([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
 }
 
-/// Reports to the shared database still on their way are answered on this scheduler:
-/// keep it going until they are, for a few seconds at most (a second signal ends it).
-void finishPendingReports(RealTimePacer& pacer) {
-  const auto& service = FirebaseFormatService::shared();
-  const auto deadline = std::chrono::steady_clock::now() + kReportWindDown;
-  pacer.clearStop();
-  pacer.run([&] {
-    return service->pendingReports() == 0 || std::chrono::steady_clock::now() > deadline;
-  });
+/// Serves `loop` until `done()` answers true, for `limit` of wall time at most (a quit, such
+/// as a second signal, ends it earlier).
+void serveUntil(RunLoop& loop, const std::function<bool()>& done,
+                std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  loop.run([&] { return done() || std::chrono::steady_clock::now() > deadline; });
+}
+
+/// Ends the run: reports to the shared database still on their way are answered, the
+/// application terminates, the tasks still running are asked to stop and waited for, the
+/// scheduler's queues shut down, and what is still to be written is stored.
+void shutDown(AppDelegate& delegate, RunLoop& loop, DefaultsStore& defaults) {
+  const auto& reports = FirebaseFormatService::shared();
+  serveUntil(
+      loop, [&] { return reports->pendingReports() == 0; }, kReportWindDown);
+  delegate.applicationWillTerminate();
+  AsyncScope& tasks = AsyncScope::process();
+  tasks.requestStop();
+  serveUntil(
+      loop, [&] { return tasks.size() == 0; }, kTaskWindDown);
+  loop.shutDown();
+  // Nothing runs any more: the last learnt formats and settings go to the file now.
+  AudioFormatCache::shared()->flush();
+  defaults.flush();
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
+/// The loop for this run: virtual time for the simulated desktop, real threads otherwise;
+/// with the desktop's interface when a display is there and it is wanted.
+std::unique_ptr<RunLoop> makeRunLoop(const RunOptions& options) {
+  const bool simulated = options.platform == PlatformChoice::sim;
+  if (options.desktopInterface && DesktopRunLoop::displayAvailable()) {
+    return simulated ? DesktopRunLoop::paced(options.speed) : DesktopRunLoop::threaded();
+  }
+  if (simulated) {
+    return std::make_unique<PacedRunLoop>(options.speed);
+  }
+  return std::make_unique<ThreadedRunLoop>();
 }
 
 }  // namespace
@@ -171,24 +215,21 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
            "run with --platform sim or --platform auto\n";
     return 1;
   }
-  Session session = makeSession(options.platform);
-  RealTimePacer pacer(*session.scheduler, options.speed);
-  // Before any other thread exists, so that only the watcher receives the signals.
-  TerminationSignals signals([&pacer](int) {
-    pacer.stop();
-    DesktopSession::requestQuit();
+  const std::unique_ptr<RunLoop> loop = makeRunLoop(options);
+  Session session = makeSession(options.platform, loop->scheduler());
+  // Stopped before the loop goes: the watcher only ever asks a living loop to quit.
+  std::atomic<int> receivedSignal{0};
+  TerminationSignals terminationSignals([&loop, &receivedSignal](int signal) {
+    receivedSignal.store(signal);
+    loop->quit();
   });
-  std::unique_ptr<DesktopSession> desktop;
-  if (options.desktopInterface && DesktopSession::displayAvailable()) {
-    desktop = std::make_unique<DesktopSession>();
-    session.platform.interfaceToolkit = desktop->toolkit();
-    session.choices.push_back(desktop->description());
-  } else {
+  session.platform.interfaceToolkit = loop->interfaceToolkit();
+  if (!session.platform.interfaceToolkit) {
     // Alerts go to the terminal; quitting (a forced update refused) ends the run.
     session.platform.interfaceToolkit =
-        std::make_shared<ConsoleInterfaceToolkit>(std::cerr, [&pacer] { pacer.stop(); });
-    session.choices.push_back("interface=terminal");
+        std::make_shared<ConsoleInterfaceToolkit>(std::cerr, [&loop] { loop->quit(); });
   }
+  session.choices.push_back(loop->interfaceDescription());
   Platform::install(session.platform);
 
   out << "Quorvane " << kVersion << " on";
@@ -197,23 +238,23 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   }
   out << std::endl;
 
-  const RunUntil runUntil = [&](const std::function<bool()>& done) {
-    if (desktop) {
-      desktop->run(pacer, *session.scheduler, done);
-    } else {
-      pacer.run(done);
-    }
-  };
   AppDelegate delegate(session.platform);
   delegate.applicationDidFinishLaunching();
   if (options.playCatalogue) {
-    playCatalogue(delegate, session, runUntil);
+    playCatalogue(delegate, session, *loop);
   } else {
     session.music->play();
-    runUntil([&] { return options.once && demoFinished(session); });
+    std::function<bool()> done;
+    if (options.once) {
+      done = [&session] { return demoFinished(session); };
+    }
+    loop->run(done);
   }
-  finishPendingReports(pacer);
-  delegate.applicationWillTerminate();
+  if (const int signal = receivedSignal.load(); signal != 0) {
+    out << "Quorvane received " << signalName(signal) << ", stopping" << std::endl;
+  }
+  shutDown(delegate, *loop, *session.platform.defaults);
+  out << "Quorvane stopped" << std::endl;
   return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/sim/simulated_audio_hardware.hpp"
-#include "runtime/manual_scheduler.hpp"
+#include "runtime/scheduler.hpp"
 
 namespace quorvane {
 
@@ -24,7 +24,7 @@ std::optional<PlatformChoice> parsePlatformChoice(std::string_view text);
 
 struct RunOptions {
   PlatformChoice platform = PlatformChoice::automatic;
-  /// How much faster than the wall clock the simulated desktop's time runs.
+  /// How much faster than the wall clock the simulated desktop's time runs (`sim` only).
   double speed = 1;
   /// End once the demo playlist has played through twice.
   bool once = false;
@@ -36,7 +36,7 @@ struct RunOptions {
 
 /// The simulated desktop's output device: a USB DAC offering the usual rates from 44.1 to
 /// 192 kHz, at 44.1 kHz / 16 bit, confirming rate changes after 120 ms.
-std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(ManualScheduler& scheduler);
+std::shared_ptr<SimulatedAudioHardware> makeSimulatedOutput(Scheduler& scheduler);
 
 /// Runs the application until SIGINT or SIGTERM (or the end of the demo with `once`),
 /// then terminates it. Returns the exit status.

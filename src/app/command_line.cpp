@@ -8,6 +8,7 @@
 #include "app/application_runner.hpp"
 #include "app/platform_setup.hpp"
 #include "app/subcommands.hpp"
+#include "app/termination_signals.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "version.hpp"
 
@@ -27,6 +28,7 @@ constexpr std::string_view kUsage =
     "                   simulated ones elsewhere; linux: real ones only; sim: the\n"
     "                   built-in simulated desktop with its demo playlist\n"
     "  --speed FACTOR   run the simulated desktop's clock FACTOR times faster\n"
+    "                   (with --platform sim and play)\n"
     "  --once           end after the demo playlist has played twice\n"
     "  --headless       no status item or windows, also when a display is there\n"
     "  -h, --help       show this help and exit\n"
@@ -60,12 +62,14 @@ std::optional<double> parseSpeed(std::string_view text) {
 
 int runTerminalCommand(std::span<const std::string_view> arguments, std::ostream& out,
                        std::ostream& err) {
+  // A short command has nothing to wind down: Ctrl+C simply ends it.
+  TerminationSignals::unblockInThisThread();
   ManualScheduler scheduler(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::system_clock::now()));
   auto systemLog = makeSystemLog();
   const SubcommandContext context{
       std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(), systemLog),
-      makeSimulatedOutput(scheduler), &scheduler};
+      makeSimulatedOutput(scheduler), scheduler};
   return runSubcommand(arguments, context, out, err);
 }
 
@@ -96,6 +100,7 @@ int runCommandLine(std::span<const std::string_view> arguments, std::ostream& ou
     options.platform = PlatformChoice::sim;
     first = 1;
   }
+  bool speedGiven = false;
   for (std::size_t i = first; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     const bool takesValue = argument == "--platform" || argument == "--speed";
@@ -116,6 +121,7 @@ int runCommandLine(std::span<const std::string_view> arguments, std::ostream& ou
                           "speed '" + std::string(arguments[i]) + "' is not a positive number");
       }
       options.speed = *speed;
+      speedGiven = true;
     } else if (argument == "--once") {
       options.once = true;
     } else if (argument == "--headless") {
@@ -125,6 +131,10 @@ int runCommandLine(std::span<const std::string_view> arguments, std::ostream& ou
     } else {
       return usageError(err, "unexpected argument '" + std::string(argument) + "'");
     }
+  }
+  if (speedGiven && options.platform != PlatformChoice::sim) {
+    // The desktop's services run on the wall clock; only simulated time can go faster.
+    return usageError(err, "option '--speed' is for the simulated desktop (--platform sim)");
   }
   return runApplication(options, out, err);
 }

@@ -1,6 +1,8 @@
 #include "app/real_time_pacer.hpp"
 
-#include <thread>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace quorvane {
 
@@ -8,14 +10,23 @@ RealTimePacer::RealTimePacer(ManualScheduler& scheduler, double speed)
     : scheduler_(scheduler), speed_(speed > 0 ? speed : 1) {}
 
 void RealTimePacer::run(const std::function<bool()>& done) {
+  // Posts from other threads (a reply of the shared database) end the sleep early.
+  scheduler_.setPostObserver([this](Duration) {
+    {
+      std::lock_guard lock(wakeMutex_);
+      woken_ = true;
+    }
+    wake_.notify_one();
+  });
   last_ = Clock::now();
-  while (!stopping_.load()) {
-    std::this_thread::sleep_until(last_ + kTick);
+  while (!takeStop()) {
     step();
     if (done && done()) {
-      return;
+      break;
     }
+    sleepUntilDueOrWoken();
   }
+  scheduler_.setPostObserver({});
 }
 
 void RealTimePacer::step() {
@@ -23,11 +34,37 @@ void RealTimePacer::step() {
     return;
   }
   stepping_ = true;
+  struct EndStep {
+    bool& stepping;
+    ~EndStep() { stepping = false; }
+  } endStep{stepping_};
   const auto now = Clock::now();
   const auto elapsed = now - last_;
   last_ = now;
   scheduler_.advance(std::chrono::duration_cast<Duration>(elapsed * speed_));
-  stepping_ = false;
+}
+
+void RealTimePacer::stop() {
+  stopping_.store(true);
+  {
+    std::lock_guard lock(wakeMutex_);
+    woken_ = true;
+  }
+  wake_.notify_one();
+}
+
+std::chrono::milliseconds RealTimePacer::wallTimeFor(Duration delay) const {
+  const double wallMilliseconds =
+      std::ceil(std::chrono::duration<double, std::milli>(delay).count() / speed_);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(
+      wallMilliseconds, static_cast<double>(std::chrono::milliseconds(kLongestSleep).count()))));
+}
+
+void RealTimePacer::sleepUntilDueOrWoken() {
+  const auto wait = wallTimeFor(scheduler_.timeUntilNextDue().value_or(Duration::max()));
+  std::unique_lock lock(wakeMutex_);
+  wake_.wait_for(lock, wait, [this] { return woken_; });
+  woken_ = false;
 }
 
 }  // namespace quorvane

@@ -161,7 +161,7 @@ int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostr
 
 int runCache(Arguments arguments, const SubcommandContext& context, std::ostream& out,
              std::ostream& err) {
-  AudioFormatCache cache(context.defaults, *context.scheduler);
+  AudioFormatCache cache(context.defaults, context.scheduler);
   const std::string_view verb = arguments.size() > 1 ? arguments[1] : "";
   if (verb == "list" && arguments.size() == 2) {
     for (const auto& [key, format] : cache.allFormats()) {
@@ -187,9 +187,9 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
 }
 
 std::shared_ptr<SampleRateController> makeController(const SubcommandContext& context) {
-  auto manager = std::make_shared<AudioDeviceManager>(context.hardware, *context.scheduler,
+  auto manager = std::make_shared<AudioDeviceManager>(context.hardware, context.scheduler,
                                                       std::make_shared<RecordingConsole>());
-  return SampleRateController::create(manager, *context.scheduler,
+  return SampleRateController::create(manager, context.scheduler,
                                       std::make_shared<RecordingSystemLog>());
 }
 
@@ -237,8 +237,8 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
   auto controller = makeController(context);
   std::string error;
   bool done = false;
-  spawn(context.scheduler->main(), setAndReport(controller, *rate, depth, error, done));
-  context.scheduler->advanceUntilIdle(std::chrono::seconds(10));
+  spawn(context.scheduler.main(), setAndReport(controller, *rate, depth, error, done));
+  context.scheduler.advanceUntilIdle(std::chrono::seconds(10));
   if (!done || !error.empty()) {
     err << "quorvane set: the device did not change: " << (done ? error : "no answer") << '\n';
     return kFailure;

@@ -16,7 +16,7 @@ namespace quorvane {
 struct SubcommandContext {
   std::shared_ptr<DefaultsStore> defaults;
   std::shared_ptr<AudioHardware> hardware;
-  ManualScheduler* scheduler = nullptr;
+  ManualScheduler& scheduler;
 };
 
 /// "status", "set", "cache" and "defaults".

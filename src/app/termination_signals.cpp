@@ -1,5 +1,6 @@
 #include "app/termination_signals.hpp"
 
+#include <csignal>
 #include <utility>
 
 #include <pthread.h>
@@ -22,8 +23,22 @@ sigset_t watchedSignals() {
 
 }  // namespace
 
+void TerminationSignals::blockInThisThread() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  const sigset_t set = watchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void TerminationSignals::unblockInThisThread() {
+  const sigset_t set = watchedSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal)) {
+  // Blocked again here for callers that did not: then only threads started from now on
+  // leave the signals to the watcher.
   const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   watcher_ = std::thread([this] { watch(); });

@@ -47,9 +47,12 @@ void AudioDeviceManager::updateDefaultDevice() {
 }
 
 void AudioDeviceManager::startMonitoring() {
-  std::lock_guard lock(monitoringMutex_);
-  if (isMonitoring_) {
-    return;
+  {
+    std::lock_guard lock(monitoringMutex_);
+    if (isMonitoring_ || isStartingMonitoring_) {
+      return;
+    }
+    isStartingMonitoring_ = true;
   }
   Executor& main = scheduler_.main();
   // The hardware calls the listener on the main executor; its work is handed on once more.
@@ -58,25 +61,35 @@ void AudioDeviceManager::startMonitoring() {
         postWeakly(main, weakSelf,
                    [](AudioDeviceManager& self) { self.handleDefaultDeviceChange(); });
       });
+  // Outside the lock: an adapter may take a lock of its own here, under which its
+  // callbacks read this manager.
   const OsStatus status = hardware_->addPropertyListener(kAudioObjectSystemObject,
                                                          kDefaultDeviceAddress, main, listener);
+  {
+    std::lock_guard lock(monitoringMutex_);
+    isStartingMonitoring_ = false;
+    if (status == kNoError) {
+      deviceListenerToken_ = std::move(listener);
+      isMonitoring_ = true;
+    }
+  }
   if (status != kNoError) {
     console_->line("[AudioDeviceManager] Failed to add device listener: " + std::to_string(status));
-    return;
   }
-  deviceListenerToken_ = std::move(listener);
-  isMonitoring_ = true;
 }
 
 void AudioDeviceManager::stopMonitoring() {
-  std::lock_guard lock(monitoringMutex_);
-  if (!isMonitoring_ || !deviceListenerToken_) {
-    return;
+  AudioListenerToken token;
+  {
+    std::lock_guard lock(monitoringMutex_);
+    if (!isMonitoring_ || !deviceListenerToken_) {
+      return;
+    }
+    token = std::exchange(deviceListenerToken_, nullptr);
+    isMonitoring_ = false;
   }
   hardware_->removePropertyListener(kAudioObjectSystemObject, kDefaultDeviceAddress,
-                                    scheduler_.main(), deviceListenerToken_);
-  deviceListenerToken_.reset();
-  isMonitoring_ = false;
+                                    scheduler_.main(), token);
 }
 
 std::string AudioDeviceManager::deviceName(AudioObjectId device) const {

@@ -57,9 +57,11 @@ class AudioDeviceManager : public std::enable_shared_from_this<AudioDeviceManage
   ObservableProperty<AudioObjectId> defaultOutputDeviceId_{0};
   ObservableProperty<std::string> defaultOutputDeviceName_{"Unknown"};
   EventStream<AudioObjectId> deviceChangePublisher_;
+  // Guards the three below; never held while the hardware is called.
   mutable std::mutex monitoringMutex_;
   AudioListenerToken deviceListenerToken_;
   bool isMonitoring_ = false;
+  bool isStartingMonitoring_ = false;
 };
 
 }  // namespace quorvane

@@ -67,8 +67,13 @@ SampleRateController::~SampleRateController() {
 }
 
 std::optional<double> SampleRateController::pendingTargetRate() const {
-  std::lock_guard lock(stateMutex_);
+  std::lock_guard lock(pendingTargetRateMutex_);
   return pendingTargetRate_;
+}
+
+void SampleRateController::setPendingTargetRate(std::optional<double> rate) {
+  std::lock_guard lock(pendingTargetRateMutex_);
+  pendingTargetRate_ = rate;
 }
 
 // --- Reading the hardware ---------------------------------------------------------------
@@ -122,7 +127,6 @@ void SampleRateController::refreshSampleRate() {
     logger_.error("Failed to refresh sample rate: " + error.localizedDescription());
     return;
   }
-  std::lock_guard lock(stateMutex_);
   currentSampleRate_.set(rate);
   if (!isChangingSampleRate_.value()) {
     confirmedSampleRate_.set(rate);
@@ -153,7 +157,7 @@ Task<void> SampleRateController::setAudioFormat(double sampleRate,
   }
 
   if (isSameRate(currentRate, target) && (!bitDepth || *bitDepth == currentDepth)) {
-    std::lock_guard lock(stateMutex_);
+    co_await resumeOn(scheduler_.main());
     confirmedSampleRate_.set(currentRate);
     co_return;
   }
@@ -165,15 +169,19 @@ Task<void> SampleRateController::setAudioFormat(double sampleRate,
 
 Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, double target,
                                                         std::uint32_t bitDepth) {
+  co_await resumeOn(scheduler_.main());
   const RequestId request = beginChange(target, nullptr);
+  co_await resumeOn(scheduler_.pool());
   bool written = true;
   try {
     setPhysicalFormat(bitDepth, device, target);
   } catch (const EnumeratedError&) {
     written = false;  // the hardware keeps its depth; the rate is changed on its own below
   }
+  co_await resumeOn(scheduler_.main());
   bool settled = written;
   if (written) {
+    currentBitDepth_.set(bitDepth);
     try {
       co_await sleep(target >= kHighRateThreshold ? timing_.settleAtHighRates : timing_.settle);
     } catch (const CancellationError&) {
@@ -181,11 +189,8 @@ Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, do
     }
   }
   if (settled) {
-    {
-      std::lock_guard lock(stateMutex_);
-      confirmedSampleRate_.set(target);
-      currentBitDepth_.set(bitDepth);
-    }
+    confirmedSampleRate_.set(target);
+    currentBitDepth_.set(bitDepth);
     refreshSampleRate();
   }
   endChange(request);
@@ -193,30 +198,34 @@ Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, do
 }
 
 Task<void> SampleRateController::changeByNominalRate(AudioObjectId device, double target) {
+  co_await resumeOn(scheduler_.main());
   auto confirmation = std::make_shared<Confirmation>();
   const RequestId request = beginChange(target, confirmation);
-  requestNominalSampleRate(target, device, request);
+  co_await requestNominalSampleRate(target, device, request);
   std::exception_ptr failure;
   try {
     co_await confirmation->wait();
   } catch (...) {
     failure = std::current_exception();
   }
+  co_await resumeOn(scheduler_.main());
   endChange(request);
   if (failure) {
     std::rethrow_exception(failure);
   }
 }
 
-void SampleRateController::requestNominalSampleRate(double rate, AudioObjectId device,
-                                                    RequestId request) {
+Task<void> SampleRateController::requestNominalSampleRate(double rate, AudioObjectId device,
+                                                          RequestId request) {
+  co_await resumeOn(scheduler_.pool());
   const OsStatus status = hal::writeValue(hardware_, device, kNominalRateAddress, rate);
   if (status != kNoError) {
+    co_await resumeOn(scheduler_.main());
     if (auto confirmation = takeWaiting(request)) {
       confirmation->completeWithError(
           std::make_exception_ptr(SampleRateError::failedToSet(status)));
     }
-    return;
+    co_return;
   }
   postAfterWeakly(scheduler_.main(), timing_.confirmationTimeout, weak_from_this(),
                   [request](SampleRateController& self) { self.handleTimeout(request); });
@@ -241,8 +250,6 @@ void SampleRateController::setPhysicalFormat(std::uint32_t bitDepth, AudioObject
       status != kNoError) {
     throw SampleRateError::failedToSet(status);
   }
-  std::lock_guard lock(stateMutex_);
-  currentBitDepth_.set(bitDepth);
 }
 
 // --- Request state ----------------------------------------------------------------------
@@ -250,21 +257,17 @@ void SampleRateController::setPhysicalFormat(std::uint32_t bitDepth, AudioObject
 SampleRateController::RequestId SampleRateController::beginChange(
     double target, std::shared_ptr<Confirmation> confirmation) {
   std::shared_ptr<Confirmation> overtaken;
-  RequestId request = 0;
-  {
-    std::lock_guard lock(stateMutex_);
-    request = ++lastRequest_;
-    activeRequest_ = request;
-    if (sampleRateChangeContinuation_) {
-      overtaken = std::move(sampleRateChangeContinuation_->confirmation);
-    }
-    sampleRateChangeContinuation_.reset();
-    if (confirmation) {
-      sampleRateChangeContinuation_ = WaitingRequest{request, std::move(confirmation)};
-    }
-    isChangingSampleRate_.set(true);
-    pendingTargetRate_ = target;
+  const RequestId request = ++lastRequest_;
+  activeRequest_ = request;
+  if (sampleRateChangeContinuation_) {
+    overtaken = std::move(sampleRateChangeContinuation_->confirmation);
   }
+  sampleRateChangeContinuation_.reset();
+  if (confirmation) {
+    sampleRateChangeContinuation_ = WaitingRequest{request, std::move(confirmation)};
+  }
+  setPendingTargetRate(target);
+  isChangingSampleRate_.set(true);
   if (overtaken) {
     overtaken->completeWithError(std::make_exception_ptr(SampleRateError::superseded()));
   }
@@ -272,18 +275,16 @@ SampleRateController::RequestId SampleRateController::beginChange(
 }
 
 void SampleRateController::endChange(RequestId request) {
-  std::lock_guard lock(stateMutex_);
   if (activeRequest_ != request) {
     return;  // a newer request owns the state now
   }
   activeRequest_ = 0;
+  setPendingTargetRate(std::nullopt);
   isChangingSampleRate_.set(false);
-  pendingTargetRate_.reset();
 }
 
 std::shared_ptr<SampleRateController::Confirmation> SampleRateController::takeWaiting(
     RequestId request) {
-  std::lock_guard lock(stateMutex_);
   if (!sampleRateChangeContinuation_ || sampleRateChangeContinuation_->id != request) {
     return nullptr;
   }
@@ -303,28 +304,23 @@ void SampleRateController::handleTimeout(RequestId request) {
 void SampleRateController::handleSampleRateChange() {
   refreshSampleRate();
   sampleRateChangePublisher_.send(currentSampleRate_.value());
-  std::shared_ptr<Confirmation> confirmed;
-  {
-    std::lock_guard lock(stateMutex_);
-    if (!pendingTargetRate_ || !sampleRateChangeContinuation_) {
-      return;
-    }
-    const double current = currentSampleRate_.value();
-    if (!isSameRate(current, *pendingTargetRate_)) {
-      return;  // a later notification or the time-out ends the request
-    }
-    confirmedSampleRate_.set(current);
-    confirmed = std::move(sampleRateChangeContinuation_->confirmation);
-    sampleRateChangeContinuation_.reset();
+  const std::optional<double> target = pendingTargetRate();
+  if (!target || !sampleRateChangeContinuation_) {
+    return;
   }
+  const double current = currentSampleRate_.value();
+  if (!isSameRate(current, *target)) {
+    return;  // a later notification or the time-out ends the request
+  }
+  std::shared_ptr<Confirmation> confirmed = std::move(sampleRateChangeContinuation_->confirmation);
+  sampleRateChangeContinuation_.reset();
+  confirmedSampleRate_.set(current);
   confirmed->complete();
 }
 
 void SampleRateController::handleStreamFormatChange() {
   try {
-    const std::uint32_t depth = getCurrentStreamFormat().mBitsPerChannel;
-    std::lock_guard lock(stateMutex_);
-    currentBitDepth_.set(depth);
+    currentBitDepth_.set(getCurrentStreamFormat().mBitsPerChannel);
   } catch (const EnumeratedError&) {
     // Ignored: the depth keeps its last value.
   }
@@ -356,7 +352,6 @@ void SampleRateController::addSampleRateListener() {
   const OsStatus status =
       hardware_.addPropertyListener(device, kNominalRateAddress, scheduler_.main(), listener);
   if (status == kNoError) {
-    std::lock_guard lock(stateMutex_);
     sampleRateListenerToken_ = ListenerRegistration{device, kNominalRateAddress, listener};
   } else {
     logger_.error("Failed to add sample rate listener: " + std::to_string(status));
@@ -377,20 +372,14 @@ void SampleRateController::addStreamFormatListener(AudioObjectId device) {
   auto listener = makeListener(&SampleRateController::handleStreamFormatChange);
   if (hardware_.addPropertyListener(streams.front(), kPhysicalFormatAddress, scheduler_.main(),
                                     listener) == kNoError) {
-    std::lock_guard lock(stateMutex_);
     streamFormatListenerToken_ =
         ListenerRegistration{streams.front(), kPhysicalFormatAddress, listener};
   }
 }
 
 void SampleRateController::removeSampleRateListener() {
-  std::optional<ListenerRegistration> rate;
-  std::optional<ListenerRegistration> format;
-  {
-    std::lock_guard lock(stateMutex_);
-    rate = std::exchange(sampleRateListenerToken_, std::nullopt);
-    format = std::exchange(streamFormatListenerToken_, std::nullopt);
-  }
+  const auto rate = std::exchange(sampleRateListenerToken_, std::nullopt);
+  const auto format = std::exchange(streamFormatListenerToken_, std::nullopt);
   // Removed from the objects they were registered on, whatever device is default now.
   for (const auto& registration : {rate, format}) {
     if (registration) {

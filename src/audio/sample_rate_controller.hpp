@@ -30,8 +30,11 @@ struct SampleRateControllerTiming {
 /// the offered rate nearest to the one wanted, changes the device and, for a nominal-rate
 /// change, waits until the hardware confirms it; it also follows changes made elsewhere.
 ///
-/// State is touched one access at a time under one lock. A request that waits for the
-/// hardware owns its confirmation and its time-out; a newer request supersedes it at once.
+/// Its state lives on the main executor: a request reads and writes the hardware on the task
+/// pool and hops to main to begin, confirm and end the change, where the listeners, the
+/// time-outs and `refreshSampleRate()` run too; so no lock is held while the properties'
+/// subscribers run. A request that waits for the hardware owns its confirmation and its
+/// time-out; a newer request supersedes it at once.
 class SampleRateController : public std::enable_shared_from_this<SampleRateController> {
  public:
   /// Builds the controller, subscribes to device changes, refreshes and adds its listeners.
@@ -49,7 +52,7 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
 
   /// The physical format of the default device's first output stream.
   [[nodiscard]] AudioStreamBasicDescription getCurrentStreamFormat() const;
-  /// Re-reads the hardware into the observable properties.
+  /// Re-reads the hardware into the observable properties. On the main executor.
   void refreshSampleRate();
 
   [[nodiscard]] const ObservableProperty<double>& currentSampleRate() const {
@@ -70,6 +73,7 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   [[nodiscard]] const std::shared_ptr<AudioDeviceManager>& audioDeviceManager() const {
     return audioDeviceManager_;
   }
+  /// The rate a running change aims at; readable from any thread.
   [[nodiscard]] std::optional<double> pendingTargetRate() const;
 
  private:
@@ -95,10 +99,11 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   [[nodiscard]] double getCurrentSampleRate(AudioObjectId device) const;
   [[nodiscard]] std::vector<AudioObjectId> outputStreams(AudioObjectId device) const;
   void setPhysicalFormat(std::uint32_t bitDepth, AudioObjectId device, double sampleRate);
+  void setPendingTargetRate(std::optional<double> rate);
 
   Task<bool> changeByPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
   Task<void> changeByNominalRate(AudioObjectId device, double target);
-  void requestNominalSampleRate(double rate, AudioObjectId device, RequestId request);
+  Task<void> requestNominalSampleRate(double rate, AudioObjectId device, RequestId request);
 
   RequestId beginChange(double target, std::shared_ptr<Confirmation> confirmation);
   void endChange(RequestId request);
@@ -127,9 +132,11 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   EventStream<double> sampleRateChangePublisher_;
   Cancellables cancellables_;
 
-  // Recursive: property observers run synchronously and may read back into the controller.
-  mutable std::recursive_mutex stateMutex_;
+  // Only for readers on other threads; set on main, never held while anything is called.
+  mutable std::mutex pendingTargetRateMutex_;
   std::optional<double> pendingTargetRate_;
+
+  // On the main executor.
   std::optional<WaitingRequest> sampleRateChangeContinuation_;
   RequestId lastRequest_ = 0;
   RequestId activeRequest_ = 0;

@@ -84,9 +84,10 @@ std::optional<std::unordered_map<std::string, AudioFormatCache::CachedFormat>> d
 
 }  // namespace
 
-AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults,
-                                   const Scheduler& scheduler)
-    : defaults_(std::move(defaults)), scheduler_(scheduler) {
+AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler)
+    : defaults_(std::move(defaults)),
+      scheduler_(scheduler),
+      writeBehind_(scheduler.utility(), [this] { return store(); }) {
   loadCache();
 }
 
@@ -109,17 +110,21 @@ void AudioFormatCache::storeFormat(const std::string& key, double sampleRate,
                                    std::uint32_t bitDepth) {
   const CachedFormat format{sampleRate, bitDepth, scheduler_.now()};
   Entry entry = makeEntry(key, format);
-  std::lock_guard lock(mutex_);
-  cache_.insert_or_assign(key, std::move(entry));
-  saveLocked();
+  {
+    std::lock_guard lock(mutex_);
+    cache_.insert_or_assign(key, std::move(entry));
+  }
+  writeBehind_.markDirty();
 }
 
 bool AudioFormatCache::forgetFormat(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (cache_.erase(key) == 0) {
-    return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (cache_.erase(key) == 0) {
+      return false;
+    }
   }
-  saveLocked();
+  writeBehind_.markDirty();
   return true;
 }
 
@@ -133,8 +138,12 @@ std::map<std::string, AudioFormatCache::Format> AudioFormatCache::allFormats() c
 }
 
 void AudioFormatCache::saveCache() {
-  std::lock_guard lock(mutex_);
-  saveLocked();
+  writeBehind_.markDirty();
+  writeBehind_.flush();
+}
+
+void AudioFormatCache::flush() {
+  writeBehind_.flush();
 }
 
 void AudioFormatCache::loadCache() {
@@ -178,11 +187,11 @@ AudioFormatCache::Entry AudioFormatCache::makeEntry(std::string_view key,
   return {format, std::move(member)};
 }
 
-void AudioFormatCache::saveLocked() {
+std::optional<Data> AudioFormatCache::encodeLocked() const {
   std::size_t size = 2;
   for (const auto& [key, entry] : cache_) {
     if (entry.encodedMember.empty()) {
-      return;  // encoding fails as a whole: the stored value keeps its previous content
+      return std::nullopt;  // encoding fails as a whole
     }
     size += entry.encodedMember.size() + 1;
   }
@@ -196,7 +205,21 @@ void AudioFormatCache::saveLocked() {
     encoded.insert(encoded.end(), entry.encodedMember.begin(), entry.encodedMember.end());
   }
   encoded.push_back('}');
-  defaults_->setData(userDefaultsKey, std::move(encoded));
+  return encoded;
+}
+
+bool AudioFormatCache::store() {
+  std::optional<Data> encoded;
+  {
+    std::lock_guard lock(mutex_);
+    encoded = encodeLocked();
+  }
+  if (encoded) {
+    defaults_->setData(userDefaultsKey, std::move(*encoded));
+  }
+  // A cache that cannot be encoded keeps the stored value's previous content; trying again
+  // would not help.
+  return true;
 }
 
 }  // namespace quorvane

@@ -12,11 +12,14 @@
 
 #include "platform/defaults_store.hpp"
 #include "runtime/scheduler.hpp"
+#include "runtime/write_behind.hpp"
 
 namespace quorvane {
 
 /// The formats learnt per track key, kept in memory and written whole to the defaults store
-/// after every change. Every access and save happens under one lock.
+/// behind every change, on the utility queue: the changes made before a write runs go out
+/// in that one write. The entries are guarded by one lock, never held while the store is
+/// called; `flush()` (and the destructor) store what is pending.
 ///
 /// Stored form: one data value under "AudioFormatCache", the UTF-8 text of a JSON object
 /// from track key to {"sampleRate": number, "bitDepth": whole number, "learnedAt": seconds
@@ -38,7 +41,7 @@ class AudioFormatCache {
   };
 
   /// Loads the stored cache; `scheduler` dates the entries.
-  AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, const Scheduler& scheduler);
+  AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler);
   AudioFormatCache(const AudioFormatCache&) = delete;
   AudioFormatCache& operator=(const AudioFormatCache&) = delete;
 
@@ -46,13 +49,16 @@ class AudioFormatCache {
   static const std::shared_ptr<AudioFormatCache>& shared();
 
   [[nodiscard]] std::optional<Format> getFormat(const std::string& key) const;
-  /// Puts the format under `key` with the current time and saves the whole cache.
+  /// Puts the format under `key` with the current time; the whole cache is saved behind.
   void storeFormat(const std::string& key, double sampleRate, std::uint32_t bitDepth);
-  /// Removes the entry under `key` and saves; false when there was none.
+  /// Removes the entry under `key` (saved behind); false when there was none.
   bool forgetFormat(const std::string& key);
   /// Every entry, by key.
   [[nodiscard]] std::map<std::string, Format> allFormats() const;
+  /// Saves the whole cache now.
   void saveCache();
+  /// Returns once every change made so far is saved.
+  void flush();
   /// Replaces the cache with the stored one; keeps it when nothing readable is stored.
   void loadCache();
 
@@ -66,12 +72,15 @@ class AudioFormatCache {
     std::string encodedMember;
   };
   static Entry makeEntry(std::string_view key, const CachedFormat& format);
-  void saveLocked();
+  [[nodiscard]] std::optional<Data> encodeLocked() const;
+  bool store();
 
   std::shared_ptr<DefaultsStore> defaults_;
-  const Scheduler& scheduler_;
+  Scheduler& scheduler_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> cache_;
+  // Last: it saves what is pending before the members above go.
+  WriteBehind writeBehind_;
 };
 
 }  // namespace quorvane

@@ -16,7 +16,8 @@ using Data = std::vector<std::uint8_t>;
 using DefaultsValue = std::variant<bool, std::int64_t, double, std::string, Data>;
 
 /// The application's user-defaults domain: typed values under text keys, read at start and
-/// written through on every change. Safe to use from any thread.
+/// stored on every change (at once, or behind until `flush()`). Safe to use from any
+/// thread.
 class DefaultsStore {
  public:
   DefaultsStore() = default;
@@ -28,6 +29,8 @@ class DefaultsStore {
   virtual void setValue(const std::string& key, DefaultsValue value) = 0;
   virtual void removeValue(const std::string& key) = 0;
   [[nodiscard]] virtual std::map<std::string, DefaultsValue> allValues() const = 0;
+  /// Returns once every change made so far is stored (a store that writes behind).
+  virtual void flush() {}
 
   /// The stored value when it has type T; empty when absent or of another type.
   template <typename T>

@@ -83,7 +83,7 @@ TransitionEngine::TransitionEngine(std::shared_ptr<MusicPlayerService> musicPlay
 TransitionEngine::~TransitionEngine() = default;
 
 std::vector<TransitionLogEntry> TransitionEngine::transitionLog() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(logMutex_);
   return transitionLog_;
 }
 
@@ -92,7 +92,6 @@ std::int64_t TransitionEngine::boundedGapMs() const {
 }
 
 void TransitionEngine::cancelCurrentTransition() {
-  std::lock_guard lock(mutex_);
   ++generation_;
   if (currentTransitionTask_) {
     currentTransitionTask_->cancel();
@@ -105,10 +104,11 @@ void TransitionEngine::cancelCurrentTransition() {
 Task<void> TransitionEngine::transition(Song song, double sampleRate,
                                         std::optional<std::uint32_t> bitDepth) {
   auto self = shared_from_this();
-  co_await resumeOn(scheduler_.pool());
+  co_await resumeOn(scheduler_.main());
   cancelCurrentTransition();
 
   if (!settings_->consistentGapEnabled.value()) {
+    co_await resumeOn(scheduler_.pool());
     player().stop();
     co_await sleep(kStopSettle);
     co_await prepareQueue(std::move(song));
@@ -117,22 +117,17 @@ Task<void> TransitionEngine::transition(Song song, double sampleRate,
   }
 
   auto done = std::make_shared<OneShotContinuation<void>>();
-  Generation generation = 0;
-  {
-    // Taking the generation and storing the task in one step: a transition started on
-    // another thread meanwhile either cancels this one or is cancelled by it.
-    std::lock_guard lock(mutex_);
-    if (currentTransitionTask_) {
-      currentTransitionTask_->cancel();
-    }
-    generation = ++generation_;
-    isTransitioning_.set(true);
-    currentTransitionTask_ = spawn(
-        scheduler_.pool(),
-        runAndReport(self, runTransitionSequence(generation, std::move(song), sampleRate, bitDepth),
-                     done),
-        std::stop_source());
+  // On main, so a transition started meanwhile either cancels this one or is cancelled by it.
+  if (currentTransitionTask_) {
+    currentTransitionTask_->cancel();
   }
+  const Generation generation = ++generation_;
+  currentTransitionTask_ = spawn(
+      scheduler_.pool(),
+      runAndReport(self, runTransitionSequence(generation, std::move(song), sampleRate, bitDepth),
+                   done),
+      std::stop_source());
+  isTransitioning_.set(true);
 
   std::exception_ptr failure;
   try {
@@ -179,7 +174,7 @@ Task<void> TransitionEngine::runTransitionSequence(Generation generation, Song s
   co_await publishPhase(generation, TransitionPhase::starting, 0.9, 50);
   co_await checkCancellation();
   co_await player().play();
-  completeIfCurrent(generation, sampleRate);
+  co_await completeIfCurrent(generation, sampleRate);
 }
 
 Task<void> TransitionEngine::prepareQueue(Song song) {
@@ -205,18 +200,14 @@ Task<void> TransitionEngine::prepareQueue(Song song) {
 Task<void> TransitionEngine::publishPhase(Generation generation, TransitionPhase phase,
                                           double fraction, std::int64_t estimatedRemainingMs) {
   co_await resumeOn(scheduler_.main());
-  {
-    std::lock_guard lock(mutex_);
-    if (generation == generation_) {
-      currentPhase_.set(phase);
-      progress_.set(TransitionProgress{phase, fraction, static_cast<int>(estimatedRemainingMs)});
-    }
+  if (generation == generation_) {
+    currentPhase_.set(phase);
+    progress_.set(TransitionProgress{phase, fraction, static_cast<int>(estimatedRemainingMs)});
   }
   co_await resumeOn(scheduler_.pool());
 }
 
 void TransitionEngine::finishIfCurrent(Generation generation) {
-  std::lock_guard lock(mutex_);
   if (generation != generation_) {
     return;  // cancelled: the cancellation reset the state, a newer transition may own it
   }
@@ -225,14 +216,15 @@ void TransitionEngine::finishIfCurrent(Generation generation) {
   currentPhase_.set(TransitionPhase::idle);
 }
 
-void TransitionEngine::completeIfCurrent(Generation generation, double sampleRate) {
+Task<void> TransitionEngine::completeIfCurrent(Generation generation, double sampleRate) {
+  co_await resumeOn(scheduler_.main());
+  if (generation != generation_) {
+    // Superseded while play() ran: report it as cancelled, as a check would have.
+    throw CancellationError();
+  }
+  currentPhase_.set(TransitionPhase::completed);
   {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) {
-      // Superseded while play() ran: report it as cancelled, as a check would have.
-      throw CancellationError();
-    }
-    currentPhase_.set(TransitionPhase::completed);
+    std::lock_guard lock(logMutex_);
     if (transitionLog_.size() >= kMaxLogEntries) {
       transitionLog_.erase(transitionLog_.begin());
     }

@@ -33,9 +33,10 @@ namespace quorvane {
 /// output device to the target format, wait the silent gap, play, publishing its phase and
 /// progress on the way.
 ///
-/// Operations run on the task pool; phase and progress assignments hop to the main
-/// executor. The bookkeeping shared between a transition, its caller and
-/// `cancelCurrentTransition()` is guarded by one lock.
+/// Its state lives on the main executor: a transition begins and ends there, its player and
+/// device steps run on the task pool, and its phase, progress and log entry hop back to
+/// main; `cancelCurrentTransition()` is called on main. So no lock is held while the
+/// properties' subscribers run, and a transition cannot interleave with a cancellation.
 class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
  public:
   /// Attempts at preparing the queue.
@@ -62,7 +63,7 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
   /// `cancelCurrentTransition()` throws `TransitionError::cancelled()`.
   Task<void> transition(Song song, double sampleRate, std::optional<std::uint32_t> bitDepth);
   /// Asks the running gap-mode transition to cancel, without waiting for it, and resets
-  /// `isTransitioning` and `currentPhase`.
+  /// `isTransitioning` and `currentPhase`. On the main executor.
   void cancelCurrentTransition();
 
   /// True while a gap-mode transition runs.
@@ -80,7 +81,7 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
     return transitionErrorPublisher_;
   }
 
-  /// Finished transitions, oldest first, at most kMaxLogEntries.
+  /// Finished transitions, oldest first, at most kMaxLogEntries; readable from any thread.
   [[nodiscard]] std::vector<TransitionLogEntry> transitionLog() const;
   [[nodiscard]] int maxRetryCount() const { return maxRetryCount_; }
   /// Held for the record; the engine does not consult it.
@@ -109,7 +110,9 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
                           std::int64_t estimatedRemainingMs);
   /// Resets `isTransitioning` and `currentPhase` when `generation` is still the current one.
   void finishIfCurrent(Generation generation);
-  void completeIfCurrent(Generation generation, double sampleRate);
+  /// On main: marks the transition completed and logs it, or throws `CancellationError`
+  /// when a newer one took over.
+  Task<void> completeIfCurrent(Generation generation, double sampleRate);
   void logStreamFormat(double sampleRate, std::optional<std::uint32_t> bitDepth);
   [[nodiscard]] MusicPlayer& player() const { return musicPlayerService_->player(); }
 
@@ -126,14 +129,15 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
   Scheduler& scheduler_;
   std::shared_ptr<Console> console_;
 
-  // Recursive: observers of the properties set under it run synchronously and may read
-  // back into the engine.
-  mutable std::recursive_mutex mutex_;
+  // On the main executor.
   std::optional<TaskHandle> currentTransitionTask_;
   /// Names the current gap-mode transition. Bumped by every cancellation and every new
   /// transition, so that a transition that was cancelled (or superseded) never resets or
   /// publishes over the state of the one that replaced it.
   Generation generation_ = 0;
+
+  // Only for readers on other threads; never held while anything is called.
+  mutable std::mutex logMutex_;
   std::vector<TransitionLogEntry> transitionLog_;
 };
 

@@ -25,6 +25,14 @@ bool ManualScheduler::VirtualExecutor::isCurrent() const {
 ManualScheduler::ManualScheduler(std::chrono::system_clock::time_point start) : start_(start) {}
 
 ManualScheduler::~ManualScheduler() {
+  shutDown();
+}
+
+void ManualScheduler::shutDown() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
   // Leftover work is dropped outside the lock, until none is left: destroying it (a task
   // dropped unrun is destroyed) may post again.
   while (true) {
@@ -88,6 +96,9 @@ void ManualScheduler::enqueue(const Executor* executor, Duration delay, Work wor
   std::function<void(Duration)> observer;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) {
+      return;  // the work is dropped as the function returns, outside the lock
+    }
     queue_.push(Item{elapsed_ + dueIn, nextSequence_++, executor, std::move(work)});
     observer = postObserver_;
   }

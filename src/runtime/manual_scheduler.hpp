@@ -54,6 +54,8 @@ class ManualScheduler final : public Scheduler {
   void setPostObserver(std::function<void(Duration dueIn)> observer);
   /// The executor whose item is running now, or none between items.
   [[nodiscard]] const Executor* runningExecutor() const;
+  /// Drops the queued work (its tasks destroyed) and ignores later posts.
+  void shutDown();
   /// The errors that escaped work items so far, oldest first.
   [[nodiscard]] std::vector<std::exception_ptr> escapedErrors() const;
 
@@ -94,6 +96,7 @@ class ManualScheduler final : public Scheduler {
   std::uint64_t nextSequence_ = 0;
   const Executor* running_ = nullptr;
   std::vector<std::exception_ptr> escapedErrors_;
+  bool closed_ = false;
   std::function<void(Duration)> postObserver_;
 
   VirtualExecutor main_{*this, "main"};

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runtime/publisher.hpp"
@@ -15,6 +17,10 @@ namespace quorvane {
 /// As with a will-set notification, subscribers are told of a new value on the assigning
 /// thread before it is stored: `value()` read inside a synchronous subscriber still gives the
 /// previous value. Subscribers that hop with `receiveOn` see it stored.
+///
+/// A subscriber registers and reads its first value under one lock, and that value is the
+/// one being assigned when an assignment is under way on another thread: it never misses
+/// a value for good.
 template <typename T>
 class ObservableProperty {
  public:
@@ -27,9 +33,21 @@ class ObservableProperty {
   }
 
   void set(T newValue) {
+    std::uint64_t assignment = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      assignment = ++state_->lastAssignment;
+      state_->assigning = newValue;
+    }
     state_->subscribers->deliver(newValue);
     std::lock_guard lock(state_->mutex);
-    state_->value = std::move(newValue);
+    if (assignment > state_->storedAssignment) {
+      state_->storedAssignment = assignment;
+      state_->value = std::move(newValue);
+    }
+    if (assignment == state_->lastAssignment) {
+      state_->assigning.reset();
+    }
   }
 
   [[nodiscard]] Publisher<T> publisher() const {
@@ -38,8 +56,15 @@ class ObservableProperty {
       if (!state) {
         return Subscription();
       }
-      receive(state->currentValue());
-      return state->subscribers->add(std::move(receive));
+      std::optional<T> first;
+      Subscription subscription;
+      {
+        std::lock_guard lock(state->mutex);
+        first = state->assigning ? *state->assigning : state->value;
+        subscription = state->subscribers->add(receive);
+      }
+      receive(*first);
+      return subscription;
     });
   }
   [[nodiscard]] Subscription sink(Sink<T> receive) const {
@@ -49,12 +74,12 @@ class ObservableProperty {
  private:
   struct State {
     explicit State(T initial) : value(std::move(initial)) {}
-    T currentValue() {
-      std::lock_guard lock(mutex);
-      return value;
-    }
     std::mutex mutex;
     T value;
+    /// The newest value being assigned, until its assignment is stored.
+    std::optional<T> assigning;
+    std::uint64_t lastAssignment = 0;
+    std::uint64_t storedAssignment = 0;
     std::shared_ptr<SubscriberList<T>> subscribers = std::make_shared<SubscriberList<T>>();
   };
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/delivery_gate.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/subscriber_list.hpp"
 #include "runtime/subscription.hpp"
@@ -74,27 +75,26 @@ class Publisher {
   }
 
  private:
-  /// The downstream end of an operator: stops delivering once cancelled.
+  /// The downstream end of an operator: stops delivering once cancelled, and the
+  /// cancellation waits for a delivery in flight on another thread.
   class Delivery {
    public:
     explicit Delivery(Sink<T> sink) : sink_(std::move(sink)) {}
-    void deliver(const T& value) const {
-      if (active_.load(std::memory_order_acquire)) {
-        sink_(value);
-      }
+    void deliver(const T& value) {
+      gate_.pass([&] { sink_(value); });
     }
     /// The subscription handed downstream: it silences `delivery`, then ends `source`.
     static Subscription cancelling(std::shared_ptr<Delivery> delivery, Subscription source) {
       auto held = std::make_shared<Subscription>(std::move(source));
       return Subscription([delivery = std::move(delivery), held] {
-        delivery->active_.store(false, std::memory_order_release);
+        delivery->gate_.close();
         held->cancel();
       });
     }
 
    private:
     Sink<T> sink_;
-    std::atomic<bool> active_{true};
+    DeliveryGate gate_;
   };
 
   /// The newest value seen by a debounce, with a counter that tells stale timers apart.

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "runtime/delivery_gate.hpp"
 #include "runtime/subscription.hpp"
 
 namespace quorvane {
@@ -15,7 +15,9 @@ template <typename T>
 using Sink = std::function<void(const T&)>;
 
 /// The subscribers of one event stream or property. Deliveries run on the sending thread,
-/// outside the lock, to a snapshot of the list; a subscriber cancelled meanwhile is skipped.
+/// outside the lock, to a snapshot of the list; a subscriber cancelled meanwhile is skipped,
+/// and cancelling waits for a delivery in flight on another thread (not for one on its own
+/// thread: a subscriber may cancel itself while it receives).
 template <typename T>
 class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
  public:
@@ -30,7 +32,7 @@ class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
       if (!entry) {
         return;
       }
-      entry->active.store(false, std::memory_order_release);
+      entry->gate.close();
       if (auto strongList = list.lock()) {
         strongList->remove(entry);
       }
@@ -44,9 +46,7 @@ class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
       snapshot = entries_;
     }
     for (const auto& entry : snapshot) {
-      if (entry->active.load(std::memory_order_acquire)) {
-        entry->sink(value);
-      }
+      entry->gate.pass([&] { entry->sink(value); });
     }
   }
 
@@ -59,7 +59,7 @@ class SubscriberList : public std::enable_shared_from_this<SubscriberList<T>> {
   struct Entry {
     explicit Entry(Sink<T> sink) : sink(std::move(sink)) {}
     Sink<T> sink;
-    std::atomic<bool> active{true};
+    DeliveryGate gate;
   };
 
   void remove(const std::shared_ptr<Entry>& entry) {

@@ -32,7 +32,7 @@ class SubcommandsTest : public ::testing::Test {
   std::shared_ptr<InMemoryDefaultsStore> defaults =
       std::make_shared<InMemoryDefaultsStore>(std::map<std::string, DefaultsValue>{
           {"gapDurationMs", std::int64_t{450}}, {"showSongInfo", true}});
-  SubcommandContext context{defaults, makeSimulatedOutput(scheduler), &scheduler};
+  SubcommandContext context{defaults, makeSimulatedOutput(scheduler), scheduler};
 };
 
 TEST_F(SubcommandsTest, AnswersWhatIsAsked) {

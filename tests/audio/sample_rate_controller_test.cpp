@@ -104,7 +104,8 @@ TEST_F(SampleRateControllerTest, ADeviceLessThanOneHertzOffNeedsNoChange) {
   EXPECT_EQ(scheduler.elapsed(), Duration::zero());
 }
 
-TEST_F(SampleRateControllerTest, RunsOnThePoolNeverOnTheMainExecutor) {
+// Its state lives on main: observers never run on the pool, where the hardware is called.
+TEST_F(SampleRateControllerTest, PublishesItsStateOnTheMainExecutorOnly) {
   controller = makeController();
   std::vector<const Executor*> changedOn;
   Subscription subscription =
@@ -118,7 +119,7 @@ TEST_F(SampleRateControllerTest, RunsOnThePoolNeverOnTheMainExecutor) {
   ASSERT_TRUE(outcome->finished);
   ASSERT_FALSE(changedOn.empty());
   for (const Executor* executor : changedOn) {
-    EXPECT_EQ(executor, &scheduler.pool());
+    EXPECT_EQ(executor, &scheduler.main());
   }
 }
 

@@ -136,6 +136,7 @@ TEST_F(FollowerTest, ACachedFormatTheDeviceHasIsSeamless) {
 
 TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
   cache->storeFormat("7", 96000, 24);
+  scheduler.runUntilIdle();  // the cache's write behind
   music->post(trackInfo(7, "Song", "Album", "Artist"));
   scheduler.runNext();  // the notification handler alone
   EXPECT_EQ(music->scriptsRun(),

@@ -29,7 +29,9 @@ class AudioFormatCacheTest : public ::testing::Test {
   std::unique_ptr<AudioFormatCache> open() {
     return std::make_unique<AudioFormatCache>(store, scheduler);
   }
-  nlohmann::json stored() const {
+  /// The stored value once the writes behind have run.
+  nlohmann::json stored() {
+    scheduler.runUntilIdle();
     const auto data = store->typedValue<Data>("AudioFormatCache");
     return data ? nlohmann::json::parse(data->begin(), data->end()) : nlohmann::json();
   }
@@ -111,8 +113,10 @@ TEST_F(AudioFormatCacheTest, AValueThatIsNotDataCountsAsNothingStored) {
 TEST_F(AudioFormatCacheTest, AnUnencodableRateKeepsTheStoredValueButStaysInMemory) {
   auto cache = open();
   cache->storeFormat("good", 44100, 16);
+  cache->flush();
   const auto before = store->value("AudioFormatCache");
   cache->storeFormat("bad", std::numeric_limits<double>::quiet_NaN(), 16);
+  cache->flush();
   EXPECT_EQ(store->value("AudioFormatCache"), before);
   ASSERT_TRUE(cache->getFormat("bad"));
   EXPECT_TRUE(std::isnan(cache->getFormat("bad")->sampleRate));
@@ -136,7 +140,31 @@ TEST_F(AudioFormatCacheTest, ConcurrentStoresAndLookupsLoseNothing) {
     thread.join();
   }
   EXPECT_EQ(cache->size(), static_cast<std::size_t>(kThreads * kStoresEach));
+  cache->flush();
   EXPECT_EQ(open()->size(), static_cast<std::size_t>(kThreads * kStoresEach));
+}
+
+// Changes are written behind on the utility queue: many changes before the write runs go
+// out in one write, and a flush (or the cache's end) stores what is still pending.
+TEST_F(AudioFormatCacheTest, ChangesAreWrittenBehindInOneWriteAndFlushedAtTheEnd) {
+  auto cache = open();
+  for (int i = 0; i < 50; ++i) {
+    cache->storeFormat("k" + std::to_string(i), 44100, 16);
+  }
+  EXPECT_EQ(store->writeCount(), 0u);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(store->writeCount(), 1u);
+  EXPECT_EQ(open()->size(), 50u);
+
+  cache->forgetFormat("k0");
+  cache->flush();
+  EXPECT_EQ(store->writeCount(), 2u);
+  cache->storeFormat("last", 96000, 24);
+  cache.reset();  // before the posted write runs
+  EXPECT_EQ(store->writeCount(), 3u);
+  EXPECT_TRUE(open()->getFormat("last"));
+  scheduler.runUntilIdle();  // the write posted for the gone cache does nothing
+  EXPECT_EQ(store->writeCount(), 3u);
 }
 
 }  // namespace

@@ -91,8 +91,24 @@ void replaceAtomically(const fs::path& target, std::string_view contents) {
 JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log)
     : directory_(std::move(directory)),
       filePath_(directory_ / kFileName),
-      logger_(std::move(log), "DefaultsStore") {
+      logger_(std::move(log), "DefaultsStore"),
+      writeBehind_([this] { return persist(); }) {
   load();
+}
+
+JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log,
+                                             Executor& writer)
+    : directory_(std::move(directory)),
+      filePath_(directory_ / kFileName),
+      logger_(std::move(log), "DefaultsStore"),
+      writeBehind_(writer, [this] { return persist(); }) {
+  load();
+}
+
+JsonFileDefaultsStore::~JsonFileDefaultsStore() = default;
+
+void JsonFileDefaultsStore::flush() {
+  writeBehind_.flush();
 }
 
 fs::path JsonFileDefaultsStore::defaultDirectory() {
@@ -115,17 +131,21 @@ std::optional<DefaultsValue> JsonFileDefaultsStore::value(const std::string& key
 
 void JsonFileDefaultsStore::setValue(const std::string& key, DefaultsValue value) {
   std::string text = defaults_json::encode(value);
-  std::lock_guard lock(mutex_);
-  memberTexts_.insert_or_assign(key, std::move(text));
-  values_.insert_or_assign(key, std::move(value));
-  persistLocked();
+  {
+    std::lock_guard lock(mutex_);
+    memberTexts_.insert_or_assign(key, std::move(text));
+    values_.insert_or_assign(key, std::move(value));
+  }
+  writeBehind_.markDirty();
 }
 
 void JsonFileDefaultsStore::removeValue(const std::string& key) {
-  std::lock_guard lock(mutex_);
-  memberTexts_.erase(key);
-  values_.erase(key);
-  persistLocked();
+  {
+    std::lock_guard lock(mutex_);
+    memberTexts_.erase(key);
+    values_.erase(key);
+  }
+  writeBehind_.markDirty();
 }
 
 std::map<std::string, DefaultsValue> JsonFileDefaultsStore::allValues() const {
@@ -202,13 +222,20 @@ std::string JsonFileDefaultsStore::serializeLocked() const {
   return document;
 }
 
-void JsonFileDefaultsStore::persistLocked() {
+bool JsonFileDefaultsStore::persist() {
+  std::string document;
+  {
+    std::lock_guard lock(mutex_);
+    document = serializeLocked();
+  }
   try {
     fs::create_directories(directory_);
-    replaceAtomically(filePath_, serializeLocked());
+    replaceAtomically(filePath_, document);
+    return true;
   } catch (const std::exception& e) {
     // The value stays in memory; the next write tries again with everything.
     logger_.error("Defaults file " + filePath_.string() + " could not be written: " + e.what());
+    return false;
   }
 }
 
