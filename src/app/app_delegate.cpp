@@ -81,8 +81,10 @@ void AppDelegate::requestMusicAutomationPermission() {
   }
   if (result.error->number == kPermissionRefused) {
     logger_.error("\U0001F510 Music automation permission denied");
-    // After the launch has finished: the alert is queued, not shown here.
-    platform_.scheduler->main().post([this] { showMusicAccessAlert(); });
+    // After the launch has finished: the alert is queued, not shown here. The item keeps the
+    // toolkit it shows on, not the delegate.
+    platform_.scheduler->main().post(
+        [toolkit = platform_.interfaceToolkit] { presentMusicAccessAlert(*toolkit); });
     return;
   }
   logger_.info("\U0001F510 AppleScript returned error (may be normal): " +
@@ -90,14 +92,18 @@ void AppDelegate::requestMusicAutomationPermission() {
 }
 
 void AppDelegate::showMusicAccessAlert() {
+  presentMusicAccessAlert(*platform_.interfaceToolkit);
+}
+
+void AppDelegate::presentMusicAccessAlert(InterfaceToolkit& toolkit) {
   const Alert alert{"Music App Access Required",
                     "Quorvane needs permission to control the Music app for seamless audio format "
                     "switching.\n\nPlease go to:\nSystem Settings \u2192 Privacy & Security \u2192 "
                     "Automation\n\nThen enable 'Music' for Quorvane.",
                     Alert::Style::warning,
                     {"Open System Settings", "Later"}};
-  if (platform_.interfaceToolkit->runModal(alert) == 0) {
-    platform_.interfaceToolkit->openUrl(kAutomationSettingsUrl);
+  if (toolkit.runModal(alert) == 0) {
+    toolkit.openUrl(kAutomationSettingsUrl);
   }
 }
 

@@ -45,6 +45,7 @@ class AppDelegate {
   [[nodiscard]] bool isRunning() const { return running_; }
 
  private:
+  static void presentMusicAccessAlert(InterfaceToolkit& toolkit);
   void buildInAppPlayback();
   void buildMenuBar();
 

@@ -1,7 +1,5 @@
 #include "ui/grapheme_clusters.hpp"
 
-#include <optional>
-
 #include <utf8proc.h>
 
 namespace quorvane {
@@ -9,9 +7,10 @@ namespace quorvane {
 std::vector<std::string> splitGraphemeClusters(std::string_view text) {
   std::vector<std::string> clusters;
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  // The last code point of the open cluster; none at the start and after an invalid byte,
-  // so the next code point opens a cluster and the break state starts afresh.
-  std::optional<utf8proc_int32_t> previous;
+  // The last code point of the open cluster; none (-1) at the start and after an invalid
+  // byte, so the next code point opens a cluster and the break state starts afresh.
+  constexpr utf8proc_int32_t kNone = -1;
+  utf8proc_int32_t previous = kNone;
   utf8proc_int32_t breakState = 0;
   std::size_t position = 0;
   while (position < text.size()) {
@@ -21,12 +20,12 @@ std::vector<std::string> splitGraphemeClusters(std::string_view text) {
     if (length <= 0) {
       // Stray, overlong, surrogate, out-of-range or cut-short sequences: the byte stands alone.
       clusters.emplace_back(text.substr(position, 1));
-      previous.reset();
+      previous = kNone;
       breakState = 0;
       ++position;
       continue;
     }
-    if (!previous || utf8proc_grapheme_break_stateful(*previous, codePoint, &breakState)) {
+    if (previous == kNone || utf8proc_grapheme_break_stateful(previous, codePoint, &breakState)) {
       clusters.emplace_back();
     }
     clusters.back() += text.substr(position, static_cast<std::size_t>(length));

@@ -31,14 +31,16 @@ void InMemoryDocumentDatabase::runTransaction(const std::string& collection,
                                               WriteCompletion completion) {
   // The read, the update and the write run in one work item of the main executor: nothing
   // else can write between them.
-  main_.post([this, key = Key{collection, documentId}, update = std::move(update),
-              completion = std::move(completion)] {
-    const DocumentRead current = read(key);
-    std::optional<DatabaseError> error = current.error;
-    if (!error) {
-      if (auto fields = update(current)) {
-        error = write(key, std::move(*fields));
-      }
+  main_.post([weakSelf = weak_from_this(), key = Key{collection, documentId},
+              update = std::move(update), completion = std::move(completion)] {
+    const auto self = weakSelf.lock();
+    std::optional<DatabaseError> error;
+    if (!self) {
+      error = DatabaseError{"UNAVAILABLE", "the database is closed"};
+    } else if (const DocumentRead current = self->read(key); current.error) {
+      error = current.error;
+    } else if (auto fields = update(current)) {
+      error = self->write(key, std::move(*fields));
     }
     if (completion) {
       completion(error);

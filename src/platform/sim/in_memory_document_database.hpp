@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,8 +12,11 @@
 namespace quorvane {
 
 /// Documents in memory: the simulated platform's shared database, and the tests'. Requests
-/// complete as work items of the main executor; reads and writes can be made to fail.
-class InMemoryDocumentDatabase final : public DocumentDatabase {
+/// complete as work items of the main executor; reads and writes can be made to fail. Held
+/// by a `std::shared_ptr`: a transaction whose database is gone by its turn fails.
+class InMemoryDocumentDatabase final
+    : public DocumentDatabase,
+      public std::enable_shared_from_this<InMemoryDocumentDatabase> {
  public:
   explicit InMemoryDocumentDatabase(Executor& main);
 

@@ -143,11 +143,14 @@ QtStatusButton::QtStatusButton(StatusButtonDefinition definition)
       definition_(std::move(definition)),
       title_(definition_.title) {
   auto* button = qobject_cast<QAbstractButton*>(widget());
-  QObject::connect(button, &QAbstractButton::clicked, button, [this] {
-    if (definition_.action) {
-      definition_.action(definition_.tag);
-    }
-  });
+  // The widget may outlive this view once a Qt parent owns it: the click keeps its own copy
+  // of the action.
+  QObject::connect(button, &QAbstractButton::clicked, button,
+                   [action = definition_.action, tag = definition_.tag] {
+                     if (action) {
+                       action(tag);
+                     }
+                   });
 }
 
 bool QtStatusButton::isOn() const {
