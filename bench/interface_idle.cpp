@@ -9,56 +9,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <string>
-
-#include <sys/resource.h>
 
 #include "platform/linux/qt/qt_main_executor.hpp"
+#include "process_usage.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "status_bar_world.hpp"
 
 namespace quorvane {
 namespace {
 
-struct Usage {
-  double cpuSeconds = 0;
-  long contextSwitches = 0;
-};
-
-/// CPU time of the process, and the context switches of all its threads (a thread that
-/// wakes from a wait counts one).
-Usage currentUsage() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  Usage result;
-  result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:")) {
-        result.contextSwitches += std::stol(line.substr(line.find(':') + 1));
-      }
-    }
-  }
-  return result;
-}
-
 /// Runs the event loop for `seconds` and prints what it cost.
 void measure(const char* scenario, double seconds) {
-  const Usage before = currentUsage();
+  const bench::Usage before = bench::currentUsage();
   const auto start = std::chrono::steady_clock::now();
   QTimer::singleShot(std::chrono::milliseconds(static_cast<int>(seconds * 1000)),
                      &QApplication::quit);
   QApplication::exec();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Usage after = currentUsage();
+  const bench::Usage after = bench::currentUsage();
   // The measuring timer itself costs one wake-up.
   std::printf("%-40s %8.1f wake-ups/s %7.3f %% CPU\n", scenario,
               static_cast<double>(after.contextSwitches - before.contextSwitches - 1) / elapsed,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -51,6 +53,7 @@ class LocalHttpServer {
   }
 
   ~LocalHttpServer() {
+    releaseReplies();
     const char stop = 0;
     while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
     }
@@ -68,6 +71,25 @@ class LocalHttpServer {
   void serve(const std::string& path, long status, std::string body) {
     std::lock_guard lock(mutex_);
     replies_[path] = Reply{status, std::move(body)};
+  }
+
+  /// Holds every reply from now on until `releaseReplies()`: a server that keeps its
+  /// client waiting.
+  void holdReplies() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void releaseReplies() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  /// Waits until `count` requests have come in, for `limit` at most; false when they did not.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return targets_.size() >= count; });
   }
 
   /// The request targets received, in order, as sent ("/api/version", "/a?b=c").
@@ -147,8 +169,10 @@ class LocalHttpServer {
     const std::string target = head.substr(targetStart + 1, targetEnd - targetStart - 1);
     Reply reply;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       targets_.push_back(target);
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holding_; });
       if (auto found = replies_.find(target.substr(0, target.find('?'))); found != replies_.end()) {
         reply = found->second;
       }
@@ -190,6 +214,8 @@ class LocalHttpServer {
   unsigned short port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
   std::map<std::string, Reply> replies_;
   std::vector<std::string> targets_;
 };
