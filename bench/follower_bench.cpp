@@ -81,7 +81,7 @@ void BM_NotificationToHardwareWrite(benchmark::State& state) {
   auto firebase = FirebaseFormatService::create(
       std::make_shared<InMemoryDocumentDatabase>(scheduler.main()), cache, scheduler, console, log);
   auto follower =
-      MediaRemoteController::create({std::make_shared<SilentMusicApp>(), &scheduler, cache,
+      MediaRemoteController::create({std::make_shared<SilentMusicApp>(), scheduler, cache,
                                      firebase, std::make_shared<InMemoryLogStore>(), console});
   follower->setSampleRateController(controller);
 

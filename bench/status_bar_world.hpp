@@ -36,13 +36,13 @@ struct StatusBarWorld {
     auto coordinator = PlaybackCoordinator::create(service, engine, manager, controller, settings,
                                                    cache, scheduler, console);
     follower = MediaRemoteController::create(
-        {music, &scheduler, cache,
+        {music, scheduler, cache,
          FirebaseFormatService::create(std::make_shared<InMemoryDocumentDatabase>(scheduler.main()),
                                        cache, scheduler, console, systemLog),
          logStore, console});
     statusBar = StatusBarController::create(
         MenuBarViewModel::create(coordinator, controller, settings, scheduler), controller,
-        {settings, follower, music, toolkit, {}, &scheduler});
+        {settings, follower, music, toolkit, {}, scheduler});
     statusBar->setupStatusBar();
   }
 

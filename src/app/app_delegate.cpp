@@ -59,7 +59,7 @@ void AppDelegate::buildMenuBar() {
       std::move(viewModel), sampleRateController_,
       {AppSettings::shared(), MediaRemoteController::shared(), platform_.musicApp,
        platform_.interfaceToolkit,
-       [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, &scheduler});
+       [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, scheduler});
   statusBarController_->setupStatusBar();
 }
 

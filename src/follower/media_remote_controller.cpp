@@ -84,7 +84,7 @@ std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencie
 const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
   static const std::shared_ptr<MediaRemoteController> instance = [] {
     const Platform& platform = Platform::current();
-    return create(Dependencies{platform.musicApp, platform.scheduler.get(),
+    return create(Dependencies{platform.musicApp, *platform.scheduler,
                                AudioFormatCache::shared(), FirebaseFormatService::shared(),
                                platform.logStore, platform.console});
   }();
@@ -93,7 +93,7 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
 
 MediaRemoteController::MediaRemoteController(Dependencies dependencies)
     : musicApp_(std::move(dependencies.musicApp)),
-      scheduler_(*dependencies.scheduler),
+      scheduler_(dependencies.scheduler),
       console_(dependencies.console),
       formatCache_(std::move(dependencies.formatCache)),
       logDetector_(std::move(dependencies.logStore), scheduler_, dependencies.console),

@@ -34,7 +34,7 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
  public:
   struct Dependencies {
     std::shared_ptr<MusicApp> musicApp;
-    Scheduler* scheduler = nullptr;
+    Scheduler& scheduler;
     std::shared_ptr<AudioFormatCache> formatCache;
     std::shared_ptr<FirebaseFormatService> firebaseService;
     std::shared_ptr<LogStore> logStore;

@@ -199,7 +199,7 @@ std::shared_ptr<StatusView> StatusBarController::makeChoiceRow(
 }
 
 void StatusBarController::setupBindings() {
-  Executor& main = services_.scheduler->main();
+  Executor& main = services_.scheduler.main();
   const auto redraw = [](StatusBarController& self, const auto& /*value*/) {
     self.updateDisplay();
   };
@@ -350,7 +350,7 @@ void StatusBarController::startScrolling() {
     return;
   }
   scrollTimer_ = std::make_unique<RepeatingTimer>(
-      services_.scheduler->main(), seconds(kScrollSpeed),
+      services_.scheduler.main(), seconds(kScrollSpeed),
       weakly(weak_from_this(), [](StatusBarController& self) { self.advanceScroll(); }));
 }
 
@@ -464,7 +464,7 @@ void StatusBarController::nextTrack() {
 void StatusBarController::selectSampleRate(int tag) {
   currentSampleRate_ = tag;
   refreshChoiceButtons();
-  spawn(services_.scheduler->main(),
+  spawn(services_.scheduler.main(),
         requestFormatTask(
             weak_from_this(), sampleRateController_,
             [tag](const StatusBarController&) { return static_cast<double>(tag); },
@@ -482,7 +482,7 @@ void StatusBarController::selectBitDepth(int tag) {
   if (currentSampleRate_ < 1) {
     return;
   }
-  spawn(services_.scheduler->main(),
+  spawn(services_.scheduler.main(),
         requestFormatTask(
             weak_from_this(), sampleRateController_,
             [](const StatusBarController& self) {

@@ -39,7 +39,7 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
     std::shared_ptr<InterfaceToolkit> toolkit;
     /// Starts an update check that tells the user its result.
     std::function<void()> checkForUpdates;
-    Scheduler* scheduler = nullptr;
+    Scheduler& scheduler;
   };
 
   /// (tag, title) of a choice button, in menu order.

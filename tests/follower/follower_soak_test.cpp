@@ -129,7 +129,7 @@ TEST_F(FollowerSoakTest, TenThousandChangesLeaveNothingPausedOrWaiting) {
   auto options = SimulatedMusicAppOptions::lively(7);
   options.passes = 0;
   music = std::make_shared<SimulatedMusicApp>(scheduler, logStore, options);
-  follower = MediaRemoteController::create({music, &scheduler, cache, firebase, logStore, console});
+  follower = MediaRemoteController::create({music, scheduler, cache, firebase, logStore, console});
   follower->setSampleRateController(controller);
   music->setPlaylist(generatedPlaylist(random));
   music->play();

@@ -24,7 +24,7 @@ class FollowerFixture : public AudioFixture {
   std::shared_ptr<MediaRemoteController> makeFollower(std::shared_ptr<MusicApp> music,
                                                       std::shared_ptr<LogStore> logStore) {
     auto made = MediaRemoteController::create(
-        {std::move(music), &scheduler, cache, firebase, std::move(logStore), console});
+        {std::move(music), scheduler, cache, firebase, std::move(logStore), console});
     made->setSampleRateController(controller);
     return made;
   }

@@ -22,7 +22,7 @@ class StatusBarFixture : public PlaybackFixture {
   StatusBarFixture() {
     coordinator = makeCoordinator();
     follower = MediaRemoteController::create(
-        {music, &scheduler, cache, firebase, std::make_shared<InMemoryLogStore>(), console});
+        {music, scheduler, cache, firebase, std::make_shared<InMemoryLogStore>(), console});
     follower->setSampleRateController(controller);
     viewModel = MenuBarViewModel::create(coordinator, controller, settings, scheduler);
   }
@@ -35,7 +35,7 @@ class StatusBarFixture : public PlaybackFixture {
     }
     statusBar = StatusBarController::create(
         viewModel, controller,
-        {settings, follower, music, interfaceToolkit, [this] { ++updateChecks; }, &scheduler});
+        {settings, follower, music, interfaceToolkit, [this] { ++updateChecks; }, scheduler});
     statusBar->setupStatusBar();
     scheduler.advance(StatusBarController::kDebounce);
   }
