@@ -81,8 +81,8 @@ void BM_NotificationToHardwareWrite(benchmark::State& state) {
   auto firebase = FirebaseFormatService::create(
       std::make_shared<InMemoryDocumentDatabase>(scheduler.main()), cache, scheduler, console, log);
   auto follower =
-      MediaRemoteController::create({std::make_shared<SilentMusicApp>(), scheduler, cache,
-                                     firebase, std::make_shared<InMemoryLogStore>(), console});
+      MediaRemoteController::create({std::make_shared<SilentMusicApp>(), scheduler, cache, firebase,
+                                     std::make_shared<InMemoryLogStore>(), console});
   follower->setSampleRateController(controller);
 
   std::int64_t id = 2;  // the first change goes to track 1, which needs a switch

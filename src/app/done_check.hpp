@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "runtime/executor.hpp"
 
@@ -22,6 +23,9 @@ class DoneCheck {
 
  private:
   struct State {
+    State(Executor& executor, std::function<bool()> done, std::function<void()> quit)
+        : executor(executor), done(std::move(done)), quit(std::move(quit)) {}
+
     Executor& executor;
     std::function<bool()> done;
     std::function<void()> quit;

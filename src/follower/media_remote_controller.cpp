@@ -84,9 +84,9 @@ std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencie
 const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
   static const std::shared_ptr<MediaRemoteController> instance = [] {
     const Platform& platform = Platform::current();
-    return create(Dependencies{platform.musicApp, *platform.scheduler,
-                               AudioFormatCache::shared(), FirebaseFormatService::shared(),
-                               platform.logStore, platform.console});
+    return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
+                               FirebaseFormatService::shared(), platform.logStore,
+                               platform.console});
   }();
   return instance;
 }

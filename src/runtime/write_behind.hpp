@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "runtime/executor.hpp"
 
@@ -36,6 +37,8 @@ class WriteBehind {
 
  private:
   struct State {
+    State(Executor* executor, Write write) : executor(executor), write(std::move(write)) {}
+
     Executor* executor;  // none when writing through
     Write write;
     std::mutex mutex;
