@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/recording_system_log.hpp"
+#include "runtime/manual_scheduler.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvane {
@@ -171,6 +172,43 @@ TEST(JsonFileDefaultsStoreLocationTest, FollowsXdgConfigHomeThenHome) {
   if (savedXdg) {
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Made with a writer, the store keeps changes in memory at once and writes them behind on
+// the writer: the changes before a write runs go out in that one write, and a flush (or
+// the store's end) writes what is still pending.
+TEST(JsonFileDefaultsStoreWriteBehindTest, WritesBehindCoalescedAndFlushesWhatIsPending) {
+  testing::TemporaryDirectory directory;
+  ManualScheduler scheduler;
+  const auto log = std::make_shared<RecordingSystemLog>();
+  const auto file = directory.path() / JsonFileDefaultsStore::kFileName;
+  const auto reopened = [&] { return JsonFileDefaultsStore(directory.path(), log); };
+  {
+    JsonFileDefaultsStore store(directory.path(), log, scheduler.utility());
+    store.setInteger("gapDurationMs", 300);
+    store.setInteger("gapDurationMs", 600);
+    store.setBool("showSongInfo", true);
+    EXPECT_EQ(store.typedValue<std::int64_t>("gapDurationMs"), 600);  // read back at once
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    EXPECT_EQ(scheduler.runUntilIdle(), 1u);  // one write for the three changes
+    EXPECT_EQ(reopened().typedValue<std::int64_t>("gapDurationMs"), 600);
+    EXPECT_EQ(reopened().typedValue<bool>("showSongInfo"), true);
+
+    store.removeValue("showSongInfo");
+    store.flush();
+    EXPECT_FALSE(reopened().value("showSongInfo"));
+
+    store.setString("updateServiceBaseURL", "https://example.invalid");
+  }  // gone before its posted write ran: its end wrote it
+  EXPECT_EQ(reopened().typedValue<std::string>("updateServiceBaseURL"), "https://example.invalid");
+  scheduler.runUntilIdle();  // the write posted for the gone store does nothing
 }
 
 }  // namespace
