@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/done_check.hpp"
 #include "platform/process_environment.hpp"
+#include "runtime/done_check.hpp"
 
 namespace quorvane {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/real_time_pacer.hpp"
 #include "app/run_loop.hpp"
 #include "runtime/manual_scheduler.hpp"
+#include "runtime/real_time_pacer.hpp"
 
 namespace quorvane {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/done_check.hpp"
+#include "runtime/done_check.hpp"
 
 namespace quorvane {
 

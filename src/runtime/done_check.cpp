@@ -1,4 +1,4 @@
-#include "app/done_check.hpp"
+#include "runtime/done_check.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/real_time_pacer.hpp"
+#include "runtime/real_time_pacer.hpp"
 
 #include <algorithm>
 #include <cmath>
