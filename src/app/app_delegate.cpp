@@ -4,7 +4,7 @@
 
 #include "app/app_settings.hpp"
 #include "follower/media_remote_controller.hpp"
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
 #include "update/update_checker.hpp"
 
 namespace quorvane {

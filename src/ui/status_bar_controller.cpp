@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
 #include "runtime/weak.hpp"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "follower/music_scripts.hpp"
 #include "formats/music_log_detector.hpp"
 #include "formats/track_key.hpp"
+#include "platform/music_scripts.hpp"
 #include "platform/sim/recording_console.hpp"
 #include "runtime/manual_scheduler.hpp"
 

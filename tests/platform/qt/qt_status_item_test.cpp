@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "follower/music_scripts.hpp"
 #include "platform/linux/qt/qt_interface_toolkit.hpp"
 #include "platform/linux/qt/tray_icon_renderer.hpp"
+#include "platform/music_scripts.hpp"
 #include "support/screenshots.hpp"
 #include "ui/status_bar_fixture.hpp"
 

@@ -4,7 +4,8 @@
 
 namespace quorvane {
 
-/// The scripts the follower and the status item send to the music application.
+/// The scripts the follower and the status item send to the music application. A MusicApp
+/// adapter answers them, and knows them by these very texts.
 struct MusicScripts {
   /// Answers the current track's name; fails with -1743 when control is not allowed.
   static constexpr std::string_view kPermissionProbe =
