@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/grapheme_clusters.hpp"
 #include "platform/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
 #include "runtime/weak.hpp"
-#include "ui/grapheme_clusters.hpp"
 
 namespace quorvane {
 namespace {

@@ -12,6 +12,9 @@ namespace quorvane {
 /// continuation byte, a lead byte whose sequence is broken or cut short by the end, an
 /// overlong form, an encoded surrogate, a value above U+10FFFF) is a character of its own
 /// that nothing joins.
+///
+/// Belongs to the status item's vocabulary: the core counts a title's characters this way, and a
+/// status item that measures text by its characters counts the same ones.
 std::vector<std::string> splitGraphemeClusters(std::string_view text);
 
 }  // namespace quorvane

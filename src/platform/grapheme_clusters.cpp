@@ -1,4 +1,4 @@
-#include "ui/grapheme_clusters.hpp"
+#include "platform/grapheme_clusters.hpp"
 
 #include <utf8proc.h>
 
