@@ -10,7 +10,7 @@
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/decimal_text.hpp"
-#include "platform/linux/config/base64.hpp"
+#include "platform/base64.hpp"
 #include "platform/sim/recording_console.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/spawn.hpp"
