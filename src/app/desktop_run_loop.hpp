@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/run_loop.hpp"
 #include "platform/linux/qt/qt_interface_toolkit.hpp"
 #include "platform/linux/qt/qt_main_executor.hpp"
+#include "platform/run_loop.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/real_time_pacer.hpp"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/run_loop.hpp"
+#include "platform/run_loop.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/real_time_pacer.hpp"
 

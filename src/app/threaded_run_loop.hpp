@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/run_loop.hpp"
+#include "platform/run_loop.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 
