@@ -1,7 +1,7 @@
 #include "app/platform_setup.hpp"
 
+#include "platform/console/stderr_system_log.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
-#include "platform/stderr_system_log.hpp"
 
 namespace quorvane {
 

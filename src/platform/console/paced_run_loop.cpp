@@ -1,4 +1,4 @@
-#include "app/paced_run_loop.hpp"
+#include "platform/console/paced_run_loop.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "platform/console_interface_toolkit.hpp"
+#include "platform/console/console_interface_toolkit.hpp"
 
 #include <algorithm>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "app/threaded_run_loop.hpp"
+#include "platform/console/threaded_run_loop.hpp"
 
 #include <optional>
 

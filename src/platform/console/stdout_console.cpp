@@ -1,4 +1,4 @@
-#include "platform/stdout_console.hpp"
+#include "platform/console/stdout_console.hpp"
 
 #include <cstdio>
 

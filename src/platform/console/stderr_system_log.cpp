@@ -1,4 +1,4 @@
-#include "platform/stderr_system_log.hpp"
+#include "platform/console/stderr_system_log.hpp"
 
 #include <cstdio>
 
