@@ -19,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_settings.hpp"
 #include "platform/defaults_store.hpp"
 #include "platform/linux/qt/qt_settings_window.hpp"
 #include "platform/linux/qt/settings_bridge.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
+#include "settings/app_settings.hpp"
 #include "support/screenshots.hpp"
 
 namespace quorvane {

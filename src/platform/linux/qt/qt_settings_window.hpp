@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/app_settings.hpp"
 #include "platform/status_item.hpp"
+#include "settings/app_settings.hpp"
 
 class QQuickItem;
 class QQuickView;

@@ -4,8 +4,8 @@
 #include <QtGlobal>
 #include <memory>
 
-#include "app/app_settings.hpp"
 #include "runtime/subscription.hpp"
+#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <variant>
 
-#include "app/stored_setting.hpp"
 #include "platform/defaults_store.hpp"
 #include "runtime/event_stream.hpp"
+#include "settings/stored_setting.hpp"
 
 namespace quorvane {
 

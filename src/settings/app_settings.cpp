@@ -1,4 +1,4 @@
-#include "app/app_settings.hpp"
+#include "settings/app_settings.hpp"
 
 #include <utility>
 
