@@ -24,6 +24,7 @@
 #include "platform/linux/qt/settings_bridge.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/app_settings_model.hpp"
 #include "support/screenshots.hpp"
 
 namespace quorvane {
@@ -91,7 +92,7 @@ class SettingsWindowTest : public ::testing::Test {
   QtSettingsWindow& open(std::map<std::string, DefaultsValue> stored = {}) {
     store_ = std::make_shared<WriteRecordingStore>(std::move(stored));
     settings_ = std::make_shared<AppSettings>(store_);
-    window_ = std::make_unique<QtSettingsWindow>(settings_);
+    window_ = std::make_unique<QtSettingsWindow>(std::make_shared<AppSettingsModel>(settings_));
     settle(*window_);
     return *window_;
   }
@@ -197,7 +198,7 @@ TEST_F(SettingsWindowTest, ClosingHidesTheWindowAndBringToFrontShowsItAgain) {
 
 TEST_F(SettingsWindowTest, TwoWindowsAreSeparateViewsOfTheSameSettings) {
   auto& first = open();
-  QtSettingsWindow second(settings_);
+  QtSettingsWindow second(std::make_shared<AppSettingsModel>(settings_));
   settle(second);
 
   EXPECT_NE(first.window(), second.window());
