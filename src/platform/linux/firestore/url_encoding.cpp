@@ -1,4 +1,4 @@
-#include "platform/linux/http/url_encoding.hpp"
+#include "platform/linux/firestore/url_encoding.hpp"
 
 #include <memory>
 #include <new>
