@@ -95,8 +95,8 @@ Session makeSession(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler)
                             std::string(JournaldSystemLog::isAvailable() ? "journald" : "stderr"));
   const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
   if (firestore.isEnabled()) {
-    platform.documentDatabase =
-        std::make_shared<FirestoreDocumentDatabase>(firestore, session.scheduler->main());
+    platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(
+        firestore, session.scheduler->main(), platform.httpTransport);
     session.choices.push_back(firestore.usesEmulator() ? "database=firestore-emulator"
                                                        : "database=firestore");
   } else if (choice == PlatformChoice::sim) {
