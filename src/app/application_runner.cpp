@@ -10,7 +10,6 @@
 
 #include "app/app_delegate.hpp"
 #include "app/demo_playlist.hpp"
-#include "app/desktop_run_loop.hpp"
 #include "app/platform_setup.hpp"
 #include "app/termination_signals.hpp"
 #include "formats/audio_format_cache.hpp"
@@ -24,6 +23,7 @@
 #include "platform/linux/firestore/firestore_document_database.hpp"
 #include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
+#include "platform/linux/qt/desktop_run_loop.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"

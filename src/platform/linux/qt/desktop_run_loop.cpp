@@ -1,4 +1,4 @@
-#include "app/desktop_run_loop.hpp"
+#include "platform/linux/qt/desktop_run_loop.hpp"
 
 #include <QApplication>
 #include <QMetaObject>
