@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/app_settings.hpp"
 #include "follower/media_remote_controller.hpp"
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
+#include "settings/app_settings.hpp"
 #include "update/update_checker.hpp"
 
 namespace quorvane {

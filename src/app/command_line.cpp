@@ -6,10 +6,9 @@
 #include <string>
 
 #include "app/application_runner.hpp"
-#include "app/platform_setup.hpp"
+#include "app/platform_selection.hpp"
 #include "app/subcommands.hpp"
 #include "app/termination_signals.hpp"
-#include "platform/linux/config/json_file_defaults_store.hpp"
 #include "version.hpp"
 
 namespace quorvane {
@@ -66,10 +65,7 @@ int runTerminalCommand(std::span<const std::string_view> arguments, std::ostream
   TerminationSignals::unblockInThisThread();
   ManualScheduler scheduler(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
       std::chrono::system_clock::now()));
-  auto systemLog = makeSystemLog();
-  const SubcommandContext context{
-      std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(), systemLog),
-      makeSimulatedOutput(scheduler), scheduler};
+  const SubcommandContext context = makeSubcommandContext(scheduler);
   return runSubcommand(arguments, context, out, err);
 }
 

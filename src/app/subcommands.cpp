@@ -10,9 +10,7 @@
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/decimal_text.hpp"
-#include "platform/linux/config/base64.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "platform/base64.hpp"
 #include "runtime/spawn.hpp"
 
 namespace quorvane {
@@ -187,10 +185,9 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
 }
 
 std::shared_ptr<SampleRateController> makeController(const SubcommandContext& context) {
-  auto manager = std::make_shared<AudioDeviceManager>(context.hardware, context.scheduler,
-                                                      std::make_shared<RecordingConsole>());
-  return SampleRateController::create(manager, context.scheduler,
-                                      std::make_shared<RecordingSystemLog>());
+  auto manager =
+      std::make_shared<AudioDeviceManager>(context.hardware, context.scheduler, context.console);
+  return SampleRateController::create(manager, context.scheduler, context.systemLog);
 }
 
 int runStatus(Arguments arguments, const SubcommandContext& context, std::ostream& out,

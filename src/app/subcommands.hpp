@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "platform/audio_hardware.hpp"
+#include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
+#include "platform/system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {
@@ -17,6 +19,10 @@ struct SubcommandContext {
   std::shared_ptr<DefaultsStore> defaults;
   std::shared_ptr<AudioHardware> hardware;
   ManualScheduler& scheduler;
+  /// Where the device manager's console lines and the controller's log go: a command shows
+  /// only its answer.
+  std::shared_ptr<Console> console;
+  std::shared_ptr<SystemLog> systemLog;
 };
 
 /// "status", "set", "cache" and "defaults".

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "audio/sample_rate_rules.hpp"
-#include "follower/music_scripts.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
 #include "formats/track_key.hpp"
+#include "platform/music_scripts.hpp"
 #include "platform/platform.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"

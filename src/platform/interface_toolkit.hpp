@@ -4,11 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings_model.hpp"
 #include "platform/status_item.hpp"
 
 namespace quorvane {
-
-class AppSettings;
 
 /// A modal alert: decided by the position of the button pressed.
 struct Alert {
@@ -40,7 +39,7 @@ class InterfaceToolkit {
   virtual std::shared_ptr<StatusItem> makeStatusItem() { return nullptr; }
   /// A new settings panel over `settings`, shown at once; empty where windows cannot open.
   virtual std::shared_ptr<SettingsWindow> makeSettingsWindow(
-      const std::shared_ptr<AppSettings>& /*settings*/) {
+      const std::shared_ptr<SettingsModel>& /*settings*/) {
     return nullptr;
   }
 };

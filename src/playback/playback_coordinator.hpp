@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
@@ -23,6 +22,7 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
 #include "runtime/task.hpp"
+#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

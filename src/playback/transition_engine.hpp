@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_settings.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "platform/console.hpp"
@@ -24,6 +23,7 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
+#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

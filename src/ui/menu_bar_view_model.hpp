@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "app/app_settings.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "platform/music_player.hpp"
 #include "playback/playback_coordinator.hpp"
@@ -14,6 +13,7 @@
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
+#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

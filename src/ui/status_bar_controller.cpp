@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "follower/music_scripts.hpp"
+#include "platform/grapheme_clusters.hpp"
+#include "platform/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
 #include "runtime/weak.hpp"
-#include "ui/grapheme_clusters.hpp"
+#include "settings/app_settings_model.hpp"
 
 namespace quorvane {
 namespace {
@@ -498,7 +499,8 @@ void StatusBarController::openSettings() {
     settingsWindow_->bringToFront();
     return;
   }
-  if (auto window = services_.toolkit->makeSettingsWindow(services_.settings)) {
+  if (auto window = services_.toolkit->makeSettingsWindow(
+          std::make_shared<AppSettingsModel>(services_.settings))) {
     settingsWindow_ = std::move(window);
   }
 }

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_settings.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "platform/interface_toolkit.hpp"
@@ -16,6 +15,7 @@
 #include "runtime/repeating_timer.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
+#include "settings/app_settings.hpp"
 #include "ui/menu_bar_view_model.hpp"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "follower/media_remote_controller.hpp"
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/recording_console.hpp"

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application_runner.hpp"
+#include "app/demo/simulated_output.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
+#include "platform/sim/recording_console.hpp"
+#include "platform/sim/recording_system_log.hpp"
 
 namespace quorvane {
 namespace {
@@ -32,7 +34,9 @@ class SubcommandsTest : public ::testing::Test {
   std::shared_ptr<InMemoryDefaultsStore> defaults =
       std::make_shared<InMemoryDefaultsStore>(std::map<std::string, DefaultsValue>{
           {"gapDurationMs", std::int64_t{450}}, {"showSongInfo", true}});
-  SubcommandContext context{defaults, makeSimulatedOutput(scheduler), scheduler};
+  SubcommandContext context{defaults, makeSimulatedOutput(scheduler), scheduler,
+                            std::make_shared<RecordingConsole>(),
+                            std::make_shared<RecordingSystemLog>()};
 };
 
 TEST_F(SubcommandsTest, AnswersWhatIsAsked) {

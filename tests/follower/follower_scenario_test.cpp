@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "follower/media_remote_controller.hpp"
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/simulated_music_app.hpp"
 #include "support/follower_fixture.hpp"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "follower/music_scripts.hpp"
 #include "formats/track_key.hpp"
+#include "platform/music_scripts.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
 #include "support/fake_music_app.hpp"
 #include "support/follower_fixture.hpp"

@@ -66,7 +66,8 @@ class FirestoreEmulatorTest : public ::testing::Test {
 
   /// A database of its own, as another user of the shared documents would have.
   FirestoreDocumentDatabase& newDatabase() {
-    databases_.push_back(std::make_unique<FirestoreDocumentDatabase>(config_, mainLoop_));
+    databases_.push_back(std::make_unique<FirestoreDocumentDatabase>(
+        config_, mainLoop_, std::make_shared<CurlHttpClient>()));
     return *databases_.back();
   }
   FirestoreDocumentDatabase& database() {

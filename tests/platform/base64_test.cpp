@@ -1,4 +1,4 @@
-#include "platform/linux/config/base64.hpp"
+#include "platform/base64.hpp"
 
 #include <string>
 

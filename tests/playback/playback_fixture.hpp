@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_settings.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
@@ -14,6 +13,7 @@
 #include "playback/music_player_service.hpp"
 #include "playback/playback_coordinator.hpp"
 #include "playback/transition_engine.hpp"
+#include "settings/app_settings.hpp"
 #include "support/audio_fixture.hpp"
 #include "support/task_probe.hpp"
 

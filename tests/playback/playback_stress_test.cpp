@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_settings.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
@@ -26,6 +25,7 @@
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"
+#include "settings/app_settings.hpp"
 
 namespace quorvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
 #include "support/task_probe.hpp"
 #include "ui/status_bar_fixture.hpp"
 

@@ -32,7 +32,7 @@ std::shared_ptr<StatusItem> RecordingInterfaceToolkit::makeStatusItem() {
 }
 
 std::shared_ptr<SettingsWindow> RecordingInterfaceToolkit::makeSettingsWindow(
-    const std::shared_ptr<AppSettings>& /*settings*/) {
+    const std::shared_ptr<SettingsModel>& /*settings*/) {
   std::lock_guard lock(mutex_);
   return settingsWindows_.emplace_back(std::make_shared<RecordingSettingsWindow>());
 }

@@ -18,7 +18,7 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   void terminate() override;
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
-      const std::shared_ptr<AppSettings>& settings) override;
+      const std::shared_ptr<SettingsModel>& settings) override;
 
   /// Without a status area no item is given.
   void setStatusAreaAvailable(bool available);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ui/grapheme_clusters.hpp"
+#include "platform/grapheme_clusters.hpp"
 
 namespace quorvane {
 

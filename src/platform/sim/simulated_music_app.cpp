@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "follower/music_scripts.hpp"
+#include "platform/music_scripts.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {

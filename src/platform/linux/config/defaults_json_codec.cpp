@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/linux/config/base64.hpp"
+#include "platform/base64.hpp"
 
 namespace quorvane::defaults_json {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "platform/linux/firestore/firestore_client.hpp"
 #include "platform/linux/firestore/firestore_error.hpp"
-#include "platform/linux/http/curl_http_client.hpp"
 
 namespace quorvane {
 namespace {
@@ -233,10 +232,11 @@ class FirestoreDocumentDatabase::Session : public std::enable_shared_from_this<S
 };
 
 FirestoreDocumentDatabase::FirestoreDocumentDatabase(const FirestoreConfig& config,
-                                                     Executor& mainExecutor)
+                                                     Executor& mainExecutor,
+                                                     std::shared_ptr<HttpTransport> transport)
     : ownWorker_(std::make_unique<ThreadPoolExecutor>("firestore", 1)),
-      session_(std::make_shared<Session>(config, mainExecutor, *ownWorker_,
-                                         std::make_shared<CurlHttpClient>())) {}
+      session_(std::make_shared<Session>(config, mainExecutor, *ownWorker_, std::move(transport))) {
+}
 
 FirestoreDocumentDatabase::FirestoreDocumentDatabase(const FirestoreConfig& config,
                                                      Executor& mainExecutor, Executor& worker,

@@ -25,8 +25,9 @@ class FirestoreDocumentDatabase final : public DocumentDatabase {
   /// The pause after the first aborted attempt; it doubles for each further one.
   static constexpr Duration kFirstRetryPause = std::chrono::milliseconds{100};
 
-  /// Runs its requests on a worker thread of its own, over libcurl.
-  FirestoreDocumentDatabase(const FirestoreConfig& config, Executor& mainExecutor);
+  /// Runs its requests on a worker thread of its own through `transport`.
+  FirestoreDocumentDatabase(const FirestoreConfig& config, Executor& mainExecutor,
+                            std::shared_ptr<HttpTransport> transport);
   /// Runs its requests as work items of `worker` through `transport`. Both executors must
   /// outlive this object.
   FirestoreDocumentDatabase(const FirestoreConfig& config, Executor& mainExecutor, Executor& worker,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/linux/http/url_encoding.hpp"
+#include "platform/linux/firestore/url_encoding.hpp"
 
 namespace quorvane {
 namespace {

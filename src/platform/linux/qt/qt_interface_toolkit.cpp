@@ -92,7 +92,7 @@ std::shared_ptr<StatusItem> QtInterfaceToolkit::makeStatusItem() {
 }
 
 std::shared_ptr<SettingsWindow> QtInterfaceToolkit::makeSettingsWindow(
-    const std::shared_ptr<AppSettings>& settings) {
+    const std::shared_ptr<SettingsModel>& settings) {
   return std::make_shared<QtSettingsWindow>(settings);
 }
 

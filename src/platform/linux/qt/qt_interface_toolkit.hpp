@@ -35,7 +35,7 @@ class QtInterfaceToolkit final : public InterfaceToolkit {
   void terminate() override;
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
-      const std::shared_ptr<AppSettings>& settings) override;
+      const std::shared_ptr<SettingsModel>& settings) override;
 
  private:
   Options options_;

@@ -34,7 +34,7 @@ class HidingQuickView final : public QQuickView {
 
 }  // namespace
 
-QtSettingsWindow::QtSettingsWindow(std::shared_ptr<AppSettings> settings)
+QtSettingsWindow::QtSettingsWindow(std::shared_ptr<SettingsModel> settings)
     : settings_(std::move(settings)),
       bridge_(std::make_unique<SettingsBridge>(settings_)),
       view_(std::make_unique<HidingQuickView>()) {

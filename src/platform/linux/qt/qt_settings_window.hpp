@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app_settings.hpp"
+#include "platform/settings_model.hpp"
 #include "platform/status_item.hpp"
 
 class QQuickItem;
@@ -13,7 +13,7 @@ namespace quorvane {
 
 class SettingsBridge;
 
-/// The settings window: a QML view over the app settings in a floating tool window that
+/// The settings window: a QML view over the settings in a floating tool window that
 /// stays on top, with a title bar and a close button only. Built and shown on creation;
 /// closing it hides it, and bringToFront shows it again as it was. GUI thread only.
 class QtSettingsWindow final : public SettingsWindow {
@@ -23,7 +23,7 @@ class QtSettingsWindow final : public SettingsWindow {
 
   /// Loads the view, centres the window on its screen, shows it and activates it.
   /// Throws std::runtime_error when the view cannot be loaded.
-  explicit QtSettingsWindow(std::shared_ptr<AppSettings> settings);
+  explicit QtSettingsWindow(std::shared_ptr<SettingsModel> settings);
   ~QtSettingsWindow() override;
 
   [[nodiscard]] bool isVisible() const override;
@@ -36,7 +36,7 @@ class QtSettingsWindow final : public SettingsWindow {
   [[nodiscard]] SettingsBridge* bridge() const { return bridge_.get(); }
 
  private:
-  std::shared_ptr<AppSettings> settings_;
+  std::shared_ptr<SettingsModel> settings_;
   // Declared before the view so that it outlives the bindings that read it.
   std::unique_ptr<SettingsBridge> bridge_;
   std::unique_ptr<QQuickView> view_;

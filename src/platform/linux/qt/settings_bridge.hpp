@@ -4,14 +4,14 @@
 #include <QtGlobal>
 #include <memory>
 
-#include "app/app_settings.hpp"
+#include "platform/settings_model.hpp"
 #include "runtime/subscription.hpp"
 
 namespace quorvane {
 
 /// The settings the settings view edits, as QML properties. Reads come from values the
-/// bridge keeps from each setting's publisher, so a change made anywhere (a reset, another
-/// window, the program itself) shows at once; writes go straight to the setting, which
+/// bridge keeps from each of the model's publishers, so a change made anywhere (a reset, another
+/// window, the program itself) shows at once; writes go straight to the model, which
 /// stores them. Lives on the GUI thread: a setting assigned on another thread reaches the
 /// bridge through its thread's event queue.
 class SettingsBridge final : public QObject {
@@ -24,7 +24,7 @@ class SettingsBridge final : public QObject {
   Q_PROPERTY(bool showDebugLog READ showDebugLog WRITE setShowDebugLog NOTIFY showDebugLogChanged)
 
  public:
-  explicit SettingsBridge(std::shared_ptr<AppSettings> settings, QObject* parent = nullptr);
+  explicit SettingsBridge(std::shared_ptr<SettingsModel> settings, QObject* parent = nullptr);
 
   [[nodiscard]] bool consistentGapEnabled() const { return consistentGapEnabled_; }
   void setConsistentGapEnabled(bool enabled);
@@ -46,14 +46,15 @@ class SettingsBridge final : public QObject {
   /// Runs `update` on the bridge's thread: at once when already there, else queued.
   template <typename Update>
   void onOwnThread(Update update);
-  /// Keeps `copy` equal to `setting`, sending `notify` and `changed` after each assignment.
+  /// Keeps `copy` equal to the latest of `values`, sending `notify` and `changed` after each.
   template <typename T, typename Copy>
-  void mirror(const StoredSetting<T>& setting, Copy& copy, void (SettingsBridge::*notify)());
+  void mirror(const Publisher<T>& values, Copy& copy, void (SettingsBridge::*notify)());
 
-  std::shared_ptr<AppSettings> settings_;
-  bool consistentGapEnabled_ = AppSettings::kDefaultConsistentGapEnabled;
-  qint64 gapDurationMs_ = AppSettings::kDefaultGapDurationMs;
-  bool showDebugLog_ = AppSettings::kDefaultShowDebugLog;
+  std::shared_ptr<SettingsModel> settings_;
+  // Each is given the setting's value as the bridge subscribes, in its constructor.
+  bool consistentGapEnabled_ = false;
+  qint64 gapDurationMs_ = 0;
+  bool showDebugLog_ = false;
   Cancellables subscriptions_;
 };
 

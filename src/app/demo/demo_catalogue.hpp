@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/music_player.hpp"
+
+namespace quorvane {
+
+/// Five songs with different audio variants: what the simulated in-app player plays.
+std::vector<Song> demoCatalogue();
+
+}  // namespace quorvane
