@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/http/curl_http_client.hpp"
+#include "support/emulator_documents.hpp"
 
 namespace quorvane {
 namespace {
@@ -81,14 +81,8 @@ TEST(DemoRunTest, LearntFormatsAreSharedThroughTheConfiguredDatabase) {
   ASSERT_EQ(run.status, 0);
   EXPECT_NE(run.lines.front().find("database=firestore-emulator"), std::string::npos);
 
-  CurlHttpClient http;
-  HttpRequest request;
-  request.url = "http://" + std::string(emulator) + "/v1/projects/" + project +
-                "/databases/(default)/documents/trackFormats";
-  const HttpResponse listing = http.perform(request);
-  ASSERT_EQ(listing.status, 200) << listing.body;
-  const auto documents =
-      nlohmann::json::parse(listing.body).value("documents", nlohmann::json::array());
+  const auto documents = testing::emulatorDocuments(emulator, project, "trackFormats");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   // One document per learnt format: the first track of each album.
   EXPECT_EQ(documents.size(), linesStartingWith(run, "[Cache] SAVE ").size());
   EXPECT_GE(documents.size(), 3u);

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/http/curl_http_client.hpp"
+#include "support/emulator_documents.hpp"
 
 namespace quorvane {
 namespace {
@@ -207,14 +207,8 @@ TEST(TerminationWithDatabaseTest, ReportsOnTheirWayAreAnsweredBeforeTheProgramEn
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(program.lines().back(), "Quorvane stopped");
 
-  CurlHttpClient http;
-  HttpRequest request;
-  request.url = "http://" + std::string(emulator) + "/v1/projects/" + project +
-                "/databases/(default)/documents/trackFormats";
-  const HttpResponse listing = http.perform(request);
-  ASSERT_EQ(listing.status, 200) << listing.body;
-  const auto documents =
-      nlohmann::json::parse(listing.body).value("documents", nlohmann::json::array());
+  const auto documents = testing::emulatorDocuments(emulator, project, "trackFormats");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(documents.size(), program.countLines("[Cache] SAVE "));
 }
 
