@@ -29,8 +29,9 @@ class DefaultsStore {
   virtual void setValue(const std::string& key, DefaultsValue value) = 0;
   virtual void removeValue(const std::string& key) = 0;
   [[nodiscard]] virtual std::map<std::string, DefaultsValue> allValues() const = 0;
-  /// Returns once every change made so far is stored (a store that writes behind).
-  virtual void flush() {}
+  /// Returns once every change made so far is stored (a store that writes behind); false
+  /// when a change could not be stored (the store logs why), so a caller can say so.
+  virtual bool flush() { return true; }
 
   /// The stored value when it has type T; empty when absent or of another type.
   template <typename T>

@@ -43,11 +43,11 @@ void WriteBehind::markDirty() {
   }
 }
 
-void WriteBehind::flush() {
-  drain(*state_);
+bool WriteBehind::flush() {
+  return drain(*state_);
 }
 
-void WriteBehind::drain(State& state) {
+bool WriteBehind::drain(State& state) {
   std::unique_lock lock(state.mutex);
   state.writerDone.wait(lock, [&state] { return !state.writing; });
   while (state.dirty && !state.closed) {
@@ -68,6 +68,7 @@ void WriteBehind::drain(State& state) {
       break;
     }
   }
+  return !state.dirty;
 }
 
 }  // namespace quorvane

@@ -32,8 +32,9 @@ class WriteBehind {
 
   /// The state changed: a write is scheduled unless one is already waiting to run.
   void markDirty();
-  /// Stores the state now if it is dirty, after a write in progress has finished.
-  void flush();
+  /// Stores the state now if it is dirty, after a write in progress has finished; false
+  /// when the state is still dirty because a write failed.
+  bool flush();
 
  private:
   struct State {
@@ -48,7 +49,7 @@ class WriteBehind {
     bool posted = false;
     bool closed = false;
   };
-  static void drain(State& state);
+  static bool drain(State& state);
 
   std::shared_ptr<State> state_;
 };

@@ -88,10 +88,12 @@ void replaceAtomically(const fs::path& target, std::string_view contents) {
 
 }  // namespace
 
-JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log)
+JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log,
+                                             Access access)
     : directory_(std::move(directory)),
       filePath_(directory_ / kFileName),
       logger_(std::move(log), "DefaultsStore"),
+      access_(access),
       writeBehind_([this] { return persist(); }) {
   load();
 }
@@ -107,8 +109,14 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr
 
 JsonFileDefaultsStore::~JsonFileDefaultsStore() = default;
 
-void JsonFileDefaultsStore::flush() {
-  writeBehind_.flush();
+bool JsonFileDefaultsStore::flush() {
+  return writeBehind_.flush();
+}
+
+void JsonFileDefaultsStore::requireWritable() const {
+  if (access_ == Access::readOnly) {
+    throw std::logic_error("the defaults store " + filePath_.string() + " was opened read-only");
+  }
 }
 
 fs::path JsonFileDefaultsStore::defaultDirectory() {
@@ -130,6 +138,7 @@ std::optional<DefaultsValue> JsonFileDefaultsStore::value(const std::string& key
 }
 
 void JsonFileDefaultsStore::setValue(const std::string& key, DefaultsValue value) {
+  requireWritable();
   std::string text = defaults_json::encode(value);
   {
     std::lock_guard lock(mutex_);
@@ -140,6 +149,7 @@ void JsonFileDefaultsStore::setValue(const std::string& key, DefaultsValue value
 }
 
 void JsonFileDefaultsStore::removeValue(const std::string& key) {
+  requireWritable();
   {
     std::lock_guard lock(mutex_);
     memberTexts_.erase(key);
@@ -166,6 +176,10 @@ void JsonFileDefaultsStore::load() {
   std::stringstream contents;
   contents << file.rdbuf();
   const nlohmann::json document = nlohmann::json::parse(contents.str(), nullptr, false);
+  if (access_ == Access::readOnly && (document.is_discarded() || !document.is_object())) {
+    logger_.error("Defaults file " + filePath_.string() + " cannot be read; left as it is");
+    return;
+  }
   if (document.is_discarded()) {
     moveAside("cannot be parsed");
     return;

@@ -25,8 +25,14 @@ class JsonFileDefaultsStore final : public DefaultsStore {
  public:
   static constexpr const char* kFileName = "defaults.json";
 
-  /// Writes each change through, before it returns.
-  JsonFileDefaultsStore(std::filesystem::path directory, std::shared_ptr<SystemLog> log);
+  /// A read-only store never writes, renames or creates anything: for commands that only
+  /// read, and for runs that take the user's choices without changing them.
+  enum class Access { readWrite, readOnly };
+
+  /// Writes each change through, before it returns; a read-only store refuses changes
+  /// (std::logic_error).
+  JsonFileDefaultsStore(std::filesystem::path directory, std::shared_ptr<SystemLog> log,
+                        Access access = Access::readWrite);
   /// Writes changes behind, on `writer`.
   JsonFileDefaultsStore(std::filesystem::path directory, std::shared_ptr<SystemLog> log,
                         Executor& writer);
@@ -39,12 +45,13 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   void setValue(const std::string& key, DefaultsValue value) override;
   void removeValue(const std::string& key) override;
   [[nodiscard]] std::map<std::string, DefaultsValue> allValues() const override;
-  void flush() override;
+  bool flush() override;
 
   [[nodiscard]] const std::filesystem::path& filePath() const { return filePath_; }
 
  private:
   void load();
+  void requireWritable() const;
   void moveAside(const std::string& reason);
   /// Writes the current values; false when the file could not be written.
   bool persist();
@@ -53,6 +60,7 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   std::filesystem::path directory_;
   std::filesystem::path filePath_;
   Logger logger_;
+  Access access_ = Access::readWrite;
   mutable std::mutex mutex_;
   std::map<std::string, DefaultsValue> values_;
   // The JSON text of every member, typed or not, so a write only encodes what changed.
