@@ -75,9 +75,11 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     platform.defaults = std::make_shared<InMemoryDefaultsStore>();
     selected.choices.push_back("defaults=memory");
   } else {
-    platform.defaults =
+    auto defaults =
         std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(),
                                                 platform.systemLog, platform.scheduler->utility());
+    defaults->watchForChanges();  // `quorvane defaults write` beside the running program
+    platform.defaults = defaults;
     selected.choices.push_back("defaults=file");
   }
   selected.choices.push_back("system log=" +
