@@ -252,7 +252,9 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
     if (auto format = decodeEntry(member, problem)) {
       entries.insert_or_assign(key, makeEntry(key, *format));
     } else if (dropped) {
-      dropped("Dropped the cached format of '" + key + "': " + problem);
+      std::string message = "Dropped the cached format of '";
+      message.append(key).append("': ").append(problem);
+      dropped(message);
     }
   }
   return entries;

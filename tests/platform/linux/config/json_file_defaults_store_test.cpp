@@ -2,15 +2,15 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
