@@ -21,10 +21,11 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr
 }
 
 JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log,
-                                             Executor& writer)
+                                             Executor& writer, Access access)
     : directory_(std::move(directory)),
       file_(directory_ / kFileName),
       logger_(std::move(log), "DefaultsStore"),
+      access_(access),
       writeBehind_(writer, [this] { return persist(); }),
       reloadBehind_(std::make_unique<WriteBehind>(writer, [this] {
         reload();
@@ -37,8 +38,10 @@ void JsonFileDefaultsStore::watchForChanges() {
   if (!reloadBehind_ || watcher_) {
     return;
   }
-  std::error_code error;
-  fs::create_directories(directory_, error);  // so that there is something to watch
+  if (access_ == Access::readWrite) {
+    std::error_code error;
+    fs::create_directories(directory_, error);  // so that there is something to watch
+  }
   std::vector<fs::path> directories{directory_};
   if (const fs::path target = file_.target().parent_path(); target != directory_) {
     directories.push_back(target);  // a linked file's own directory

@@ -42,9 +42,9 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   /// (std::logic_error).
   JsonFileDefaultsStore(std::filesystem::path directory, std::shared_ptr<SystemLog> log,
                         Access access = Access::readWrite);
-  /// Writes changes behind, on `writer`.
+  /// Writes changes behind, on `writer` (where a read-only store only reads back).
   JsonFileDefaultsStore(std::filesystem::path directory, std::shared_ptr<SystemLog> log,
-                        Executor& writer);
+                        Executor& writer, Access access = Access::readWrite);
   ~JsonFileDefaultsStore() override;
 
   /// $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane (the home directory from the
@@ -59,8 +59,8 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   bool flush() override;
 
   /// From now on, follows other processes' changes to the file: a thread waits for the
-  /// kernel to report one and has `reload()` run on the writer. Only for a store that
-  /// writes behind.
+  /// kernel to report one and has `reload()` run on the writer. Only for a store made with
+  /// a writer; a read-only one watches only a directory that is already there.
   void watchForChanges();
 
   /// Reads the file again when it changed since this store last read or wrote it, and
