@@ -115,8 +115,10 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     selected.descriptions.emplace_back("settings in memory (demo)");
     database = "shared database in memory (demo)";
   } else {
-    platform.defaults = std::make_shared<JsonFileDefaultsStore>(
+    auto defaults = std::make_shared<JsonFileDefaultsStore>(
         settingsDirectory, platform.systemLog, platform.scheduler->utility());
+    defaults->watchForChanges();  // `quorvane defaults write` beside the running program
+    platform.defaults = defaults;
     selected.descriptions.push_back("settings in " + homeRelative(settingsDirectory));
     const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
     if (firestore.isEnabled()) {

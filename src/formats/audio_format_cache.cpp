@@ -1,13 +1,16 @@
 #include "formats/audio_format_cache.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <limits>
+#include <ctime>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "formats/decimal_text.hpp"
+#include "formats/plausible_format.hpp"
 #include "platform/platform.hpp"
 
 namespace quorvane {
@@ -17,6 +20,8 @@ using Clock = std::chrono::system_clock;
 
 /// 2001-01-01 00:00:00 UTC, the origin of stored dates.
 constexpr Clock::time_point kReferenceDate{std::chrono::seconds{978307200}};
+/// Stored dates further than this from the origin (about 3,000 years) are not dates.
+constexpr double kLatestReferenceSeconds = 1e11;
 
 double secondsSinceReferenceDate(Clock::time_point date) {
   return std::chrono::duration<double>(date - kReferenceDate).count();
@@ -33,67 +38,84 @@ void appendNumber(std::string& out, double value) {
   out.append(buffer.data(), result.ptr);
 }
 
-/// A whole number in 0...4294967295 stored as a JSON number (possibly written as 24.0).
-std::optional<std::uint32_t> bitDepthOf(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto depth = value.get<std::uint64_t>();
-    if (depth <= std::numeric_limits<std::uint32_t>::max()) {
-      return static_cast<std::uint32_t>(depth);
-    }
-    return std::nullopt;
+/// A whole number stored as a JSON number (possibly written as 24.0); the plausibility
+/// check bounds it.
+std::optional<std::int64_t> bitDepthOf(const nlohmann::json& value) {
+  if (value.is_number_integer()) {
+    return value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
+               ? std::nullopt
+               : std::optional(value.get<std::int64_t>());
   }
   if (value.is_number_float()) {
     const double depth = value.get<double>();
-    if (depth >= 0 && depth <= std::numeric_limits<std::uint32_t>::max() &&
-        std::trunc(depth) == depth) {
-      return static_cast<std::uint32_t>(depth);
+    if (std::trunc(depth) == depth && std::abs(depth) <= 1e6) {
+      return static_cast<std::int64_t>(depth);
     }
   }
-  return std::nullopt;  // negative integers land here too
+  return std::nullopt;
 }
 
-/// The decoded entries, or nothing when any entry misses a member or has a wrong type.
-std::optional<std::unordered_map<std::string, AudioFormatCache::CachedFormat>> decode(
-    const Data& stored) {
-  const auto document = nlohmann::json::parse(stored.begin(), stored.end(), nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
+/// One stored entry, or why it cannot be used.
+std::optional<AudioFormatCache::CachedFormat> decodeEntry(const nlohmann::json& member,
+                                                          std::string& problem) {
+  problem = "a member is missing or of the wrong type";
+  if (!member.is_object()) {
     return std::nullopt;
   }
-  std::unordered_map<std::string, AudioFormatCache::CachedFormat> entries;
-  entries.reserve(document.size());
-  for (const auto& [key, member] : document.items()) {
-    if (!member.is_object()) {
-      return std::nullopt;
-    }
-    auto rate = member.find("sampleRate");
-    auto depth = member.find("bitDepth");
-    auto learnedAt = member.find("learnedAt");
-    if (rate == member.end() || depth == member.end() || learnedAt == member.end() ||
-        !rate->is_number() || !learnedAt->is_number()) {
-      return std::nullopt;
-    }
-    const auto bitDepth = bitDepthOf(*depth);
-    if (!bitDepth) {
-      return std::nullopt;
-    }
-    entries[key] = {rate->get<double>(), *bitDepth,
-                    dateFromReferenceSeconds(learnedAt->get<double>())};
+  auto rate = member.find("sampleRate");
+  auto depth = member.find("bitDepth");
+  auto learnedAt = member.find("learnedAt");
+  if (rate == member.end() || depth == member.end() || learnedAt == member.end() ||
+      !rate->is_number() || !learnedAt->is_number()) {
+    return std::nullopt;
   }
-  return entries;
+  const auto bitDepth = bitDepthOf(*depth);
+  if (!bitDepth) {
+    return std::nullopt;
+  }
+  const double sampleRate = rate->get<double>();
+  if (!isPlausibleFormat(sampleRate, *bitDepth)) {
+    problem = "not a plausible format (" + decimalText(sampleRate) + " Hz, " +
+              std::to_string(*bitDepth) + " bit)";
+    return std::nullopt;
+  }
+  const double seconds = learnedAt->get<double>();
+  if (std::abs(seconds) > kLatestReferenceSeconds) {
+    problem = "its date is out of range";
+    return std::nullopt;
+  }
+  return AudioFormatCache::CachedFormat{sampleRate, static_cast<std::uint32_t>(*bitDepth),
+                                        dateFromReferenceSeconds(seconds)};
+}
+
+std::string utcStamp(Clock::time_point now) {
+  const std::time_t seconds = Clock::to_time_t(now);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
 }
 
 }  // namespace
 
-AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler)
+AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler,
+                                   std::shared_ptr<SystemLog> log)
     : defaults_(std::move(defaults)),
       scheduler_(scheduler),
+      logger_(std::move(log), "AudioFormatCache"),
       writeBehind_(scheduler.utility(), [this] { return store(); }) {
   loadCache();
+  storeChanges_ = defaults_->externalChanges().sink([this](const std::vector<std::string>& keys) {
+    if (std::find(keys.begin(), keys.end(), userDefaultsKey) != keys.end()) {
+      adoptStored();
+    }
+  });
 }
 
 const std::shared_ptr<AudioFormatCache>& AudioFormatCache::shared() {
   static const std::shared_ptr<AudioFormatCache> instance = std::make_shared<AudioFormatCache>(
-      Platform::current().defaults, *Platform::current().scheduler);
+      Platform::current().defaults, *Platform::current().scheduler, Platform::current().systemLog);
   return instance;
 }
 
@@ -108,24 +130,36 @@ std::optional<AudioFormatCache::Format> AudioFormatCache::getFormat(const std::s
 
 void AudioFormatCache::storeFormat(const std::string& key, double sampleRate,
                                    std::uint32_t bitDepth) {
-  const CachedFormat format{sampleRate, bitDepth, scheduler_.now()};
-  Entry entry = makeEntry(key, format);
-  {
-    std::lock_guard lock(mutex_);
-    cache_.insert_or_assign(key, std::move(entry));
+  if (!isPlausibleFormat(sampleRate, bitDepth)) {
+    logger_.error("Refused to cache " + decimalText(sampleRate) + " Hz, " +
+                  std::to_string(bitDepth) + " bit for '" + key + "': not a plausible format");
+    return;
   }
-  writeBehind_.markDirty();
+  change(key, makeEntry(key, CachedFormat{sampleRate, bitDepth, scheduler_.now()}));
 }
 
 bool AudioFormatCache::forgetFormat(const std::string& key) {
   {
     std::lock_guard lock(mutex_);
-    if (cache_.erase(key) == 0) {
+    if (!cache_.contains(key)) {
       return false;
     }
   }
-  writeBehind_.markDirty();
+  change(key, std::nullopt);
   return true;
+}
+
+void AudioFormatCache::change(const std::string& key, std::optional<Entry> entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (entry) {
+      cache_.insert_or_assign(key, *entry);
+    } else {
+      cache_.erase(key);
+    }
+    unsaved_.insert_or_assign(key, std::move(entry));
+  }
+  writeBehind_.markDirty();
 }
 
 std::map<std::string, AudioFormatCache::Format> AudioFormatCache::allFormats() const {
@@ -138,6 +172,12 @@ std::map<std::string, AudioFormatCache::Format> AudioFormatCache::allFormats() c
 }
 
 void AudioFormatCache::saveCache() {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : cache_) {
+      unsaved_.insert_or_assign(key, entry);
+    }
+  }
   writeBehind_.markDirty();
   writeBehind_.flush();
 }
@@ -147,21 +187,33 @@ void AudioFormatCache::flush() {
 }
 
 void AudioFormatCache::loadCache() {
-  const auto stored = defaults_->typedValue<Data>(userDefaultsKey);
+  const auto stored = defaults_->value(userDefaultsKey);
   if (!stored) {
     return;
   }
-  auto entries = decode(*stored);
-  if (!entries) {
-    return;
-  }
-  std::unordered_map<std::string, Entry> loaded;
-  loaded.reserve(entries->size());
-  for (auto& [key, format] : *entries) {
-    loaded.emplace(key, makeEntry(key, format));
-  }
+  bool unreadable = false;
+  Entries loaded = decodeStored(stored, [this, &unreadable](const std::string& problem) {
+    unreadable = true;
+    logger_.error(problem);
+  });
   std::lock_guard lock(mutex_);
   cache_ = std::move(loaded);
+  if (unreadable) {
+    unreadableStored_ = stored;
+  }
+}
+
+void AudioFormatCache::adoptStored() {
+  Entries stored = decodeStored(defaults_->value(userDefaultsKey), nullptr);
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : unsaved_) {
+    if (entry) {
+      stored.insert_or_assign(key, *entry);
+    } else {
+      stored.erase(key);
+    }
+  }
+  cache_ = std::move(stored);
 }
 
 std::size_t AudioFormatCache::size() const {
@@ -169,12 +221,38 @@ std::size_t AudioFormatCache::size() const {
   return cache_.size();
 }
 
+AudioFormatCache::Entries AudioFormatCache::decodeStored(
+    const std::optional<DefaultsValue>& stored,
+    const std::function<void(const std::string&)>& dropped) {
+  const Data* data = stored ? std::get_if<Data>(&*stored) : nullptr;
+  if (data == nullptr) {
+    if (stored && dropped) {
+      dropped("Stored format cache is not a data value; starting empty");
+    }
+    return {};
+  }
+  const auto document = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    if (dropped) {
+      dropped("Stored format cache is not a JSON object; starting empty");
+    }
+    return {};
+  }
+  Entries entries;
+  entries.reserve(document.size());
+  std::string problem;
+  for (const auto& [key, member] : document.items()) {
+    if (auto format = decodeEntry(member, problem)) {
+      entries.insert_or_assign(key, makeEntry(key, *format));
+    } else if (dropped) {
+      dropped("Dropped the cached format of '" + key + "': " + problem);
+    }
+  }
+  return entries;
+}
+
 AudioFormatCache::Entry AudioFormatCache::makeEntry(std::string_view key,
                                                     const CachedFormat& format) {
-  const double learnedAt = secondsSinceReferenceDate(format.learnedAt);
-  if (!std::isfinite(format.sampleRate) || !std::isfinite(learnedAt)) {
-    return {format, {}};  // JSON has no such number: the cache cannot be encoded
-  }
   std::string member = nlohmann::json(std::string(key))
                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   member += R"(:{"sampleRate":)";
@@ -182,23 +260,20 @@ AudioFormatCache::Entry AudioFormatCache::makeEntry(std::string_view key,
   member += R"(,"bitDepth":)";
   member += std::to_string(format.bitDepth);
   member += R"(,"learnedAt":)";
-  appendNumber(member, learnedAt);
+  appendNumber(member, secondsSinceReferenceDate(format.learnedAt));
   member += '}';
   return {format, std::move(member)};
 }
 
-std::optional<Data> AudioFormatCache::encodeLocked() const {
+Data AudioFormatCache::encode(const Entries& entries) {
   std::size_t size = 2;
-  for (const auto& [key, entry] : cache_) {
-    if (entry.encodedMember.empty()) {
-      return std::nullopt;  // encoding fails as a whole
-    }
+  for (const auto& [key, entry] : entries) {
     size += entry.encodedMember.size() + 1;
   }
   Data encoded;
   encoded.reserve(size);
   encoded.push_back('{');
-  for (const auto& [key, entry] : cache_) {
+  for (const auto& [key, entry] : entries) {
     if (encoded.size() > 1) {
       encoded.push_back(',');
     }
@@ -209,16 +284,45 @@ std::optional<Data> AudioFormatCache::encodeLocked() const {
 }
 
 bool AudioFormatCache::store() {
-  std::optional<Data> encoded;
+  Changes changes;
+  std::optional<DefaultsValue> aside;
   {
     std::lock_guard lock(mutex_);
-    encoded = encodeLocked();
+    changes = unsaved_;  // left in place until saved, so that adopting the store keeps them
+    aside = std::move(unreadableStored_);
+    unreadableStored_.reset();
   }
-  if (encoded) {
-    defaults_->setData(userDefaultsKey, std::move(*encoded));
+  if (aside) {
+    const std::string asideKey =
+        std::string(userDefaultsKey) + ".unreadable-" + utcStamp(scheduler_.now());
+    defaults_->setValue(asideKey, std::move(*aside));
+    logger_.error("Kept the stored format cache as it was under '" + asideKey + "'");
   }
-  // A cache that cannot be encoded keeps the stored value's previous content; trying again
-  // would not help.
+  if (changes.empty()) {
+    return true;
+  }
+  // By value: a store that writes behind applies it again when it writes.
+  defaults_->updateValue(userDefaultsKey, [changes](const std::optional<DefaultsValue>& stored) {
+    Entries entries = decodeStored(stored, nullptr);
+    for (const auto& [key, entry] : changes) {
+      if (entry) {
+        entries.insert_or_assign(key, *entry);
+      } else {
+        entries.erase(key);
+      }
+    }
+    return std::optional<DefaultsValue>(encode(entries));
+  });
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : changes) {
+    auto current = unsaved_.find(key);
+    const bool unchangedSince = current != unsaved_.end() &&
+                                current->second.has_value() == entry.has_value() &&
+                                (!entry || current->second->encodedMember == entry->encodedMember);
+    if (unchangedSince) {
+      unsaved_.erase(current);
+    }
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,19 +12,26 @@
 #include <unordered_map>
 
 #include "platform/defaults_store.hpp"
+#include "platform/logger.hpp"
 #include "runtime/scheduler.hpp"
+#include "runtime/subscription.hpp"
 #include "runtime/write_behind.hpp"
 
 namespace quorvane {
 
-/// The formats learnt per track key, kept in memory and written whole to the defaults store
-/// behind every change, on the utility queue: the changes made before a write runs go out
-/// in that one write. The entries are guarded by one lock, never held while the store is
-/// called; `flush()` (and the destructor) store what is pending.
+/// The formats learnt per track key, kept in memory and saved to the defaults store behind
+/// every change, on the utility queue: the changes made before a save runs go out in that
+/// one save. A save applies this process's changes to the value as the store holds it then,
+/// so entries another process learnt or forgot meanwhile are kept; when the store tells of
+/// such a change, the memory takes it too. The entries are guarded by one lock, never held
+/// while the store is called; `flush()` (and the destructor) store what is pending.
 ///
 /// Stored form: one data value under "AudioFormatCache", the UTF-8 text of a JSON object
 /// from track key to {"sampleRate": number, "bitDepth": whole number, "learnedAt": seconds
-/// since 2001-01-01 00:00:00 UTC}. Peers read this form; it does not change.
+/// since 2001-01-01 00:00:00 UTC}. Peers read this form; it does not change. An entry that
+/// does not decode or holds no plausible format is dropped with a log line naming its key,
+/// the others load; a stored value with such entries is kept aside under
+/// "AudioFormatCache.unreadable-<UTC time>" before a save first replaces it.
 class AudioFormatCache {
  public:
   // NOLINTNEXTLINE(readability-identifier-naming): the name every caller knows it by.
@@ -40,8 +48,10 @@ class AudioFormatCache {
     bool operator==(const Format&) const = default;
   };
 
-  /// Loads the stored cache; `scheduler` dates the entries.
-  AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler);
+  /// Loads the stored cache; `scheduler` dates the entries and runs the saves; `log` (when
+  /// given) hears of entries dropped or refused.
+  AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler,
+                   std::shared_ptr<SystemLog> log = nullptr);
   AudioFormatCache(const AudioFormatCache&) = delete;
   AudioFormatCache& operator=(const AudioFormatCache&) = delete;
 
@@ -49,17 +59,19 @@ class AudioFormatCache {
   static const std::shared_ptr<AudioFormatCache>& shared();
 
   [[nodiscard]] std::optional<Format> getFormat(const std::string& key) const;
-  /// Puts the format under `key` with the current time; the whole cache is saved behind.
+  /// Puts the format under `key` with the current time; saved behind. A format that is not
+  /// plausible (see isPlausibleFormat) is refused with a log line.
   void storeFormat(const std::string& key, double sampleRate, std::uint32_t bitDepth);
   /// Removes the entry under `key` (saved behind); false when there was none.
   bool forgetFormat(const std::string& key);
   /// Every entry, by key.
   [[nodiscard]] std::map<std::string, Format> allFormats() const;
-  /// Saves the whole cache now.
+  /// Saves every entry now.
   void saveCache();
   /// Returns once every change made so far is saved.
   void flush();
-  /// Replaces the cache with the stored one; keeps it when nothing readable is stored.
+  /// Replaces the cache with the stored one, dropping (and logging) the entries it cannot
+  /// use; keeps it when nothing is stored.
   void loadCache();
 
   [[nodiscard]] std::size_t size() const;
@@ -67,18 +79,33 @@ class AudioFormatCache {
  private:
   struct Entry {
     CachedFormat format;
-    /// The entry's JSON member, "key":{...}, kept so a save only encodes what changed;
-    /// empty when the entry cannot be encoded (a rate that is not finite).
+    /// The entry's JSON member, "key":{...}, kept so a save only encodes what changed.
     std::string encodedMember;
   };
+  using Entries = std::unordered_map<std::string, Entry>;
+  /// Changes not yet saved, by key: the entry, or none when forgotten.
+  using Changes = std::map<std::string, std::optional<Entry>>;
+
   static Entry makeEntry(std::string_view key, const CachedFormat& format);
-  [[nodiscard]] std::optional<Data> encodeLocked() const;
+  static Data encode(const Entries& entries);
+  /// The entries of a stored value that are usable; `dropped` (when given) hears of the rest.
+  static Entries decodeStored(const std::optional<DefaultsValue>& stored,
+                              const std::function<void(const std::string&)>& dropped);
+  void change(const std::string& key, std::optional<Entry> entry);
+  /// Takes the store's value with the changes still unsaved on top.
+  void adoptStored();
   bool store();
 
   std::shared_ptr<DefaultsStore> defaults_;
   Scheduler& scheduler_;
+  Logger logger_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> cache_;
+  Entries cache_;
+  Changes unsaved_;
+  /// The stored value as loaded, when part of it could not be used: kept aside at the first
+  /// save.
+  std::optional<DefaultsValue> unreadableStored_;
+  Subscription storeChanges_;
   // Last: it saves what is pending before the members above go.
   WriteBehind writeBehind_;
 };

@@ -1,6 +1,6 @@
 #include "formats/track_format.hpp"
 
-#include <limits>
+#include "formats/plausible_format.hpp"
 
 namespace quorvane {
 
@@ -21,8 +21,7 @@ std::optional<TrackFormat> TrackFormat::fromFields(const DocumentFields& fields,
   }
   const DocumentValue* depth = field("bitDepth");
   const auto* depthValue = depth ? std::get_if<std::int64_t>(depth) : nullptr;
-  if (depthValue == nullptr || *depthValue < 0 ||
-      *depthValue > std::numeric_limits<std::uint32_t>::max()) {
+  if (depthValue == nullptr || !isPlausibleFormat(format.sampleRate, *depthValue)) {
     return std::nullopt;
   }
   format.bitDepth = *depthValue;

@@ -16,9 +16,9 @@ struct TrackFormat {
   std::int64_t reportCount = 1;
 
   /// The format of a stored document, or nothing when it is unreadable: "sampleRate" must
-  /// be a number (an integer written by another client counts), "bitDepth" an integer that
-  /// fits an unsigned 32-bit depth. A missing or mistyped "updatedAt" reads as `now`, a
-  /// missing or mistyped "reportCount" as 1.
+  /// be a number (an integer written by another client counts) and "bitDepth" an integer,
+  /// together a plausible format (not NaN or infinite, see isPlausibleFormat). A missing or
+  /// mistyped "updatedAt" reads as `now`, a missing or mistyped "reportCount" as 1.
   static std::optional<TrackFormat> fromFields(const DocumentFields& fields,
                                                std::chrono::system_clock::time_point now);
 

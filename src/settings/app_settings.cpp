@@ -1,5 +1,6 @@
 #include "settings/app_settings.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -17,10 +18,33 @@ AppSettings::AppSettings(std::shared_ptr<DefaultsStore> defaults)
                            objectWillChange_),
       showAudioFormat(defaults_, "showAudioFormat", kDefaultShowAudioFormat, objectWillChange_) {}
 
+AppSettings::AppSettings(std::shared_ptr<DefaultsStore> defaults, Executor& main)
+    : AppSettings(std::move(defaults)) {
+  storeChanges_ = defaults_->externalChanges().receiveOn(main).sink(
+      [this](const std::vector<std::string>& keys) { reload(keys); });
+}
+
 const std::shared_ptr<AppSettings>& AppSettings::shared() {
-  static const std::shared_ptr<AppSettings> instance =
-      std::make_shared<AppSettings>(Platform::current().defaults);
+  static const std::shared_ptr<AppSettings> instance = std::make_shared<AppSettings>(
+      Platform::current().defaults, Platform::current().scheduler->main());
   return instance;
+}
+
+void AppSettings::reload(const std::vector<std::string>& keys) {
+  const auto changed = [&keys](const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  const auto reloadIfChanged = [&changed](auto& setting) {
+    if (changed(setting.key())) {
+      setting.reload();
+    }
+  };
+  reloadIfChanged(consistentGapEnabled);
+  reloadIfChanged(gapDurationMs);
+  reloadIfChanged(showDebugLog);
+  reloadIfChanged(showSongInfo);
+  reloadIfChanged(showPlaybackControls);
+  reloadIfChanged(showAudioFormat);
 }
 
 void AppSettings::resetToDefaults() {

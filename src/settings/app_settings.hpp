@@ -2,17 +2,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/defaults_store.hpp"
 #include "runtime/event_stream.hpp"
+#include "runtime/executor.hpp"
+#include "runtime/subscription.hpp"
 #include "settings/stored_setting.hpp"
 
 namespace quorvane {
 
-/// The user's six settings, read from the defaults store once at creation and written
-/// through on every assignment. Stored values are kept as they are; readers bound what
-/// they need (a negative or huge gap reaches them unchanged).
+/// The user's six settings, read from the defaults store at creation and written through on
+/// every assignment. Stored values are kept as they are; readers bound what they need (a
+/// negative or huge gap reaches them unchanged). Made with the main executor, the settings
+/// also take the values that another process (`quorvane defaults write`) stores, there.
 class AppSettings {
  public:
   static constexpr bool kDefaultConsistentGapEnabled = true;
@@ -23,6 +28,7 @@ class AppSettings {
   static constexpr bool kDefaultShowAudioFormat = true;
 
   explicit AppSettings(std::shared_ptr<DefaultsStore> defaults);
+  AppSettings(std::shared_ptr<DefaultsStore> defaults, Executor& main);
   AppSettings(const AppSettings&) = delete;
   AppSettings& operator=(const AppSettings&) = delete;
 
@@ -48,6 +54,11 @@ class AppSettings {
   StoredSetting<bool> showSongInfo;
   StoredSetting<bool> showPlaybackControls;
   StoredSetting<bool> showAudioFormat;
+
+ private:
+  void reload(const std::vector<std::string>& keys);
+
+  Subscription storeChanges_;
 };
 
 }  // namespace quorvane

@@ -12,7 +12,7 @@
 
 namespace quorvane {
 
-/// One user setting: an observable value read once from its key in the defaults store and
+/// One user setting: an observable value read from its key in the defaults store and
 /// written back on every assignment. A stored value of another type reads as the default;
 /// nothing is written until the setting is assigned.
 template <typename T>
@@ -38,6 +38,16 @@ class StoredSetting {
     defaults_->setValue(key_, property_.value());
   }
   void reset() { set(defaultValue_); }
+
+  /// Takes the stored value again, after another process changed it: observers hear of a
+  /// change, and nothing is written back.
+  void reload() {
+    const T stored = defaults_->typedValue<T>(key_).value_or(defaultValue_);
+    if (stored != property_.value()) {
+      objectWillChange_.send(std::monostate{});
+      property_.set(stored);
+    }
+  }
 
   [[nodiscard]] Publisher<T> publisher() const { return property_.publisher(); }
 

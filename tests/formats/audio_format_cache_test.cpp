@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/in_memory_defaults_store.hpp"
+#include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {
@@ -27,7 +28,7 @@ Data textData(std::string_view text) {
 class AudioFormatCacheTest : public ::testing::Test {
  protected:
   std::unique_ptr<AudioFormatCache> open() {
-    return std::make_unique<AudioFormatCache>(store, scheduler);
+    return std::make_unique<AudioFormatCache>(store, scheduler, log);
   }
   /// The stored value once the writes behind have run.
   nlohmann::json stored() {
@@ -38,6 +39,7 @@ class AudioFormatCacheTest : public ::testing::Test {
 
   ManualScheduler scheduler;
   std::shared_ptr<InMemoryDefaultsStore> store = std::make_shared<InMemoryDefaultsStore>();
+  std::shared_ptr<RecordingSystemLog> log = std::make_shared<RecordingSystemLog>();
 };
 
 TEST_F(AudioFormatCacheTest, AFreshInstallationKnowsNothing) {
@@ -75,32 +77,71 @@ TEST_F(AudioFormatCacheTest, KeysDifferingOnlyInCaseAreDifferentTracks) {
 TEST_F(AudioFormatCacheTest, ReadsWhatPeersWriteAndIgnoresExtraMembers) {
   store->setData("AudioFormatCache", textData(R"({
       "a": {"learnedAt": 1.5, "bitDepth": 24.0, "sampleRate": 96000.0, "note": "x"},
-      "b \"quoted\" ✓": {"sampleRate": 44100, "bitDepth": 4294967295, "learnedAt": -3}})"));
+      "b \"quoted\" ✓": {"sampleRate": 44100, "bitDepth": 32, "learnedAt": -3}})"));
   auto cache = open();
   EXPECT_EQ(cache->getFormat("a"), (Format{96000, 24}));
-  EXPECT_EQ(cache->getFormat("b \"quoted\" ✓"), (Format{44100, 4294967295u}));
+  EXPECT_EQ(cache->getFormat("b \"quoted\" ✓"), (Format{44100, 32}));
+  EXPECT_TRUE(log->entries().empty());
 }
 
-TEST_F(AudioFormatCacheTest, AnyUndecodableValueStartsEmptyAndIsOverwrittenOnTheNextStore) {
-  const std::string_view badValues[] = {
-      R"({"a": {"sampleRate": 44100, "bitDepth": 16, "learnedAt": 1},
-          "b": {"sampleRate": 96000, "bitDepth": 24}})",
-      R"({"a": {"sampleRate": "44100", "bitDepth": 16, "learnedAt": 1}})",
-      R"({"a": {"sampleRate": 44100, "bitDepth": -16, "learnedAt": 1}})",
-      R"({"a": {"sampleRate": 44100, "bitDepth": 16.5, "learnedAt": 1}})",
-      R"({"a": {"sampleRate": 44100, "bitDepth": 4294967296, "learnedAt": 1}})",
-      R"({"a": [44100, 16, 1]})",
-      R"([1, 2])",
-      "not json at all",
+// One entry that cannot be used costs only itself: it is dropped with a log line naming its
+// key, the others load, and the stored value is kept aside before a save first replaces it.
+TEST_F(AudioFormatCacheTest, AnEntryThatCannotBeUsedIsDroppedAloneAndTheOriginalKeptAside) {
+  const struct {
+    const char* entry;
+    const char* logged;
+  } badEntries[] = {
+      {R"({"sampleRate": 96000, "bitDepth": 24})", "a member is missing"},
+      {R"({"sampleRate": "44100", "bitDepth": 16, "learnedAt": 1})", "a member is missing"},
+      {R"({"sampleRate": 44100, "bitDepth": -16, "learnedAt": 1})", "not a plausible format"},
+      {R"({"sampleRate": 44100, "bitDepth": 16.5, "learnedAt": 1})", "a member is missing"},
+      {R"({"sampleRate": 44100, "bitDepth": 4294967296, "learnedAt": 1})", "not a plausible"},
+      {R"({"sampleRate": -44100, "bitDepth": 0, "learnedAt": 1})", "not a plausible format"},
+      {R"({"sampleRate": 1e308, "bitDepth": 7, "learnedAt": 1})", "not a plausible format"},
+      {R"({"sampleRate": 0.5, "bitDepth": 16, "learnedAt": 1})", "not a plausible format"},
+      {R"({"sampleRate": 44100, "bitDepth": 65, "learnedAt": 1})", "not a plausible format"},
+      {R"({"sampleRate": 44100, "bitDepth": 16, "learnedAt": 1e300})", "date is out of range"},
+      {R"([44100, 16, 1])", "a member is missing"},
   };
+  for (const auto& bad : badEntries) {
+    SCOPED_TRACE(bad.entry);
+    store = std::make_shared<InMemoryDefaultsStore>();
+    log = std::make_shared<RecordingSystemLog>();
+    const std::string original =
+        std::string(R"({"good1": {"sampleRate": 44100, "bitDepth": 16,
+        "learnedAt": 1}, "bad": )") +
+        bad.entry + R"(, "good2": {"sampleRate": 96000, "bitDepth": 24, "learnedAt": 2}})";
+    store->setData("AudioFormatCache", textData(original));
+
+    auto cache = open();
+    EXPECT_EQ(cache->allFormats(),
+              (std::map<std::string, Format>{{"good1", {44100, 16}}, {"good2", {96000, 24}}}));
+    ASSERT_EQ(log->messages("AudioFormatCache").size(), 1u);
+    EXPECT_NE(log->messages("AudioFormatCache")[0].find("'bad': "), std::string::npos);
+    EXPECT_NE(log->messages("AudioFormatCache")[0].find(bad.logged), std::string::npos)
+        << log->messages("AudioFormatCache")[0];
+
+    cache->storeFormat("new", 48000, 24);
+    EXPECT_EQ(stored().size(), 3u);
+    EXPECT_FALSE(stored().contains("bad"));
+    EXPECT_EQ(store->value("AudioFormatCache.unreadable-20260101T000000Z"),
+              DefaultsValue(textData(original)));
+  }
+}
+
+TEST_F(AudioFormatCacheTest, AValueThatCannotBeReadAsAWholeStartsEmptyAndIsKeptAside) {
+  const std::string_view badValues[] = {R"([1, 2])", "not json at all", ""};
   for (std::string_view bad : badValues) {
     SCOPED_TRACE(bad);
+    store = std::make_shared<InMemoryDefaultsStore>();
     store->setData("AudioFormatCache", textData(bad));
     auto cache = open();
     EXPECT_EQ(cache->size(), 0u);
     cache->storeFormat("new", 48000, 24);
-    EXPECT_EQ(stored().size(), 1u);
-    EXPECT_TRUE(stored().contains("new"));
+    EXPECT_EQ(stored(), nlohmann::json::parse(R"({"new": {"sampleRate": 48000, "bitDepth": 24,
+        "learnedAt": 788918400}})"));
+    EXPECT_EQ(store->value("AudioFormatCache.unreadable-20260101T000000Z"),
+              DefaultsValue(textData(bad)));
   }
 }
 
@@ -110,16 +151,35 @@ TEST_F(AudioFormatCacheTest, AValueThatIsNotDataCountsAsNothingStored) {
   EXPECT_EQ(open()->size(), 0u);
 }
 
-TEST_F(AudioFormatCacheTest, AnUnencodableRateKeepsTheStoredValueButStaysInMemory) {
+TEST_F(AudioFormatCacheTest, AnImplausibleFormatIsRefusedAndBlocksNoOtherSave) {
   auto cache = open();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (const auto& [rate, depth] : std::vector<std::pair<double, std::uint32_t>>{
+           {nan, 16}, {infinity, 24}, {-44100, 16}, {0, 16}, {44100, 65}, {2e7, 24}}) {
+    cache->storeFormat("bad", rate, depth);
+  }
   cache->storeFormat("good", 44100, 16);
-  cache->flush();
-  const auto before = store->value("AudioFormatCache");
-  cache->storeFormat("bad", std::numeric_limits<double>::quiet_NaN(), 16);
-  cache->flush();
-  EXPECT_EQ(store->value("AudioFormatCache"), before);
-  ASSERT_TRUE(cache->getFormat("bad"));
-  EXPECT_TRUE(std::isnan(cache->getFormat("bad")->sampleRate));
+  EXPECT_FALSE(cache->getFormat("bad"));
+  EXPECT_EQ(log->messages("AudioFormatCache").size(), 6u);
+  EXPECT_EQ(stored(), nlohmann::json::parse(R"({"good": {"sampleRate": 44100, "bitDepth": 16,
+      "learnedAt": 788918400}})"));
+}
+
+// Two processes' caches over one store: a save applies only its own changes to what is
+// stored then, so neither loses the other's entries or brings back what the other forgot.
+TEST_F(AudioFormatCacheTest, ASaveKeepsWhatAnotherCacheLearntOrForgotMeanwhile) {
+  auto program = open();
+  program->storeFormat("shared", 44100, 16);
+  program->flush();
+  auto command = open();
+  program->storeFormat("mine", 96000, 24);
+  command->storeFormat("theirs", 48000, 16);
+  command->forgetFormat("shared");
+  command->flush();
+  program->flush();
+  EXPECT_EQ(open()->allFormats(),
+            (std::map<std::string, Format>{{"mine", {96000, 24}}, {"theirs", {48000, 16}}}));
 }
 
 TEST_F(AudioFormatCacheTest, ConcurrentStoresAndLookupsLoseNothing) {

@@ -161,6 +161,19 @@ TEST_F(FirebaseFormatServiceTest, ReadsDocumentsOtherClientsWrote) {
       {"textCount",
        {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::string("9")}},
        2},
+      {"notANumberRate",
+       {{"sampleRate", std::numeric_limits<double>::quiet_NaN()},
+        {"bitDepth", std::int64_t{16}},
+        {"reportCount", std::int64_t{9}}},
+       1},
+      {"infiniteRate",
+       {{"sampleRate", std::numeric_limits<double>::infinity()},
+        {"bitDepth", std::int64_t{16}},
+        {"reportCount", std::int64_t{9}}},
+       1},
+      {"depthBeyondAnyDevice",
+       {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{65}}, {"reportCount", std::int64_t{9}}},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +247,9 @@ TEST_F(FirebaseFormatServiceTest, PrefetchFromTheDatabaseFillsTheCache) {
 TEST_F(FirebaseFormatServiceTest, PrefetchSaysWhenNothingUsableIsFound) {
   database->putDocument(kCollection, "text",
                         {{"sampleRate", std::string("44100")}, {"bitDepth", std::int64_t{16}}});
+  database->putDocument(
+      kCollection, "nan",
+      {{"sampleRate", std::numeric_limits<double>::quiet_NaN()}, {"bitDepth", std::int64_t{16}}});
   const struct {
     const char* key;
     bool failRead;
@@ -241,6 +257,7 @@ TEST_F(FirebaseFormatServiceTest, PrefetchSaysWhenNothingUsableIsFound) {
   } cases[] = {
       {"absent", false, "[Next] Song not in firebase"},
       {"text", false, "[Next] Song not in firebase"},
+      {"nan", false, "[Next] Song not in firebase"},
       {"absent", true, "[Next] Song firebase error"},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "formats/track_format.hpp"
 #include "platform/linux/firestore/firestore_document_database.hpp"
 #include "platform/linux/firestore/firestore_endpoint.hpp"
 #include "platform/linux/http/curl_http_client.hpp"
@@ -184,6 +185,38 @@ TEST_F(FirestoreEmulatorTest, KindsThisSystemDoesNotUseReadAsUnsupported) {
                                          {"blob", UnsupportedValue{"bytesValue"}},
                                          {"place", UnsupportedValue{"geoPointValue"}},
                                          {"count", std::int64_t{3}}}));
+}
+
+// Any client can store a format the database accepts but no device has: read back through
+// the adapter, such a document is not a format.
+TEST_F(FirestoreEmulatorTest, DocumentsWithImpossibleFormatsReadAsNoFormat) {
+  const struct {
+    const char* id;
+    const char* fields;
+  } cases[] = {
+      {"nan", R"({"sampleRate": {"doubleValue": "NaN"}, "bitDepth": {"integerValue": "16"}})"},
+      {"infinite",
+       R"({"sampleRate": {"doubleValue": "Infinity"}, "bitDepth": {"integerValue": "24"}})"},
+      {"negative",
+       R"({"sampleRate": {"doubleValue": -44100}, "bitDepth": {"integerValue": "16"}})"},
+      {"deep", R"({"sampleRate": {"doubleValue": 44100}, "bitDepth": {"integerValue": "4096"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    putRaw(c.id, json::parse(c.fields));
+    const DocumentRead read = this->read(c.id);
+    ASSERT_TRUE(read.fields);
+    EXPECT_FALSE(TrackFormat::fromFields(*read.fields, std::chrono::system_clock::now()));
+  }
+  putRaw(
+      "good",
+      json::parse(R"({"sampleRate": {"doubleValue": 96000}, "bitDepth": {"integerValue": "24"}})"));
+  const DocumentRead good = read("good");
+  ASSERT_TRUE(good.fields);
+  const auto format = TrackFormat::fromFields(*good.fields, std::chrono::system_clock::now());
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->sampleRate, 96000);
+  EXPECT_EQ(format->bitDepth, 24);
 }
 
 TEST_F(FirestoreEmulatorTest, AMissingDocumentReadsAsNoFieldsAndNoError) {

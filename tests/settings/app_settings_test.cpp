@@ -6,11 +6,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/platform.hpp"
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/recording_system_log.hpp"
+#include "runtime/manual_scheduler.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvane {
@@ -165,9 +167,42 @@ TEST(AppSettingsFileTest, ReadsTheDefaultsFileAndKeepsChangesAcrossARestart) {
   EXPECT_EQ(restarted.gapDurationMs.value(), 1200);
 }
 
+// `quorvane defaults write` beside the running program: the program's settings take the new
+// values on the main executor, tell their observers, and write nothing back.
+TEST(AppSettingsFileTest, TakesWhatAnotherProcessStoresWithoutWritingItBack) {
+  TemporaryDirectory directory;
+  ManualScheduler scheduler;
+  const auto log = std::make_shared<RecordingSystemLog>();
+  auto programStore =
+      std::make_shared<JsonFileDefaultsStore>(directory.path(), log, scheduler.utility());
+  AppSettings settings(programStore, scheduler.main());
+  std::vector<bool> shown;
+  int willChange = 0;
+  const Subscription watchValue =
+      settings.showSongInfo.publisher().sink([&shown](bool value) { shown.push_back(value); });
+  const Subscription watchObject =
+      settings.objectWillChange().sink([&willChange](std::monostate) { ++willChange; });
+
+  JsonFileDefaultsStore command(directory.path(), log);
+  command.setBool("showSongInfo", true);
+  command.setInteger("unrelated", 1);
+  programStore->reload();
+  EXPECT_FALSE(settings.showSongInfo.value());  // not before it reaches the main executor
+  scheduler.runUntilIdle();
+
+  EXPECT_TRUE(settings.showSongInfo.value());
+  EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+  EXPECT_EQ(willChange, 1);
+  EXPECT_EQ(settings.gapDurationMs.value(), 450);
+  const auto fileNow = testing::readFile(directory.path() / JsonFileDefaultsStore::kFileName);
+  EXPECT_EQ(nlohmann::json::parse(fileNow),
+            nlohmann::json::parse(R"({"showSongInfo": true, "unrelated": 1})"));
+}
+
 TEST(AppSettingsSharedTest, IsCreatedOnceUnderConcurrentFirstUse) {
   Platform platform;
   platform.defaults = std::make_shared<InMemoryDefaultsStore>();
+  platform.scheduler = std::make_shared<ManualScheduler>();
   Platform::install(platform);
   constexpr int kThreads = 8;
   std::vector<const AppSettings*> seen(kThreads);

@@ -28,6 +28,18 @@ void InMemoryDefaultsStore::removeValue(const std::string& key) {
   ++writeCount_;
 }
 
+void InMemoryDefaultsStore::updateValue(const std::string& key, const Update& update) {
+  std::lock_guard lock(mutex_);
+  auto found = values_.find(key);
+  auto next = update(found == values_.end() ? std::nullopt : std::optional(found->second));
+  if (next) {
+    values_.insert_or_assign(key, std::move(*next));
+  } else if (found != values_.end()) {
+    values_.erase(found);
+  }
+  ++writeCount_;
+}
+
 std::map<std::string, DefaultsValue> InMemoryDefaultsStore::allValues() const {
   std::lock_guard lock(mutex_);
   return values_;

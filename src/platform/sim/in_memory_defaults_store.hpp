@@ -16,6 +16,7 @@ class InMemoryDefaultsStore final : public DefaultsStore {
   void setValue(const std::string& key, DefaultsValue value) override;
   void removeValue(const std::string& key) override;
   [[nodiscard]] std::map<std::string, DefaultsValue> allValues() const override;
+  void updateValue(const std::string& key, const Update& update) override;
 
   /// How many writes (sets and removals) the store has taken.
   [[nodiscard]] std::size_t writeCount() const;

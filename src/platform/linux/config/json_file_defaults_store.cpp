@@ -1,18 +1,8 @@
 #include "platform/linux/config/json_file_defaults_store.hpp"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "platform/linux/config/defaults_json_codec.hpp"
 #include "platform/process_environment.hpp"
@@ -20,78 +10,10 @@
 namespace quorvane {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string utcStamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
-}
-
-std::string errnoText(const char* what) {
-  return std::string(what) + ": " + std::system_category().message(errno);
-}
-
-/// Writes all of `bytes` to `fd`, retrying short writes.
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw std::runtime_error(errnoText("write"));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-void fsyncDirectory(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-/// Replaces `target` with `contents` so that it is either the old or the new file whole.
-void replaceAtomically(const fs::path& target, std::string_view contents) {
-  std::string temporary =
-      (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    throw std::runtime_error(errnoText("create temporary file"));
-  }
-  try {
-    writeAll(fd, contents);
-    if (::fsync(fd) != 0) {
-      throw std::runtime_error(errnoText("fsync"));
-    }
-    if (::close(fd) != 0) {
-      throw std::runtime_error(errnoText("close"));
-    }
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::string error = errnoText("rename");
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(error);
-  }
-  fsyncDirectory(target.parent_path());
-}
-
-}  // namespace
-
 JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log,
                                              Access access)
     : directory_(std::move(directory)),
-      filePath_(directory_ / kFileName),
+      file_(directory_ / kFileName),
       logger_(std::move(log), "DefaultsStore"),
       access_(access),
       writeBehind_([this] { return persist(); }) {
@@ -101,13 +23,44 @@ JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr
 JsonFileDefaultsStore::JsonFileDefaultsStore(fs::path directory, std::shared_ptr<SystemLog> log,
                                              Executor& writer)
     : directory_(std::move(directory)),
-      filePath_(directory_ / kFileName),
+      file_(directory_ / kFileName),
       logger_(std::move(log), "DefaultsStore"),
-      writeBehind_(writer, [this] { return persist(); }) {
+      writeBehind_(writer, [this] { return persist(); }),
+      reloadBehind_(std::make_unique<WriteBehind>(writer, [this] {
+        reload();
+        return true;
+      })) {
   load();
 }
 
+void JsonFileDefaultsStore::watchForChanges() {
+  if (!reloadBehind_ || watcher_) {
+    return;
+  }
+  std::error_code error;
+  fs::create_directories(directory_, error);  // so that there is something to watch
+  std::vector<fs::path> directories{directory_};
+  if (const fs::path target = file_.target().parent_path(); target != directory_) {
+    directories.push_back(target);  // a linked file's own directory
+  }
+  watcher_ = std::make_unique<DirectoryWatcher>(directories, kFileName,
+                                                [this] { reloadBehind_->markDirty(); });
+  if (!watcher_->isWatching()) {
+    logger_.info("Defaults file " + filePath().string() +
+                 " is not watched; other processes' changes are seen at the next start");
+  }
+}
+
 JsonFileDefaultsStore::~JsonFileDefaultsStore() = default;
+
+fs::path JsonFileDefaultsStore::defaultDirectory() {
+  const std::string config = userConfigDirectory();
+  if (config.empty()) {
+    throw std::runtime_error(
+        "no home directory is known for this user: set HOME or XDG_CONFIG_HOME");
+  }
+  return fs::path(config) / "quorvane";
+}
 
 bool JsonFileDefaultsStore::flush() {
   return writeBehind_.flush();
@@ -115,141 +68,214 @@ bool JsonFileDefaultsStore::flush() {
 
 void JsonFileDefaultsStore::requireWritable() const {
   if (access_ == Access::readOnly) {
-    throw std::logic_error("the defaults store " + filePath_.string() + " was opened read-only");
+    throw std::logic_error("the defaults store " + filePath().string() + " was opened read-only");
   }
-}
-
-fs::path JsonFileDefaultsStore::defaultDirectory() {
-  if (const auto configHome = processEnvironmentVariable("XDG_CONFIG_HOME");
-      configHome && !configHome->empty()) {
-    return fs::path(*configHome) / "quorvane";
-  }
-  const auto home = processEnvironmentVariable("HOME");
-  return fs::path(home && !home->empty() ? *home : ".") / ".config" / "quorvane";
 }
 
 std::optional<DefaultsValue> JsonFileDefaultsStore::value(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  auto found = values_.find(key);
-  if (found == values_.end()) {
+  auto found = members_.find(key);
+  if (found == members_.end()) {
     return std::nullopt;
   }
-  return found->second;
-}
-
-void JsonFileDefaultsStore::setValue(const std::string& key, DefaultsValue value) {
-  requireWritable();
-  std::string text = defaults_json::encode(value);
-  {
-    std::lock_guard lock(mutex_);
-    memberTexts_.insert_or_assign(key, std::move(text));
-    values_.insert_or_assign(key, std::move(value));
-  }
-  writeBehind_.markDirty();
-}
-
-void JsonFileDefaultsStore::removeValue(const std::string& key) {
-  requireWritable();
-  {
-    std::lock_guard lock(mutex_);
-    memberTexts_.erase(key);
-    values_.erase(key);
-  }
-  writeBehind_.markDirty();
+  return found->second.value;
 }
 
 std::map<std::string, DefaultsValue> JsonFileDefaultsStore::allValues() const {
   std::lock_guard lock(mutex_);
-  return values_;
-}
-
-void JsonFileDefaultsStore::load() {
-  std::error_code error;
-  if (!fs::exists(filePath_, error)) {
-    return;
-  }
-  std::ifstream file(filePath_, std::ios::binary);
-  if (!file) {
-    logger_.error("Defaults file " + filePath_.string() + " cannot be read; starting empty");
-    return;
-  }
-  std::stringstream contents;
-  contents << file.rdbuf();
-  const nlohmann::json document = nlohmann::json::parse(contents.str(), nullptr, false);
-  if (access_ == Access::readOnly && (document.is_discarded() || !document.is_object())) {
-    logger_.error("Defaults file " + filePath_.string() + " cannot be read; left as it is");
-    return;
-  }
-  if (document.is_discarded()) {
-    moveAside("cannot be parsed");
-    return;
-  }
-  if (!document.is_object()) {
-    moveAside("does not hold a JSON object");
-    return;
-  }
-  for (const auto& [key, member] : document.items()) {
-    if (auto typed = defaults_json::decode(member)) {
-      memberTexts_.emplace(key, defaults_json::encode(*typed));
-      values_.emplace(key, std::move(*typed));
-    } else {
-      memberTexts_.emplace(key, member.dump());  // kept as it was read
+  std::map<std::string, DefaultsValue> values;
+  for (const auto& [key, member] : members_) {
+    if (member.value) {
+      values.emplace(key, *member.value);
     }
   }
+  return values;
 }
 
-void JsonFileDefaultsStore::moveAside(const std::string& reason) {
-  fs::path aside = filePath_;
-  aside += ".corrupt-" + utcStamp();
-  std::error_code error;
-  for (int attempt = 1; fs::exists(aside, error); ++attempt) {
-    aside = filePath_;
-    aside += ".corrupt-" + utcStamp() + "-" + std::to_string(attempt);
-  }
-  fs::rename(filePath_, aside, error);
-  if (error) {
-    logger_.error("Defaults file " + filePath_.string() + " " + reason +
-                  " and could not be moved aside (" + error.message() + "); starting empty");
-    return;
-  }
-  logger_.error("Defaults file " + filePath_.string() + " " + reason + "; kept as " +
-                aside.string() + ", starting empty");
+void JsonFileDefaultsStore::setValue(const std::string& key, DefaultsValue value) {
+  requireWritable();
+  change({key, memberOf(std::move(value))});
 }
 
-std::string JsonFileDefaultsStore::serializeLocked() const {
+void JsonFileDefaultsStore::removeValue(const std::string& key) {
+  requireWritable();
+  change({key, Removal{}});
+}
+
+void JsonFileDefaultsStore::updateValue(const std::string& key, const Update& update) {
+  requireWritable();
+  change({key, update});
+}
+
+void JsonFileDefaultsStore::change(Change change) {
+  {
+    std::lock_guard lock(mutex_);
+    apply(members_, change);
+    pending_.push_back(std::move(change));
+  }
+  writeBehind_.markDirty();
+}
+
+JsonFileDefaultsStore::Member JsonFileDefaultsStore::memberOf(DefaultsValue value) {
+  std::string text = defaults_json::encode(value);
+  return {std::move(text), std::move(value)};
+}
+
+JsonFileDefaultsStore::Members JsonFileDefaultsStore::membersOf(
+    std::map<std::string, nlohmann::json>& json) {
+  Members members;
+  for (auto& [key, member] : json) {
+    if (auto typed = defaults_json::decode(member)) {
+      members.emplace(key, memberOf(std::move(*typed)));
+    } else {
+      members.emplace(key, Member{member.dump(), std::nullopt});  // kept as it was read
+    }
+  }
+  return members;
+}
+
+void JsonFileDefaultsStore::apply(Members& members, const Change& change) {
+  struct Applier {
+    Members& members;
+    const std::string& key;
+    void operator()(const Member& member) const { members.insert_or_assign(key, member); }
+    void operator()(const Removal&) const { members.erase(key); }
+    void operator()(const Update& update) const {
+      auto found = members.find(key);
+      auto next = update(found == members.end() ? std::nullopt : found->second.value);
+      if (next) {
+        members.insert_or_assign(key, memberOf(std::move(*next)));
+      } else {
+        members.erase(key);
+      }
+    }
+  };
+  std::visit(Applier{members, change.key}, change.what);
+}
+
+std::string JsonFileDefaultsStore::serialize(const Members& members) {
   std::size_t size = 4;
-  for (const auto& [key, text] : memberTexts_) {
-    size += key.size() + text.size() + 16;
+  for (const auto& [key, member] : members) {
+    size += key.size() + member.text.size() + 16;
   }
   std::string document;
   document.reserve(size);
   document += '{';
   const char* separator = "\n  ";
-  for (const auto& [key, text] : memberTexts_) {
+  for (const auto& [key, member] : members) {
     document += separator;
     document += defaults_json::quoted(key);
     document += ": ";
-    document += text;
+    document += member.text;
     separator = ",\n  ";
   }
   document += "\n}\n";
   return document;
 }
 
+void JsonFileDefaultsStore::load() {
+  DefaultsFile::Contents contents = file_.read();
+  if (contents.status == DefaultsFile::Contents::Status::unreadable) {
+    if (access_ == Access::readOnly) {
+      logger_.error("Defaults file " + filePath().string() + " " + contents.problem +
+                    "; left as it is, reading no settings");
+      return;
+    }
+    try {
+      const fs::path aside = file_.moveAside();
+      logger_.error("Defaults file " + filePath().string() + " " + contents.problem + "; kept as " +
+                    aside.string() + ", starting empty");
+    } catch (const std::exception& e) {
+      logger_.error("Defaults file " + filePath().string() + " " + contents.problem +
+                    " and could not be moved aside (" + e.what() + "); starting empty");
+    }
+    return;
+  }
+  Members members = membersOf(contents.members);
+  std::lock_guard lock(mutex_);
+  members_ = std::move(members);
+  seen_ = contents.identity;
+}
+
+JsonFileDefaultsStore::Members JsonFileDefaultsStore::membersToRewrite() {
+  DefaultsFile::Contents contents = file_.read();
+  if (contents.status == DefaultsFile::Contents::Status::unreadable) {
+    // Whatever made it unreadable is kept for the user; the rewrite starts from nothing.
+    const fs::path aside = file_.moveAside();
+    logger_.error("Defaults file " + filePath().string() + " " + contents.problem + "; kept as " +
+                  aside.string() + " before rewriting it");
+    return {};
+  }
+  return membersOf(contents.members);
+}
+
 bool JsonFileDefaultsStore::persist() {
-  std::string document;
+  std::vector<Change> batch;
   {
     std::lock_guard lock(mutex_);
-    document = serializeLocked();
+    batch.swap(pending_);
+  }
+  if (batch.empty()) {
+    return true;
   }
   try {
     fs::create_directories(directory_);
-    replaceAtomically(filePath_, document);
+    const DirectoryLock exclusive(directory_);  // other processes wait for this rewrite
+    Members members = membersToRewrite();
+    for (const Change& change : batch) {
+      apply(members, change);
+    }
+    file_.replace(serialize(members));
+    adopt(std::move(members), file_.identity());
     return true;
   } catch (const std::exception& e) {
-    // The value stays in memory; the next write tries again with everything.
-    logger_.error("Defaults file " + filePath_.string() + " could not be written: " + e.what());
+    logger_.error("Defaults file " + filePath().string() + " could not be written: " + e.what());
+    std::lock_guard lock(mutex_);
+    // Kept, before anything changed since, for the next write to try again.
+    pending_.insert(pending_.begin(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
     return false;
+  }
+}
+
+void JsonFileDefaultsStore::reload() {
+  const DefaultsFile::Identity now = file_.identity();
+  {
+    std::lock_guard lock(mutex_);
+    if (now == seen_) {
+      return;
+    }
+  }
+  DefaultsFile::Contents contents = file_.read();
+  if (contents.status == DefaultsFile::Contents::Status::unreadable) {
+    return;  // kept as it is until this store next writes
+  }
+  adopt(membersOf(contents.members), contents.identity);
+}
+
+void JsonFileDefaultsStore::adopt(Members fileMembers, DefaultsFile::Identity identity) {
+  std::vector<std::string> changedKeys;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Change& change : pending_) {
+      apply(fileMembers, change);
+    }
+    for (const auto& [key, member] : fileMembers) {
+      auto before = members_.find(key);
+      if (before == members_.end() || !(before->second == member)) {
+        changedKeys.push_back(key);
+      }
+    }
+    for (const auto& [key, member] : members_) {
+      if (!fileMembers.contains(key)) {
+        changedKeys.push_back(key);
+      }
+    }
+    members_ = std::move(fileMembers);
+    seen_ = identity;
+  }
+  if (!changedKeys.empty()) {
+    announceExternalChanges(changedKeys);
   }
 }
 

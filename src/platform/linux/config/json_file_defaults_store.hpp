@@ -4,23 +4,32 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/defaults_store.hpp"
+#include "platform/linux/config/defaults_file.hpp"
+#include "platform/linux/config/directory_watcher.hpp"
 #include "platform/logger.hpp"
 #include "runtime/write_behind.hpp"
 
 namespace quorvane {
 
-/// The defaults domain as one JSON object in a file ("defaults.json") of a directory.
-/// The file is read once at construction; changes rewrite it whole and atomically
-/// (temporary file, fsync, rename, fsync of the directory), so readers and a crash
-/// mid-write only ever see a complete file. Made with a writer executor, the store writes
-/// behind: changes are kept in memory at once and written on that executor, many changes
-/// in one write, with `flush()` (and the destructor) writing what is pending; without one,
-/// each change is written before it returns. No lock is held while the file is written. A file that
-/// cannot be parsed is moved aside with a timestamp in its name and the domain starts empty;
-/// members this store cannot type are kept and written back unchanged.
+/// The defaults domain as one JSON object in a file ("defaults.json") of a directory, shared
+/// by every process of the user: a write locks the directory, reads the file as it is now,
+/// applies this process's changes to it and replaces it atomically (see DefaultsFile), so
+/// another process's writes to other keys are never lost.
+///
+/// Made with a writer executor, the store writes behind: changes are kept in memory at once
+/// and written on that executor, many changes in one write, with `flush()` (and the
+/// destructor) writing what is pending; once asked to watch the file, it reads back on the
+/// writer what other processes wrote and announces those keys. Without one, each change is
+/// written before it returns. No lock of the store is held while the file is read or
+/// written. A file that cannot be read (not JSON, too large, too deep) is moved aside with a
+/// timestamp in its name and the domain starts empty; members this store cannot type are
+/// kept and written back unchanged.
 class JsonFileDefaultsStore final : public DefaultsStore {
  public:
   static constexpr const char* kFileName = "defaults.json";
@@ -38,35 +47,72 @@ class JsonFileDefaultsStore final : public DefaultsStore {
                         Executor& writer);
   ~JsonFileDefaultsStore() override;
 
-  /// $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane.
+  /// $XDG_CONFIG_HOME/quorvane, else ~/.config/quorvane (the home directory from the
+  /// password database when HOME is not set); throws std::runtime_error when there is none.
   static std::filesystem::path defaultDirectory();
 
   [[nodiscard]] std::optional<DefaultsValue> value(const std::string& key) const override;
   void setValue(const std::string& key, DefaultsValue value) override;
   void removeValue(const std::string& key) override;
+  void updateValue(const std::string& key, const Update& update) override;
   [[nodiscard]] std::map<std::string, DefaultsValue> allValues() const override;
   bool flush() override;
 
-  [[nodiscard]] const std::filesystem::path& filePath() const { return filePath_; }
+  /// From now on, follows other processes' changes to the file: a thread waits for the
+  /// kernel to report one and has `reload()` run on the writer. Only for a store that
+  /// writes behind.
+  void watchForChanges();
+
+  /// Reads the file again when it changed since this store last read or wrote it, and
+  /// announces the keys whose values differ; the watcher calls it on the writer.
+  void reload();
+
+  [[nodiscard]] const std::filesystem::path& filePath() const { return file_.path(); }
 
  private:
+  /// A member as JSON text, with its typed value when this store can type it.
+  struct Member {
+    std::string text;
+    std::optional<DefaultsValue> value;
+    bool operator==(const Member& other) const { return text == other.text; }
+  };
+  using Members = std::map<std::string, Member>;
+  struct Removal {};
+  /// One change not yet written, applied in order to the file's members.
+  struct Change {
+    std::string key;
+    std::variant<Member, Removal, Update> what;
+  };
+
+  static Member memberOf(DefaultsValue value);
+  static Members membersOf(std::map<std::string, nlohmann::json>& json);
+  static void apply(Members& members, const Change& change);
+  static std::string serialize(const Members& members);
+
   void load();
+  void change(Change change);
   void requireWritable() const;
-  void moveAside(const std::string& reason);
-  /// Writes the current values; false when the file could not be written.
+  /// The file's members for a rewrite: an unreadable file is moved aside and counts as empty.
+  Members membersToRewrite();
+  /// Writes the pending changes onto the file as it is now; false when it could not.
   bool persist();
-  [[nodiscard]] std::string serializeLocked() const;
+  /// Makes `fileMembers` plus the changes still pending this store's view, and announces the
+  /// keys that differ from the view before other than by this process's own changes.
+  void adopt(Members fileMembers, DefaultsFile::Identity identity);
 
   std::filesystem::path directory_;
-  std::filesystem::path filePath_;
+  DefaultsFile file_;
   Logger logger_;
   Access access_ = Access::readWrite;
   mutable std::mutex mutex_;
-  std::map<std::string, DefaultsValue> values_;
-  // The JSON text of every member, typed or not, so a write only encodes what changed.
-  std::map<std::string, std::string> memberTexts_;
-  // Last: it writes what is pending before the members above go.
+  Members members_;
+  std::vector<Change> pending_;
+  DefaultsFile::Identity seen_;
+  // After the state above: each writes what is pending before that state goes, and the
+  // watcher (last, so first to go) stops before either.
   WriteBehind writeBehind_;
+  std::unique_ptr<WriteBehind> reloadBehind_;
+  std::unique_ptr<DirectoryWatcher> watcher_;
 };
 
 }  // namespace quorvane
