@@ -115,8 +115,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     selected.descriptions.emplace_back("settings in memory (demo)");
     database = "shared database in memory (demo)";
   } else {
-    auto defaults = std::make_shared<JsonFileDefaultsStore>(
-        settingsDirectory, platform.systemLog, platform.scheduler->utility());
+    auto defaults = std::make_shared<JsonFileDefaultsStore>(settingsDirectory, platform.systemLog,
+                                                            platform.scheduler->utility());
     defaults->watchForChanges();  // `quorvane defaults write` beside the running program
     platform.defaults = defaults;
     selected.descriptions.push_back("settings in " + homeRelative(settingsDirectory));

@@ -1,6 +1,7 @@
 // The terminal commands of the real program on a settings file of the test's own.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,19 +48,34 @@ TEST(TerminalCommandsTest, AChangeThatCouldNotBeStoredSaysWhyAndFails) {
        {"cache", "forget", "A|B|C"},
        "quorvane cache: forgetting 'A|B|C' could not be stored"},
   };
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command.name);
-    const ProgramSession session;
-    session.writeSettings(kSettings);
-    const ProgramRun learnt = runProgram({"cache", "get", "A|B|C"}, session.environment());
-    ASSERT_EQ(learnt.lines, std::vector<std::string>{"16bit/44.1kHz"}) << learnt.errors;
-    // No file may grow: the new settings cannot be written, whoever runs the test.
-    const ProgramRun run = runProgram(command.arguments, session.environment(), 20s, 0);
-    ASSERT_EQ(run.status, 1) << run.errors;
-    EXPECT_NE(run.errors.find("File too large"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find(command.message + "\n"), std::string::npos) << run.errors;
-    EXPECT_EQ(readFile(session.settingsFile()), kSettings);
-    EXPECT_EQ(fileCount(session.settingsDirectory()), 1u);
+  // Ways a change cannot be stored, whoever runs the test (root too).
+  const struct {
+    const char* name;
+    bool readOnlyFile;
+    std::optional<rlim_t> fileSizeLimit;
+    std::string reason;
+  } ways[] = {
+      {"no file may grow", false, 0, "File too large"},
+      {"a read-only settings file", true, std::nullopt, "is read-only"},
+  };
+  for (const auto& way : ways) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(way.name) + ": " + command.name);
+      const ProgramSession session;
+      session.writeSettings(kSettings);
+      const ProgramRun learnt = runProgram({"cache", "get", "A|B|C"}, session.environment());
+      ASSERT_EQ(learnt.lines, std::vector<std::string>{"16bit/44.1kHz"}) << learnt.errors;
+      if (way.readOnlyFile) {
+        fs::permissions(session.settingsFile(), fs::perms::owner_read);
+      }
+      const ProgramRun run =
+          runProgram(command.arguments, session.environment(), 20s, way.fileSizeLimit);
+      ASSERT_EQ(run.status, 1) << run.errors;
+      EXPECT_NE(run.errors.find(way.reason), std::string::npos) << run.errors;
+      EXPECT_NE(run.errors.find(command.message + "\n"), std::string::npos) << run.errors;
+      EXPECT_EQ(readFile(session.settingsFile()), kSettings);
+      EXPECT_EQ(fileCount(session.settingsDirectory()), 1u);
+    }
   }
 }
 
