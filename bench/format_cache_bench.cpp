@@ -44,6 +44,20 @@ BENCHMARK(BM_FormatCacheStoreInMemory)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 
+void BM_FormatCacheSaveInMemory(benchmark::State& state) {
+  ManualScheduler clock;
+  AudioFormatCache cache(filledStore(state.range(0)), clock);
+  for (auto _ : state) {
+    cache.storeFormat("Track number 7|Some Artist|Some Album", 48000, 24);
+    cache.flush();
+  }
+}
+BENCHMARK(BM_FormatCacheSaveInMemory)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_FormatCacheStoreToDefaultsFile(benchmark::State& state) {
   ManualScheduler clock;
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
@@ -55,7 +69,9 @@ void BM_FormatCacheStoreToDefaultsFile(benchmark::State& state) {
                         *filledStore(state.range(0))->value(AudioFormatCache::userDefaultsKey));
     AudioFormatCache cache(fileStore, clock);
     for (auto _ : state) {
+      // One learnt format saved: merged into the stored value and the file rewritten.
       cache.storeFormat("Track number 7|Some Artist|Some Album", 48000, 24);
+      cache.flush();
     }
   }
   std::filesystem::remove_all(directory);

@@ -200,12 +200,19 @@ void AudioFormatCache::loadCache() {
   cache_ = std::move(loaded);
   if (unreadable) {
     unreadableStored_ = stored;
+    lastSaved_.reset();
+  } else {
+    // As good as a save of these entries: the first save needs not decode it again.
+    lastSaved_ = std::make_shared<const Data>(std::get<Data>(*stored));
   }
 }
 
 void AudioFormatCache::adoptStored() {
-  Entries stored = decodeStored(defaults_->value(userDefaultsKey), nullptr);
+  const auto value = defaults_->value(userDefaultsKey);
+  Entries stored = decodeStored(value, nullptr);
+  const Data* data = value ? std::get_if<Data>(&*value) : nullptr;
   std::lock_guard lock(mutex_);
+  lastSaved_ = data != nullptr ? std::make_shared<const Data>(*data) : nullptr;
   for (const auto& [key, entry] : unsaved_) {
     if (entry) {
       stored.insert_or_assign(key, *entry);
@@ -245,7 +252,9 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
     if (auto format = decodeEntry(member, problem)) {
       entries.insert_or_assign(key, makeEntry(key, *format));
     } else if (dropped) {
-      dropped("Dropped the cached format of '" + key + "': " + problem);
+      std::string message = "Dropped the cached format of '";
+      message.append(key).append("': ").append(problem);
+      dropped(message);
     }
   }
   return entries;
@@ -283,14 +292,52 @@ Data AudioFormatCache::encode(const Entries& entries) {
   return encoded;
 }
 
+DefaultsStore::Update AudioFormatCache::saveUpdate(Changes changes,
+                                                   std::shared_ptr<const Data> memory,
+                                                   std::shared_ptr<const Data> lastSaved,
+                                                   std::shared_ptr<SaveResult> result) {
+  // By value throughout: a store that writes behind applies it again when it writes.
+  return
+      [changes = std::move(changes), memory = std::move(memory), lastSaved = std::move(lastSaved),
+       result = std::move(result)](const std::optional<DefaultsValue>& stored) {
+        const Data* data = stored ? std::get_if<Data>(&*stored) : nullptr;
+        if (result->output && data != nullptr && result->input && *data == *result->input) {
+          return std::optional<DefaultsValue>(*result->output);  // the same value as before
+        }
+        if (data != nullptr && lastSaved && *data == *lastSaved) {
+          // Nothing but this cache changed the value since its last save: memory is the whole.
+          result->input = lastSaved;
+          result->output = memory;
+          return std::optional<DefaultsValue>(*memory);
+        }
+        Entries entries = decodeStored(stored, nullptr);
+        for (const auto& [key, entry] : changes) {
+          if (entry) {
+            entries.insert_or_assign(key, *entry);
+          } else {
+            entries.erase(key);
+          }
+        }
+        result->input = data != nullptr ? std::make_shared<const Data>(*data) : nullptr;
+        result->output = std::make_shared<const Data>(encode(entries));
+        return std::optional<DefaultsValue>(*result->output);
+      };
+}
+
 bool AudioFormatCache::store() {
   Changes changes;
   std::optional<DefaultsValue> aside;
+  std::shared_ptr<const Data> memory;
+  std::shared_ptr<const Data> lastSaved;
   {
     std::lock_guard lock(mutex_);
     changes = unsaved_;  // left in place until saved, so that adopting the store keeps them
     aside = std::move(unreadableStored_);
     unreadableStored_.reset();
+    if (!changes.empty()) {
+      memory = std::make_shared<const Data>(encode(cache_));
+    }
+    lastSaved = lastSaved_;
   }
   if (aside) {
     const std::string asideKey =
@@ -301,19 +348,11 @@ bool AudioFormatCache::store() {
   if (changes.empty()) {
     return true;
   }
-  // By value: a store that writes behind applies it again when it writes.
-  defaults_->updateValue(userDefaultsKey, [changes](const std::optional<DefaultsValue>& stored) {
-    Entries entries = decodeStored(stored, nullptr);
-    for (const auto& [key, entry] : changes) {
-      if (entry) {
-        entries.insert_or_assign(key, *entry);
-      } else {
-        entries.erase(key);
-      }
-    }
-    return std::optional<DefaultsValue>(encode(entries));
-  });
+  auto result = std::make_shared<SaveResult>();
+  defaults_->updateValue(userDefaultsKey,
+                         saveUpdate(changes, std::move(memory), std::move(lastSaved), result));
   std::lock_guard lock(mutex_);
+  lastSaved_ = result->output;  // the store applied it to its own view before returning
   for (const auto& [key, entry] : changes) {
     auto current = unsaved_.find(key);
     const bool unchangedSince = current != unsaved_.end() &&

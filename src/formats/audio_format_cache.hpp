@@ -86,7 +86,21 @@ class AudioFormatCache {
   /// Changes not yet saved, by key: the entry, or none when forgotten.
   using Changes = std::map<std::string, std::optional<Entry>>;
 
+  /// What a save's update answered, and for which stored value.
+  struct SaveResult {
+    std::shared_ptr<const Data> input;
+    std::shared_ptr<const Data> output;
+  };
+
   static Entry makeEntry(std::string_view key, const CachedFormat& format);
+  /// The update that saves `changes` onto the stored value. While that is still this cache's
+  /// last save (`lastSaved`), nothing else changed it and the answer is `memory`, every entry
+  /// encoded; otherwise the stored entries are decoded and the changes applied to them. The
+  /// answer is kept in `result`, so applying the update again to the same value (the store
+  /// writing it to the file) costs a comparison.
+  static DefaultsStore::Update saveUpdate(Changes changes, std::shared_ptr<const Data> memory,
+                                          std::shared_ptr<const Data> lastSaved,
+                                          std::shared_ptr<SaveResult> result);
   static Data encode(const Entries& entries);
   /// The entries of a stored value that are usable; `dropped` (when given) hears of the rest.
   static Entries decodeStored(const std::optional<DefaultsValue>& stored,
@@ -105,6 +119,8 @@ class AudioFormatCache {
   /// The stored value as loaded, when part of it could not be used: kept aside at the first
   /// save.
   std::optional<DefaultsValue> unreadableStored_;
+  /// The stored value as this cache last loaded or saved it.
+  std::shared_ptr<const Data> lastSaved_;
   Subscription storeChanges_;
   // Last: it saves what is pending before the members above go.
   WriteBehind writeBehind_;

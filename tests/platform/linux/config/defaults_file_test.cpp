@@ -60,7 +60,7 @@ class DefensiveReadTest : public ::testing::Test {
 TEST_F(DefensiveReadTest, HostileFilesAreKeptAsideAndTheDomainStartsEmpty) {
   const std::string deepArray = std::string(100000, '[') + std::string(100000, ']');
   const std::string deepMember = R"({"a": )" + std::string(65, '[') + std::string(65, ']') + "}";
-  const std::string openBrackets(4 * 1024 * 1024, '[');
+  const std::string openBrackets(std::size_t{4} * 1024 * 1024, '[');
   const struct {
     const char* name;
     std::string contents;

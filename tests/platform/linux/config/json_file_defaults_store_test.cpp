@@ -1,12 +1,16 @@
 #include "platform/linux/config/json_file_defaults_store.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
@@ -160,17 +164,44 @@ TEST_F(JsonFileDefaultsStoreTest, ConcurrentWritersNeverTearTheFile) {
   EXPECT_EQ(entriesOfDirectory().size(), 1u);
 }
 
-TEST(JsonFileDefaultsStoreLocationTest, FollowsXdgConfigHomeThenHome) {
-  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = savedXdg ? savedXdg : "";
-  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-config", 1);
-  EXPECT_EQ(JsonFileDefaultsStore::defaultDirectory(), fs::path("/tmp/xdg-config/quorvane"));
-  ::unsetenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  EXPECT_EQ(JsonFileDefaultsStore::defaultDirectory(),
-            fs::path(home ? home : ".") / ".config" / "quorvane");
-  if (savedXdg) {
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+/// Sets (or with nullptr unsets) an environment variable for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* saved = std::getenv(name)) {
+      saved_ = saved;
+    }
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(JsonFileDefaultsStoreLocationTest, FollowsXdgConfigHomeThenHomeThenThePasswordDatabase) {
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string fromDatabase = std::string(entry->pw_dir) + "/.config/quorvane";
+  const struct {
+    const char* xdgConfigHome;
+    const char* home;
+    std::string expected;
+  } cases[] = {
+      {"/tmp/xdg-config", "/home/someone", "/tmp/xdg-config/quorvane"},
+      {nullptr, "/home/someone", "/home/someone/.config/quorvane"},
+      {"relative/config", "/home/someone", "/home/someone/.config/quorvane"},
+      {"", "", fromDatabase},
+      {nullptr, nullptr, fromDatabase},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const ScopedVariable xdg("XDG_CONFIG_HOME", c.xdgConfigHome);
+    const ScopedVariable home("HOME", c.home);
+    EXPECT_EQ(JsonFileDefaultsStore::defaultDirectory(), fs::path(c.expected));
   }
 }
 
