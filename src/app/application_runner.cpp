@@ -1,18 +1,24 @@
 #include "app/application_runner.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/app_delegate.hpp"
 #include "app/demo/demo_catalogue.hpp"
+#include "app/single_instance.hpp"
 #include "app/termination_signals.hpp"
+#include "app/user_directories.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/firebase_format_service.hpp"
+#include "playback/transition_engine.hpp"
 #include "runtime/spawn.hpp"
+#include "settings/app_settings.hpp"
 #include "version.hpp"
 
 namespace quorvane {
@@ -25,15 +31,28 @@ constexpr auto kReportWindDown = std::chrono::seconds(10);
 /// stop (a device change waits up to 3 s for the hardware).
 constexpr auto kTaskWindDown = std::chrono::seconds(5);
 
+/// What the transitions before each song will do, as the settings say.
+std::string transitionSummary(const AppSettings& settings) {
+  if (!settings.consistentGapEnabled.value()) {
+    return "without a gap";
+  }
+  const std::int64_t gap =
+      std::clamp<std::int64_t>(settings.gapDurationMs.value(), 0, TransitionEngine::kMaxGapMs);
+  return "with a silent gap of " + std::to_string(gap) + " ms before each";
+}
+
 /// Plays the simulated catalogue in-app from its first song to its end.
-void playCatalogue(AppDelegate& delegate, Scheduler& scheduler, RunLoop& loop) {
+void playCatalogue(AppDelegate& delegate, Scheduler& scheduler, RunLoop& loop, std::ostream& out) {
   const auto& coordinator = delegate.playbackCoordinator();
+  const std::vector<Song> catalogue = demoCatalogue();
+  out << "Quorvane plays " << catalogue.size() << " songs in-app, "
+      << transitionSummary(*AppSettings::shared()) << std::endl;
   bool started = false;
   Subscription watch =
       coordinator->stateChangePublisher().sink([&started](const PlaybackState& state) {
         started = started || state.stateCase() == PlaybackState::Case::playing;
       });
-  spawn(scheduler.main(), coordinator->play(demoCatalogue(), 0));
+  spawn(scheduler.main(), coordinator->play(catalogue, 0));
   loop.run([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
 }
 
@@ -74,6 +93,15 @@ std::string signalName(int signal) {
   }
 }
 
+/// Says that another copy runs; the one holding the session's lock goes on alone.
+void reportRunningCopy(const SingleInstance::Attempt& attempt, std::ostream& out) {
+  out << "Quorvane is already running";
+  if (attempt.holder) {
+    out << " (process " << *attempt.holder << ")";
+  }
+  out << std::endl;
+}
+
 }  // namespace
 
 int runApplication(const RunOptions& options, std::ostream& out, std::ostream& err) {
@@ -81,6 +109,17 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     err << "quorvane: this build has no desktop audio or player adapter yet; "
            "run with --platform sim or --platform auto\n";
     return 1;
+  }
+  // One program per session: two would show two tray items and fight over the device.
+  const SingleInstance::Attempt instance =
+      SingleInstance::acquire(SingleInstance::lockDirectory(UserDirectories()));
+  if (instance.outcome == SingleInstance::Outcome::heldElsewhere) {
+    reportRunningCopy(instance, out);
+    return 0;
+  }
+  if (instance.outcome == SingleInstance::Outcome::unavailable) {
+    err << "quorvane: cannot tell whether Quorvane already runs (" << instance.problem
+        << "); starting anyway\n";
   }
   const std::unique_ptr<RunLoop> loop =
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
@@ -92,19 +131,21 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     loop->quit();
   });
   selected.platform.interfaceToolkit = interfaceToolkitFor(*loop);
-  selected.choices.push_back(loop->interfaceDescription());
+  selected.descriptions.push_back(loop->interfaceDescription());
   Platform::install(selected.platform);
 
-  out << "Quorvane " << kVersion << " on";
-  for (const auto& choice : selected.choices) {
-    out << " " << choice;
+  out << "Quorvane " << kVersion << ":";
+  const char* separator = " ";
+  for (const auto& description : selected.descriptions) {
+    out << separator << description;
+    separator = ", ";
   }
   out << std::endl;
 
   AppDelegate delegate(selected.platform);
   delegate.applicationDidFinishLaunching();
   if (options.playCatalogue) {
-    playCatalogue(delegate, *selected.platform.scheduler, *loop);
+    playCatalogue(delegate, *selected.platform.scheduler, *loop, out);
   } else {
     selected.playDemo();
     std::function<bool()> done;

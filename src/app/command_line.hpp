@@ -8,6 +8,8 @@ namespace quorvane {
 
 /// Exit statuses of the program.
 inline constexpr int kExitSuccess = 0;
+/// What was asked for does not exist, or could not be done.
+inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 /// Runs the program for the given arguments (without the program name) and returns its

@@ -1,14 +1,18 @@
 #include "app/platform_selection.hpp"
 
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
 #include "app/demo/demo_catalogue.hpp"
 #include "app/demo/demo_finished.hpp"
 #include "app/demo/demo_playlist.hpp"
+#include "app/demo/demo_settings.hpp"
 #include "app/demo/simulated_output.hpp"
+#include "app/user_directories.hpp"
 #include "platform/console/console_interface_toolkit.hpp"
 #include "platform/console/paced_run_loop.hpp"
+#include "platform/console/stderr_console.hpp"
 #include "platform/console/stderr_system_log.hpp"
 #include "platform/console/stdout_console.hpp"
 #include "platform/console/threaded_run_loop.hpp"
@@ -18,11 +22,8 @@
 #include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
 #include "platform/linux/qt/desktop_run_loop.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
 #include "platform/sim/simulated_music_app.hpp"
 #include "platform/sim/simulated_music_player.hpp"
 
@@ -36,6 +37,16 @@ std::shared_ptr<SystemLog> makeSystemLog() {
     return std::make_shared<JournaldSystemLog>(standardError);
   }
   return standardError;
+}
+
+/// `path` with the home directory written as "~".
+std::string homeRelative(const std::filesystem::path& path) {
+  const std::filesystem::path home = UserDirectories().home();
+  const auto relative = path.lexically_relative(home);
+  if (home.empty() || relative.empty() || *relative.begin() == "..") {
+    return path.string();
+  }
+  return relative == "." ? "~" : "~/" + relative.string();
 }
 
 }  // namespace
@@ -71,36 +82,12 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   platform.systemLog = makeSystemLog();
   platform.console = std::make_shared<StdoutConsole>();
   platform.httpTransport = std::make_shared<CurlHttpClient>();
-  if (choice == PlatformChoice::sim) {
-    platform.defaults = std::make_shared<InMemoryDefaultsStore>();
-    selected.choices.push_back("defaults=memory");
-  } else {
-    auto defaults =
-        std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(),
-                                                platform.systemLog, platform.scheduler->utility());
-    defaults->watchForChanges();  // `quorvane defaults write` beside the running program
-    platform.defaults = defaults;
-    selected.choices.push_back("defaults=file");
-  }
-  selected.choices.push_back("system log=" +
-                             std::string(JournaldSystemLog::isAvailable() ? "journald" : "stderr"));
-  const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
-  if (firestore.isEnabled()) {
-    platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(
-        firestore, platform.scheduler->main(), platform.httpTransport);
-    selected.choices.push_back(firestore.usesEmulator() ? "database=firestore-emulator"
-                                                        : "database=firestore");
-  } else if (choice == PlatformChoice::sim) {
-    // The demo shares with itself, so that its next-track lookups have somewhere to go.
-    platform.documentDatabase =
-        std::make_shared<InMemoryDocumentDatabase>(platform.scheduler->main());
-    selected.choices.push_back("database=memory");
-  } else {
-    selected.choices.push_back("database=off");
-  }
 
+  // The device and the player decide the rest: a run on simulated ones is a demo. This
+  // build has no desktop adapter for either yet, so `auto` falls back on both.
+  const std::string simulated =
+      choice == PlatformChoice::sim ? "simulated" : "simulated (no desktop adapter yet)";
   platform.audioHardware = makeSimulatedOutput(*platform.scheduler);
-  selected.choices.push_back("audio=simulated");
   auto logStore = std::make_shared<InMemoryLogStore>();
   platform.logStore = logStore;
   SimulatedMusicAppOptions options = SimulatedMusicAppOptions::lively(1);
@@ -110,12 +97,45 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   platform.musicApp = music;
   platform.musicPlayer =
       std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, demoCatalogue());
-  selected.choices.push_back("player=simulated");
-  selected.choices.push_back("log store=simulated");
   selected.playDemo = [music] { music->play(); };
   selected.demoFinished = [music, scheduler = platform.scheduler] {
     return demoFinished(*music, *scheduler);
   };
+  selected.demo = true;
+
+  const std::filesystem::path settingsDirectory = JsonFileDefaultsStore::defaultDirectory();
+  std::string database;
+  if (selected.demo) {
+    // Nothing the demo invents reaches the user's settings, learnt formats or the formats
+    // shared with others; it shares with itself, so its next-track lookups have somewhere
+    // to go.
+    platform.defaults = makeDemoSettings(settingsDirectory, platform.systemLog);
+    platform.documentDatabase =
+        std::make_shared<InMemoryDocumentDatabase>(platform.scheduler->main());
+    selected.descriptions.emplace_back("settings in memory (demo)");
+    database = "shared database in memory (demo)";
+  } else {
+    auto defaults = std::make_shared<JsonFileDefaultsStore>(settingsDirectory, platform.systemLog,
+                                                            platform.scheduler->utility());
+    defaults->watchForChanges();  // `quorvane defaults write` beside the running program
+    platform.defaults = defaults;
+    selected.descriptions.push_back("settings in " + homeRelative(settingsDirectory));
+    const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
+    if (firestore.isEnabled()) {
+      platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(
+          firestore, platform.scheduler->main(), platform.httpTransport);
+      database = firestore.usesEmulator()
+                     ? "shared database on the Firestore emulator at " + *firestore.emulatorHost
+                     : "shared database in Firestore project " + firestore.projectId;
+    } else {
+      database = "no shared database";
+    }
+  }
+  selected.descriptions.push_back(std::string("log to ") +
+                                  (JournaldSystemLog::isAvailable() ? "journald" : "stderr"));
+  selected.descriptions.push_back(std::move(database));
+  selected.descriptions.push_back("audio " + simulated);
+  selected.descriptions.push_back("player " + simulated);
   return selected;
 }
 
@@ -127,11 +147,17 @@ std::shared_ptr<InterfaceToolkit> interfaceToolkitFor(RunLoop& loop) {
 }
 
 SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
-  auto systemLog = makeSystemLog();
-  return SubcommandContext{
-      std::make_shared<JsonFileDefaultsStore>(JsonFileDefaultsStore::defaultDirectory(), systemLog),
-      makeSimulatedOutput(scheduler), scheduler, std::make_shared<RecordingConsole>(),
-      std::make_shared<RecordingSystemLog>()};
+  // A command's diagnostics are for the one who typed it: they go to the terminal.
+  auto systemLog = std::make_shared<StderrSystemLog>();
+  auto openDefaults = [systemLog](SettingsAccess access) -> std::shared_ptr<DefaultsStore> {
+    return std::make_shared<JsonFileDefaultsStore>(
+        JsonFileDefaultsStore::defaultDirectory(), systemLog,
+        access == SettingsAccess::readOnly ? JsonFileDefaultsStore::Access::readOnly
+                                           : JsonFileDefaultsStore::Access::readWrite);
+  };
+  // No desktop audio adapter yet: a simulated device is no device to report or change.
+  return SubcommandContext{std::move(openDefaults), nullptr, scheduler,
+                           std::make_shared<StderrConsole>(), std::move(systemLog)};
 }
 
 }  // namespace quorvane

@@ -35,8 +35,12 @@ std::optional<PlatformChoice> parsePlatformChoice(std::string_view text);
 struct SelectedPlatform {
   /// Every adapter but the interface toolkit, which comes with the run loop.
   Platform platform;
-  /// What the run's first line names, one "part=adapter" each.
-  std::vector<std::string> choices;
+  /// What the run's first line says of each part, in words ("audio simulated").
+  std::vector<std::string> descriptions;
+  /// The player or the audio is simulated: a demo, sealed from the user's own state. Its
+  /// settings and shared database are in memory, whatever the environment configures; of
+  /// the user's settings it only reads the choices it honours, and it writes nothing back.
+  bool demo = false;
   /// Starts the simulated player on the demo playlist.
   std::function<void()> playDemo;
   /// The demo has played through and the time to wind down has passed.
@@ -48,16 +52,17 @@ struct SelectedPlatform {
 /// `desktopInterface` asks for it.
 std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool desktopInterface);
 
-/// The adapters of `choice`, built on `scheduler`.
+/// The adapters of `choice`, built on `scheduler`. Until the desktop's audio and player
+/// adapters exist, every run is a demo.
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler);
 
 /// The interface toolkit that `loop` shows; where it shows none, the terminal's: alerts go to
 /// standard error, and a request to terminate (a forced update refused) quits the loop.
 std::shared_ptr<InterfaceToolkit> interfaceToolkitFor(RunLoop& loop);
 
-/// What the terminal commands work on: the user's settings file and the simulated output
-/// device on `scheduler`; what the device and its controller print and log is recorded, not
-/// shown.
+/// What the terminal commands work on: the user's settings file, opened as each command
+/// needs it, and the real output device where there is one (none in this build). What the
+/// store, the device and its controller report goes to standard error.
 SubcommandContext makeSubcommandContext(ManualScheduler& scheduler);
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "app/subcommands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -16,33 +18,72 @@
 namespace quorvane {
 namespace {
 
-using Arguments = std::span<const std::string_view>;
-
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
+constexpr std::string_view kNoDevice =
+    "there is no real output device on this build or machine (its audio is only simulated)";
+
 constexpr std::string_view kStatusHelp =
-    "Usage: quorvane status\nShows the default output device, its name, nominal rate and bit "
-    "depth.\n";
+    "Usage: quorvane status\n"
+    "Shows the default output device: its name and id, its nominal sample rate and bit depth.\n"
+    "Exits with 1 where there is no real output device.\n";
 constexpr std::string_view kSetHelp =
-    "Usage: quorvane set RATE [BITS]\nSets the default output device to the offered rate "
-    "nearest RATE (Hz) and, when given, to BITS per sample.\n";
+    "Usage: quorvane set RATE [BITS]\n"
+    "Sets the default output device to the offered sample rate nearest RATE (in Hz) and to\n"
+    "BITS per sample: 16, 24 or 32, or 0 (the default) to keep the current depth. Says which\n"
+    "device it changed. Exits with 1 where there is no real output device.\n";
 constexpr std::string_view kCacheHelp =
-    "Usage: quorvane cache list | get KEY | forget KEY\nShows or forgets the formats learnt "
-    "per track key.\n";
+    "Usage: quorvane cache list\n"
+    "       quorvane cache get KEY\n"
+    "       quorvane cache forget KEY\n"
+    "The formats learnt per track key (title|artist|album).\n"
+    "\n"
+    "Commands:\n"
+    "  list        every learnt format, a track key and its format a line\n"
+    "  get KEY     the format learnt for KEY\n"
+    "  forget KEY  forget the format learnt for KEY\n"
+    "Each takes --help.\n";
+constexpr std::string_view kCacheListHelp =
+    "Usage: quorvane cache list\n"
+    "Lists every learnt format, one a line: the track key, a tab, and the format\n"
+    "(24bit/96.0kHz).\n";
+constexpr std::string_view kCacheGetHelp =
+    "Usage: quorvane cache get KEY\n"
+    "Shows the format learnt for the track key KEY (24bit/96.0kHz); exits with 1 when none.\n";
+constexpr std::string_view kCacheForgetHelp =
+    "Usage: quorvane cache forget KEY\n"
+    "Forgets the format learnt for the track key KEY, so that it is learnt again; exits with 1\n"
+    "when there is none or the change could not be stored.\n";
 constexpr std::string_view kDefaultsHelp =
-    "Usage: quorvane defaults read [KEY] | write KEY [-bool|-int|-float|-string|-data] VALUE "
-    "| delete KEY\nReads and changes the stored settings; values keep their types "
-    "(text unless a type is given; data as base64).\n";
+    "Usage: quorvane defaults read [KEY]\n"
+    "       quorvane defaults write KEY [-bool|-int|-float|-string|-data] VALUE\n"
+    "       quorvane defaults delete KEY\n"
+    "The stored settings, with their types.\n"
+    "\n"
+    "Commands:\n"
+    "  read [KEY]              every setting with its type, or the value of KEY\n"
+    "  write KEY [TYPE] VALUE  store VALUE under KEY\n"
+    "  delete KEY              remove KEY\n"
+    "Each takes --help. A '--' ends the options: what follows is taken as written.\n";
+constexpr std::string_view kDefaultsReadHelp =
+    "Usage: quorvane defaults read [KEY]\n"
+    "Without KEY, lists every stored setting as 'KEY = VALUE (TYPE)'; with KEY, shows its\n"
+    "value (exits with 1 when there is none). Never changes the settings file.\n";
+constexpr std::string_view kDefaultsWriteHelp =
+    "Usage: quorvane defaults write KEY [-bool|-int|-float|-string|-data] VALUE\n"
+    "Stores VALUE under KEY with the type given: -bool (true/false, yes/no, 1/0), -int,\n"
+    "-float, -string (the default) or -data (base64). Exits with 1 when the change could not\n"
+    "be stored. A '--' before VALUE stores a text that starts with '-'.\n";
+constexpr std::string_view kDefaultsDeleteHelp =
+    "Usage: quorvane defaults delete KEY\n"
+    "Removes KEY from the stored settings; exits with 1 when there is none or the change\n"
+    "could not be stored.\n";
 
 int usage(std::ostream& err, std::string_view command, const std::string& problem) {
   err << "quorvane " << command << ": " << problem << "\nTry 'quorvane " << command
       << " --help' for more information.\n";
   return kUsage;
-}
-
-bool wantsHelp(Arguments arguments) {
-  return arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h");
 }
 
 std::optional<std::int64_t> integerOf(std::string_view text) {
@@ -117,17 +158,29 @@ std::optional<DefaultsValue> typedValue(std::string_view type, std::string_view 
   return std::nullopt;
 }
 
+/// Stores what `store` holds; says so and answers the failure status when it could not (the
+/// store has logged why).
+int storeChanges(DefaultsStore& store, std::string_view command, const std::string& what,
+                 std::ostream& err) {
+  if (store.flush()) {
+    return 0;
+  }
+  err << "quorvane " << command << ": " << what << " could not be stored\n";
+  return kFailure;
+}
+
 int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostream& out,
                 std::ostream& err) {
   const std::string_view verb = arguments.size() > 1 ? arguments[1] : "";
   if (verb == "read" && arguments.size() <= 3) {
+    const auto defaults = context.openDefaults(SettingsAccess::readOnly);
     if (arguments.size() == 2) {
-      for (const auto& [key, value] : context.defaults->allValues()) {
+      for (const auto& [key, value] : defaults->allValues()) {
         out << key << " = " << valueText(value) << " (" << typeName(value) << ")\n";
       }
       return 0;
     }
-    const auto value = context.defaults->value(std::string(arguments[2]));
+    const auto value = defaults->value(std::string(arguments[2]));
     if (!value) {
       err << "quorvane defaults: no value for key '" << arguments[2] << "'\n";
       return kFailure;
@@ -143,43 +196,55 @@ int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostr
       return usage(err, "defaults",
                    "'" + std::string(text) + "' is not a value of type " + std::string(type));
     }
-    context.defaults->setValue(std::string(arguments[2]), *value);
-    return 0;
+    const std::string key(arguments[2]);
+    const auto defaults = context.openDefaults(SettingsAccess::readWrite);
+    defaults->setValue(key, *value);
+    return storeChanges(*defaults, "defaults", "'" + key + "'", err);
   }
   if (verb == "delete" && arguments.size() == 3) {
-    if (!context.defaults->value(std::string(arguments[2]))) {
-      err << "quorvane defaults: no value for key '" << arguments[2] << "'\n";
+    const std::string key(arguments[2]);
+    const auto defaults = context.openDefaults(SettingsAccess::readWrite);
+    if (!defaults->value(key)) {
+      err << "quorvane defaults: no value for key '" << key << "'\n";
       return kFailure;
     }
-    context.defaults->removeValue(std::string(arguments[2]));
-    return 0;
+    defaults->removeValue(key);
+    return storeChanges(*defaults, "defaults", "the removal of '" + key + "'", err);
   }
   return usage(err, "defaults", "expected read [KEY], write KEY [TYPE] VALUE or delete KEY");
 }
 
 int runCache(Arguments arguments, const SubcommandContext& context, std::ostream& out,
              std::ostream& err) {
-  AudioFormatCache cache(context.defaults, context.scheduler);
   const std::string_view verb = arguments.size() > 1 ? arguments[1] : "";
   if (verb == "list" && arguments.size() == 2) {
+    const AudioFormatCache cache(context.openDefaults(SettingsAccess::readOnly), context.scheduler);
     for (const auto& [key, format] : cache.allFormats()) {
       out << key << "\t" << formatText(format.bitDepth, format.sampleRate) << '\n';
     }
     return 0;
   }
-  if ((verb == "get" || verb == "forget") && arguments.size() == 3) {
+  if (verb == "get" && arguments.size() == 3) {
+    const AudioFormatCache cache(context.openDefaults(SettingsAccess::readOnly), context.scheduler);
     const std::string key(arguments[2]);
     const auto format = cache.getFormat(key);
     if (!format) {
       err << "quorvane cache: no format for '" << key << "'\n";
       return kFailure;
     }
-    if (verb == "get") {
-      out << formatText(format->bitDepth, format->sampleRate) << '\n';
-    } else {
-      cache.forgetFormat(key);
-    }
+    out << formatText(format->bitDepth, format->sampleRate) << '\n';
     return 0;
+  }
+  if (verb == "forget" && arguments.size() == 3) {
+    const auto defaults = context.openDefaults(SettingsAccess::readWrite);
+    AudioFormatCache cache(defaults, context.scheduler);
+    const std::string key(arguments[2]);
+    if (!cache.forgetFormat(key)) {
+      err << "quorvane cache: no format for '" << key << "'\n";
+      return kFailure;
+    }
+    cache.flush();
+    return storeChanges(*defaults, "cache", "forgetting '" + key + "'", err);
   }
   return usage(err, "cache", "expected list, get KEY or forget KEY");
 }
@@ -190,15 +255,23 @@ std::shared_ptr<SampleRateController> makeController(const SubcommandContext& co
   return SampleRateController::create(manager, context.scheduler, context.systemLog);
 }
 
+std::string deviceText(const SampleRateController& controller) {
+  const auto& manager = controller.audioDeviceManager();
+  return manager->defaultOutputDeviceName().value() + " (id " +
+         std::to_string(manager->defaultOutputDeviceId().value()) + ")";
+}
+
 int runStatus(Arguments arguments, const SubcommandContext& context, std::ostream& out,
               std::ostream& err) {
   if (arguments.size() != 1) {
     return usage(err, "status", "takes no arguments");
   }
+  if (!context.hardware) {
+    err << "quorvane status: " << kNoDevice << '\n';
+    return kFailure;
+  }
   auto controller = makeController(context);
-  const auto& manager = controller->audioDeviceManager();
-  out << "Default output device: " << manager->defaultOutputDeviceName().value() << " (id "
-      << manager->defaultOutputDeviceId().value() << ")\n"
+  out << "Default output device: " << deviceText(*controller) << '\n'
       << "Nominal sample rate: " << decimalText(controller->currentSampleRate().value()) << " Hz\n"
       << "Bit depth: " << controller->currentBitDepth().value() << '\n';
   return 0;
@@ -214,6 +287,9 @@ Task<void> setAndReport(std::shared_ptr<SampleRateController> controller, double
   done = true;
 }
 
+/// The bit depths a device can be set to; 0 keeps the current one.
+constexpr std::array<std::int64_t, 4> kSettableBitDepths = {0, 16, 24, 32};
+
 int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& out,
            std::ostream& err) {
   if (arguments.size() < 2 || arguments.size() > 3) {
@@ -226,10 +302,19 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
   std::optional<std::uint32_t> depth;
   if (arguments.size() == 3) {
     const auto bits = integerOf(arguments[2]);
-    if (!bits || *bits <= 0 || *bits > 64) {
-      return usage(err, "set", "'" + std::string(arguments[2]) + "' is not a bit depth");
+    if (!bits || std::find(kSettableBitDepths.begin(), kSettableBitDepths.end(), *bits) ==
+                     kSettableBitDepths.end()) {
+      return usage(err, "set",
+                   "'" + std::string(arguments[2]) +
+                       "' is not a bit depth: give 16, 24 or 32, or 0 to keep the current one");
     }
-    depth = static_cast<std::uint32_t>(*bits);
+    if (*bits != 0) {
+      depth = static_cast<std::uint32_t>(*bits);
+    }
+  }
+  if (!context.hardware) {
+    err << "quorvane set: " << kNoDevice << "; nothing was changed\n";
+    return kFailure;
   }
   auto controller = makeController(context);
   std::string error;
@@ -237,41 +322,91 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
   spawn(context.scheduler.main(), setAndReport(controller, *rate, depth, error, done));
   context.scheduler.advanceUntilIdle(std::chrono::seconds(10));
   if (!done || !error.empty()) {
-    err << "quorvane set: the device did not change: " << (done ? error : "no answer") << '\n';
+    err << "quorvane set: " << deviceText(*controller)
+        << " did not change: " << (done ? error : "no answer") << '\n';
     return kFailure;
   }
-  out << "Output set to " << decimalText(controller->currentSampleRate().value()) << " Hz, "
+  out << "Output " << deviceText(*controller) << " set to "
+      << decimalText(controller->currentSampleRate().value()) << " Hz, "
       << controller->currentBitDepth().value() << " bit\n";
   return 0;
+}
+
+using Run = int (*)(Arguments, const SubcommandContext&, std::ostream&, std::ostream&);
+
+struct Verb {
+  std::string_view name;
+  std::string_view help;
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view help;
+  std::vector<Verb> verbs;
+  Run run;
+};
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"status", kStatusHelp, {}, runStatus},
+      {"set", kSetHelp, {}, runSet},
+      {"cache",
+       kCacheHelp,
+       {{"list", kCacheListHelp}, {"get", kCacheGetHelp}, {"forget", kCacheForgetHelp}},
+       runCache},
+      {"defaults",
+       kDefaultsHelp,
+       {{"read", kDefaultsReadHelp},
+        {"write", kDefaultsWriteHelp},
+        {"delete", kDefaultsDeleteHelp}},
+       runDefaults},
+  };
+  return kCommands;
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const auto& command : commands()) {
+    if (command.name == name) {
+      return &command;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 bool isSubcommand(std::string_view name) {
-  return name == "status" || name == "set" || name == "cache" || name == "defaults";
+  return findCommand(name) != nullptr;
+}
+
+std::string_view subcommandHelp(Arguments arguments) {
+  const Command* command = arguments.empty() ? nullptr : findCommand(arguments.front());
+  if (command == nullptr) {
+    return {};
+  }
+  if (arguments.size() > 1) {
+    for (const auto& verb : command->verbs) {
+      if (verb.name == arguments[1]) {
+        return verb.help;
+      }
+    }
+  }
+  return command->help;
 }
 
 int runSubcommand(Arguments arguments, const SubcommandContext& context, std::ostream& out,
                   std::ostream& err) {
   const std::string_view name = arguments.front();
-  const struct {
-    std::string_view name;
-    std::string_view help;
-    int (*run)(Arguments, const SubcommandContext&, std::ostream&, std::ostream&);
-  } commands[] = {{"status", kStatusHelp, runStatus},
-                  {"set", kSetHelp, runSet},
-                  {"cache", kCacheHelp, runCache},
-                  {"defaults", kDefaultsHelp, runDefaults}};
-  for (const auto& command : commands) {
-    if (command.name == name) {
-      if (wantsHelp(arguments)) {
-        out << command.help;
-        return 0;
-      }
-      return command.run(arguments, context, out, err);
-    }
+  const Command* command = findCommand(name);
+  if (command == nullptr) {
+    return usage(err, name, "unknown command");
   }
-  return usage(err, name, "unknown command");
+  if (asksForHelp(arguments)) {
+    out << subcommandHelp(arguments);
+    return 0;
+  }
+  const std::vector<std::string_view> kept = withoutEndOfOptions(arguments);
+  return command->run(kept, context, out, err);
 }
 
 }  // namespace quorvane

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
-#include <span>
 #include <string_view>
 
+#include "app/command_arguments.hpp"
 #include "platform/audio_hardware.hpp"
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
@@ -13,14 +14,22 @@
 
 namespace quorvane {
 
-/// What the terminal commands work on: the user's defaults store, and an output device
-/// with the scheduler its changes run on.
+/// How a command opens the user's settings.
+enum class SettingsAccess {
+  /// For commands that only read: nothing is written, renamed or created.
+  readOnly,
+  readWrite,
+};
+
+/// What the terminal commands work on.
 struct SubcommandContext {
-  std::shared_ptr<DefaultsStore> defaults;
+  /// Opens the user's defaults store with the access a command needs.
+  std::function<std::shared_ptr<DefaultsStore>(SettingsAccess)> openDefaults;
+  /// The real default output device with the scheduler its changes run on; empty where
+  /// this build or machine has none, and "status" and "set" then say so.
   std::shared_ptr<AudioHardware> hardware;
   ManualScheduler& scheduler;
-  /// Where the device manager's console lines and the controller's log go: a command shows
-  /// only its answer.
+  /// Where the device manager's console lines and the controller's log go.
   std::shared_ptr<Console> console;
   std::shared_ptr<SystemLog> systemLog;
 };
@@ -28,9 +37,13 @@ struct SubcommandContext {
 /// "status", "set", "cache" and "defaults".
 bool isSubcommand(std::string_view name);
 
+/// The usage of `arguments`' subcommand, or of its verb when one is named ("cache get").
+std::string_view subcommandHelp(Arguments arguments);
+
 /// Runs `arguments` (the subcommand's name first) and returns the exit status: 0, 1 when
-/// what was asked for does not exist or failed, 2 for bad arguments.
-int runSubcommand(std::span<const std::string_view> arguments, const SubcommandContext& context,
-                  std::ostream& out, std::ostream& err);
+/// what was asked for does not exist or failed, 2 for bad arguments. With "--help" or "-h"
+/// among the arguments it shows the usage instead, and uses nothing of the context.
+int runSubcommand(Arguments arguments, const SubcommandContext& context, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace quorvane

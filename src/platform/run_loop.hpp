@@ -22,8 +22,8 @@ class RunLoop {
   [[nodiscard]] virtual std::shared_ptr<Scheduler> scheduler() const = 0;
   /// The desktop's interface where this loop shows one; empty for a terminal run.
   [[nodiscard]] virtual std::shared_ptr<InterfaceToolkit> interfaceToolkit() { return nullptr; }
-  /// What the run's first line says of the interface.
-  [[nodiscard]] virtual std::string interfaceDescription() const { return "interface=terminal"; }
+  /// What the run's first line says of the interface, in words ("tray icon").
+  [[nodiscard]] virtual std::string interfaceDescription() const { return "no interface"; }
 
   /// Serves the main executor until `quit()` is called, or `done()` (when given) answers
   /// true. A `quit()` that came before `run()` ends the next `run()` at once.

@@ -87,12 +87,11 @@ void UpdateChecker::checkForUpdates(bool showUpToDateAlert) {
 }
 
 void UpdateChecker::handleResponse(const HttpResponse& response, bool showUpToDateAlert) {
-  if (!response.transportError.empty() || (response.status == 0 && response.body.empty())) {
-    const std::string reason =
-        response.transportError.empty() ? "no response arrived" : response.transportError;
-    logger_.error("Update check failed: " + reason);
+  if (!response.transportError.empty()) {
+    logger_.error("Update check failed: " + response.transportError);
     return;
   }
+  // An exchange that ended with neither a body nor an error says nothing: nothing is done.
   // Whatever the status, a body that decodes is the answer.
   if (response.body.empty()) {
     return;

@@ -21,6 +21,26 @@ struct Outcome {
   std::string err;
 };
 
+/// A store that keeps changes in memory but cannot store them, as a file in a directory the
+/// user may not write to.
+class UnstorableDefaultsStore final : public DefaultsStore {
+ public:
+  [[nodiscard]] std::optional<DefaultsValue> value(const std::string& key) const override {
+    return memory_.value(key);
+  }
+  void setValue(const std::string& key, DefaultsValue value) override {
+    memory_.setValue(key, std::move(value));
+  }
+  void removeValue(const std::string& key) override { memory_.removeValue(key); }
+  [[nodiscard]] std::map<std::string, DefaultsValue> allValues() const override {
+    return memory_.allValues();
+  }
+  bool flush() override { return false; }
+
+ private:
+  InMemoryDefaultsStore memory_;
+};
+
 class SubcommandsTest : public ::testing::Test {
  protected:
   Outcome run(std::vector<std::string_view> arguments) {
@@ -31,12 +51,19 @@ class SubcommandsTest : public ::testing::Test {
   }
 
   ManualScheduler scheduler;
-  std::shared_ptr<InMemoryDefaultsStore> defaults =
+  std::shared_ptr<DefaultsStore> defaults =
       std::make_shared<InMemoryDefaultsStore>(std::map<std::string, DefaultsValue>{
           {"gapDurationMs", std::int64_t{450}}, {"showSongInfo", true}});
-  SubcommandContext context{defaults, makeSimulatedOutput(scheduler), scheduler,
-                            std::make_shared<RecordingConsole>(),
-                            std::make_shared<RecordingSystemLog>()};
+  /// How each command opened the store, in order.
+  std::vector<SettingsAccess> accesses;
+  std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
+  std::shared_ptr<RecordingSystemLog> systemLog = std::make_shared<RecordingSystemLog>();
+  std::shared_ptr<SimulatedAudioHardware> hardware = makeSimulatedOutput(scheduler);
+  SubcommandContext context{[this](SettingsAccess access) {
+                              accesses.push_back(access);
+                              return defaults;
+                            },
+                            hardware, scheduler, console, systemLog};
 };
 
 TEST_F(SubcommandsTest, AnswersWhatIsAsked) {
@@ -48,8 +75,11 @@ TEST_F(SubcommandsTest, AnswersWhatIsAsked) {
       {{"status"},
        "Default output device: Simulated USB DAC (id 2)\nNominal sample rate: 44100.0 Hz\n"
        "Bit depth: 16\n"},
-      {{"set", "88200", "24"}, "Output set to 88200.0 Hz, 24 bit\n"},
-      {{"set", "46050"}, "Output set to 44100.0 Hz, 24 bit\n"},
+      {{"set", "88200", "24"}, "Output Simulated USB DAC (id 2) set to 88200.0 Hz, 24 bit\n"},
+      {{"set", "46050"}, "Output Simulated USB DAC (id 2) set to 44100.0 Hz, 24 bit\n"},
+      {{"set", "96000", "0"}, "Output Simulated USB DAC (id 2) set to 96000.0 Hz, 24 bit\n"},
+      {{"set", "48000", "32"}, "Output Simulated USB DAC (id 2) set to 48000.0 Hz, 32 bit\n"},
+      {{"set", "44100", "16"}, "Output Simulated USB DAC (id 2) set to 44100.0 Hz, 16 bit\n"},
       {{"cache", "list"}, "Song|Artist|\t24bit/96.0kHz\n"},
       {{"cache", "get", "Song|Artist|"}, "24bit/96.0kHz\n"},
       {{"defaults", "read", "gapDurationMs"}, "450\n"},
@@ -70,6 +100,7 @@ TEST_F(SubcommandsTest, WritesTypedValuesAndForgets) {
       {"defaults", "write", "label", "true"},
       {"defaults", "write", "ratio", "-float", "0.5"},
       {"defaults", "write", "blob", "-data", "AAEC"},
+      {"defaults", "write", "dash", "--", "-h"},
       {"defaults", "delete", "showSongInfo"},
   };
   for (const auto& arguments : writes) {
@@ -80,17 +111,100 @@ TEST_F(SubcommandsTest, WritesTypedValuesAndForgets) {
                                                   {"showAudioFormat", false},
                                                   {"label", std::string("true")},
                                                   {"ratio", 0.5},
-                                                  {"blob", Data{0, 1, 2}}}));
+                                                  {"blob", Data{0, 1, 2}},
+                                                  {"dash", std::string("-h")}}));
   EXPECT_EQ(run({"defaults", "read"}).out,
-            "blob = AAEC (data)\ngapDurationMs = 1200 (int)\nlabel = true (string)\n"
-            "ratio = 0.5 (float)\nshowAudioFormat = false (bool)\n");
+            "blob = AAEC (data)\ndash = -h (string)\ngapDurationMs = 1200 (int)\n"
+            "label = true (string)\nratio = 0.5 (float)\nshowAudioFormat = false (bool)\n");
 
   AudioFormatCache(defaults, scheduler).storeFormat("k", 44100, 16);
   EXPECT_EQ(run({"cache", "forget", "k"}).status, 0);
   EXPECT_FALSE(AudioFormatCache(defaults, scheduler).getFormat("k"));
 }
 
+TEST_F(SubcommandsTest, CommandsThatOnlyReadOpenTheSettingsReadOnly) {
+  AudioFormatCache(defaults, scheduler).storeFormat("k", 44100, 16);
+  const struct {
+    std::vector<std::string_view> arguments;
+    SettingsAccess access;
+  } cases[] = {
+      {{"defaults", "read"}, SettingsAccess::readOnly},
+      {{"defaults", "read", "gapDurationMs"}, SettingsAccess::readOnly},
+      {{"cache", "list"}, SettingsAccess::readOnly},
+      {{"cache", "get", "k"}, SettingsAccess::readOnly},
+      {{"defaults", "write", "k", "v"}, SettingsAccess::readWrite},
+      {{"defaults", "delete", "k"}, SettingsAccess::readWrite},
+      {{"cache", "forget", "k"}, SettingsAccess::readWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    accesses.clear();
+    EXPECT_EQ(run(c.arguments).status, 0);
+    EXPECT_EQ(accesses, std::vector<SettingsAccess>{c.access});
+  }
+}
+
+TEST_F(SubcommandsTest, AChangeThatCouldNotBeStoredFails) {
+  defaults = std::make_shared<UnstorableDefaultsStore>();
+  defaults->setValue("k", std::string("v"));
+  AudioFormatCache(defaults, scheduler).storeFormat("Song|Artist|", 96000, 24);
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string err;
+  } cases[] = {
+      {{"defaults", "write", "gapDurationMs", "-int", "300"},
+       "quorvane defaults: 'gapDurationMs' could not be stored\n"},
+      {{"defaults", "delete", "k"}, "quorvane defaults: the removal of 'k' could not be stored\n"},
+      {{"cache", "forget", "Song|Artist|"},
+       "quorvane cache: forgetting 'Song|Artist|' could not be stored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_TRUE(outcome.out.empty());
+  }
+}
+
+TEST_F(SubcommandsTest, WithoutARealDeviceStatusAndSetSaySoAndChangeNothing) {
+  context.hardware = nullptr;
+  const std::string noDevice =
+      "there is no real output device on this build or machine (its audio is only simulated)";
+  const struct {
+    std::vector<std::string_view> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"status"}, 1, "quorvane status: " + noDevice + "\n"},
+      {{"set", "96000", "24"}, 1, "quorvane set: " + noDevice + "; nothing was changed\n"},
+      // Mistakes in the arguments come first.
+      {{"set", "96000", "7"}, 2, "quorvane set: '7' is not a bit depth"},
+      {{"status", "now"}, 2, "quorvane status: takes no arguments\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_TRUE(outcome.err.starts_with(c.err)) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty());
+  }
+}
+
+TEST_F(SubcommandsTest, WhatTheDeviceReportsGoesToTheContextsConsoleAndLog) {
+  hardware->failCalls(HalCall::get, kAudioHardwarePropertyDefaultOutputDevice,
+                      kAudioHardwareUnspecifiedError);
+  run({"status"});
+  const auto lines = console->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("[AudioDeviceManager] Failed to update default device"))
+      << lines.front();
+  EXPECT_FALSE(systemLog->entries().empty());
+}
+
 TEST_F(SubcommandsTest, RefusesBadArgumentsAndMissingThings) {
+  const std::string bitDepths =
+      "is not a bit depth: give 16, 24 or 32, or 0 to keep the current one";
   const struct {
     std::vector<std::string_view> arguments;
     int status;
@@ -100,7 +214,12 @@ TEST_F(SubcommandsTest, RefusesBadArgumentsAndMissingThings) {
       {{"set"}, 2, "quorvane set: expected RATE [BITS]\n"},
       {{"set", "fast"}, 2, "quorvane set: 'fast' is not a sample rate in Hz\n"},
       {{"set", "-44100"}, 2, "quorvane set: '-44100' is not a sample rate in Hz\n"},
-      {{"set", "44100", "0"}, 2, "quorvane set: '0' is not a bit depth\n"},
+      {{"set", "44100", "7"}, 2, "quorvane set: '7' " + bitDepths + "\n"},
+      {{"set", "44100", "8"}, 2, "quorvane set: '8' " + bitDepths + "\n"},
+      {{"set", "44100", "20"}, 2, "quorvane set: '20' " + bitDepths + "\n"},
+      {{"set", "44100", "64"}, 2, "quorvane set: '64' " + bitDepths + "\n"},
+      {{"set", "44100", "-16"}, 2, "quorvane set: '-16' " + bitDepths + "\n"},
+      {{"set", "44100", "24.0"}, 2, "quorvane set: '24.0' " + bitDepths + "\n"},
       {{"cache"}, 2, "quorvane cache: expected list, get KEY or forget KEY\n"},
       {{"cache", "get", "absent"}, 1, "quorvane cache: no format for 'absent'\n"},
       {{"cache", "forget", "absent"}, 1, "quorvane cache: no format for 'absent'\n"},
@@ -129,14 +248,35 @@ TEST_F(SubcommandsTest, RefusesBadArgumentsAndMissingThings) {
     EXPECT_TRUE(outcome.out.empty());
   }
   EXPECT_FALSE(defaults->value("k"));
+  // Nothing refused reached the device.
+  EXPECT_EQ(run({"status"}).out,
+            "Default output device: Simulated USB DAC (id 2)\nNominal sample rate: 44100.0 Hz\n"
+            "Bit depth: 16\n");
 }
 
-TEST_F(SubcommandsTest, EveryCommandHasHelp) {
-  for (std::string_view command : {"status", "set", "cache", "defaults"}) {
-    const Outcome outcome = run({command, "--help"});
+TEST_F(SubcommandsTest, HelpWinsWhereverItStandsAndTouchesNothing) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string usage;
+  } cases[] = {
+      {{"status", "--help"}, "Usage: quorvane status\n"},
+      {{"set", "96000", "24", "-h"}, "Usage: quorvane set RATE [BITS]\n"},
+      {{"cache", "forget", "k", "--help"}, "Usage: quorvane cache forget KEY\n"},
+      {{"cache", "--help", "get"}, "Usage: quorvane cache list\n       quorvane cache get KEY\n"},
+      {{"defaults", "write", "k", "-int", "5", "--help"}, "Usage: quorvane defaults write KEY"},
+      {{"defaults", "frobnicate", "--help"},
+       "Usage: quorvane defaults read [KEY]\n       quorvane defaults write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    accesses.clear();
+    const Outcome outcome = run(c.arguments);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(outcome.out.starts_with("Usage: quorvane " + std::string(command))) << command;
+    EXPECT_TRUE(outcome.out.starts_with(c.usage)) << outcome.out;
+    EXPECT_TRUE(accesses.empty());
   }
+  EXPECT_EQ(defaults->value("k"), std::nullopt);
+  EXPECT_EQ(run({"status"}).out.find("96000"), std::string::npos);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(UpdateCheckerTest, AFailedCheckIsLoggedOrDroppedAndShowsNothing) {
   } cases[] = {
       {"no connection", HttpResponse{0, "", "Could not resolve host: updates.quorvane.app"},
        "Update check failed: Could not resolve host: updates.quorvane.app"},
-      {"nothing at all", HttpResponse{0, "", ""}, "Update check failed: no response arrived"},
+      {"neither a body nor an error", HttpResponse{0, "", ""}, std::nullopt},
       {"a member missing", jsonResponse(200, R"({"version":"9.0.0"})"),
        R"(Failed to parse version info: missing member "build")"},
       {"build as text",

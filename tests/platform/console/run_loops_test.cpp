@@ -28,7 +28,7 @@ class TerminalRunLoopTest : public ::testing::TestWithParam<Loop> {
 TEST_P(TerminalRunLoopTest, ShowsNoInterface) {
   const auto loop = makeLoop();
   EXPECT_EQ(loop->interfaceToolkit(), nullptr);
-  EXPECT_EQ(loop->interfaceDescription(), "interface=terminal");
+  EXPECT_EQ(loop->interfaceDescription(), "no interface");
 }
 
 TEST_P(TerminalRunLoopTest, AQuitBeforeRunEndsTheNextRunAtOnce) {

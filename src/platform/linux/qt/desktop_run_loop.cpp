@@ -66,8 +66,8 @@ DesktopRunLoop::~DesktopRunLoop() {
 }
 
 std::string DesktopRunLoop::interfaceDescription() const {
-  return QSystemTrayIcon::isSystemTrayAvailable() ? "interface=tray"
-                                                  : "interface=none (the desktop has no tray)";
+  return QSystemTrayIcon::isSystemTrayAvailable() ? "tray icon"
+                                                  : "no tray icon (the desktop has no tray)";
 }
 
 void DesktopRunLoop::run(const std::function<bool()>& done) {

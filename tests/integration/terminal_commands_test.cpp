@@ -1,0 +1,179 @@
+// The terminal commands of the real program on a settings file of the test's own.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/program_process.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProgramRun;
+using testing::ProgramSession;
+using testing::readFile;
+using testing::runProgram;
+
+std::size_t fileCount(const fs::path& directory) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
+}
+
+/// A settings file with a value, and a learnt format ("A|B|C": 16 bit, 44.1 kHz).
+constexpr const char* kSettings =
+    R"({"gapDurationMs": 300,)"
+    "\n"
+    R"( "AudioFormatCache": {"$data": "eyJBfEJ8QyI6eyJzYW1wbGVSYXRlIjo0NDEwMCwiYml0RGVwdGgiOjE2LCJsZWFybmVkQXQiOjcwMDAwMDAwMH19"}})"
+    "\n";
+
+TEST(TerminalCommandsTest, AChangeThatCouldNotBeStoredSaysWhyAndFails) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+  } commands[] = {
+      {"write",
+       {"defaults", "write", "label", "text"},
+       "quorvane defaults: 'label' could not be stored"},
+      {"delete",
+       {"defaults", "delete", "gapDurationMs"},
+       "quorvane defaults: the removal of 'gapDurationMs' could not be stored"},
+      {"forget",
+       {"cache", "forget", "A|B|C"},
+       "quorvane cache: forgetting 'A|B|C' could not be stored"},
+  };
+  // Ways a change cannot be stored, whoever runs the test (root too).
+  const struct {
+    const char* name;
+    bool readOnlyFile;
+    std::optional<rlim_t> fileSizeLimit;
+    std::string reason;
+  } ways[] = {
+      {"no file may grow", false, 0, "File too large"},
+      {"a read-only settings file", true, std::nullopt, "is read-only"},
+  };
+  for (const auto& way : ways) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(way.name) + ": " + command.name);
+      const ProgramSession session;
+      session.writeSettings(kSettings);
+      const ProgramRun learnt = runProgram({"cache", "get", "A|B|C"}, session.environment());
+      ASSERT_EQ(learnt.lines, std::vector<std::string>{"16bit/44.1kHz"}) << learnt.errors;
+      if (way.readOnlyFile) {
+        fs::permissions(session.settingsFile(), fs::perms::owner_read);
+      }
+      const ProgramRun run =
+          runProgram(command.arguments, session.environment(), 20s, way.fileSizeLimit);
+      ASSERT_EQ(run.status, 1) << run.errors;
+      EXPECT_NE(run.errors.find(way.reason), std::string::npos) << run.errors;
+      EXPECT_NE(run.errors.find(command.message + "\n"), std::string::npos) << run.errors;
+      EXPECT_EQ(readFile(session.settingsFile()), kSettings);
+      EXPECT_EQ(fileCount(session.settingsDirectory()), 1u);
+    }
+  }
+}
+
+TEST(TerminalCommandsTest, AWriteWhereNoSettingsFolderCanBeMadeFails) {
+  const ProgramSession session;
+  // A file where the settings folder should be: refused also to a user who may write anywhere.
+  testing::writeFile(session.settingsDirectory(), "");
+  const ProgramRun run =
+      runProgram({"defaults", "write", "showSongInfo", "-bool", "yes"}, session.environment());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("could not be written"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("quorvane defaults: 'showSongInfo' could not be stored\n"),
+            std::string::npos)
+      << run.errors;
+}
+
+TEST(TerminalCommandsTest, AWriteIntoAReadOnlyFolderFails) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into a read-only folder anyway";
+  }
+  const ProgramSession session;
+  session.writeSettings(kSettings);
+  fs::permissions(session.settingsDirectory(), fs::perms::owner_read | fs::perms::owner_exec);
+  const ProgramRun run =
+      runProgram({"defaults", "write", "gapDurationMs", "-int", "500"}, session.environment());
+  fs::permissions(session.settingsDirectory(), fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("Permission denied"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("quorvane defaults: 'gapDurationMs' could not be stored\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(readFile(session.settingsFile()), kSettings);
+}
+
+TEST(TerminalCommandsTest, CommandsThatReadLeaveACorruptFileWhereItIs) {
+  const std::string corrupt = "{\"gapDurationMs\": 3";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } commands[] = {
+      {{"defaults", "read"}, 0},
+      {{"defaults", "read", "gapDurationMs"}, 1},
+      {{"cache", "list"}, 0},
+      {{"cache", "get", "A|B|C"}, 1},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.arguments[1]);
+    const ProgramSession session;
+    session.writeSettings(corrupt);
+    const ProgramRun run = runProgram(command.arguments, session.environment());
+    EXPECT_EQ(run.status, command.status) << run.errors;
+    EXPECT_EQ(readFile(session.settingsFile()), corrupt);
+    EXPECT_EQ(fileCount(session.settingsDirectory()), 1u);
+  }
+  const ProgramSession bare;
+  EXPECT_EQ(runProgram({"defaults", "read"}, bare.environment()).status, 0);
+  EXPECT_FALSE(fs::exists(bare.settingsDirectory()));
+}
+
+TEST(TerminalCommandsTest, StatusAndSetSayThereIsNoRealDevice) {
+  const ProgramSession session;
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"status"}, std::vector<std::string>{"set", "96000", "24"}}) {
+    SCOPED_TRACE(arguments.front());
+    const ProgramRun run = runProgram(arguments, session.environment());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_NE(run.errors.find("quorvane " + arguments.front() +
+                              ": there is no real output device on this build or machine"),
+              std::string::npos)
+        << run.errors;
+  }
+}
+
+TEST(TerminalCommandsTest, AutostartWritesAndRemovesTheUsersEntry) {
+  const ProgramSession session;
+  const fs::path entry = session.configHome() / "autostart" / "quorvane.desktop";
+
+  const ProgramRun on = runProgram({"--autostart", "on"}, session.environment());
+  ASSERT_EQ(on.status, 0) << on.errors;
+  EXPECT_EQ(on.lines, std::vector<std::string>{"Quorvane starts with the desktop session: wrote " +
+                                               entry.string()});
+  EXPECT_NE(readFile(entry).find("\nExec=" + fs::canonical(QUORVANE_BINARY).string() + "\n"),
+            std::string::npos)
+      << readFile(entry);
+
+  const ProgramRun off = runProgram({"--autostart", "off"}, session.environment());
+  ASSERT_EQ(off.status, 0) << off.errors;
+  EXPECT_FALSE(fs::exists(entry));
+
+  // Where the system starts Quorvane, off hides its entry.
+  fs::create_directories(session.systemConfig() / "autostart");
+  testing::writeFile(session.systemConfig() / "autostart" / "quorvane.desktop",
+                     "[Desktop Entry]\n");
+  const ProgramRun hidden = runProgram({"--autostart", "off"}, session.environment());
+  ASSERT_EQ(hidden.status, 0) << hidden.errors;
+  EXPECT_NE(readFile(entry).find("\nHidden=true\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane
