@@ -13,7 +13,7 @@
 #include "app/demo/demo_catalogue.hpp"
 #include "app/single_instance.hpp"
 #include "app/termination_signals.hpp"
-#include "app/user_directories.hpp"
+#include "platform/user_directories.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/firebase_format_service.hpp"
 #include "playback/transition_engine.hpp"

@@ -14,7 +14,7 @@
 #include "app/platform_selection.hpp"
 #include "app/subcommands.hpp"
 #include "app/termination_signals.hpp"
-#include "app/user_directories.hpp"
+#include "platform/user_directories.hpp"
 #include "version.hpp"
 
 namespace quorvane {

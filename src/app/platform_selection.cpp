@@ -9,7 +9,6 @@
 #include "app/demo/demo_playlist.hpp"
 #include "app/demo/demo_settings.hpp"
 #include "app/demo/simulated_output.hpp"
-#include "app/user_directories.hpp"
 #include "platform/console/console_interface_toolkit.hpp"
 #include "platform/console/paced_run_loop.hpp"
 #include "platform/console/stderr_console.hpp"
@@ -26,6 +25,7 @@
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/simulated_music_app.hpp"
 #include "platform/sim/simulated_music_player.hpp"
+#include "platform/user_directories.hpp"
 
 namespace quorvane {
 namespace {
@@ -109,7 +109,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     // Nothing the demo invents reaches the user's settings, learnt formats or the formats
     // shared with others; it shares with itself, so its next-track lookups have somewhere
     // to go.
-    platform.defaults = makeDemoSettings(settingsDirectory, platform.systemLog);
+    platform.defaults =
+        makeDemoSettings(settingsDirectory, platform.systemLog, platform.scheduler->utility());
     platform.documentDatabase =
         std::make_shared<InMemoryDocumentDatabase>(platform.scheduler->main());
     selected.descriptions.emplace_back("settings in memory (demo)");

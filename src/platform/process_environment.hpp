@@ -10,12 +10,4 @@ namespace quorvane {
 /// never changes it, so any thread may ask.
 std::optional<std::string> processEnvironmentVariable(const std::string& name);
 
-/// The user's home directory: $HOME, else the password database's entry for this user;
-/// empty when neither names one.
-std::string userHomeDirectory();
-
-/// Where the user's configuration lives: $XDG_CONFIG_HOME when it is an absolute path, else
-/// ~/.config; empty when no home directory is known.
-std::string userConfigDirectory();
-
 }  // namespace quorvane

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/user_directories.hpp"
+#include "platform/user_directories.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvane {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/recording_system_log.hpp"
+#include "runtime/manual_scheduler.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvane {
@@ -13,7 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DemoSettingsTest, TakeTheUsersChoicesAndNothingElseAndNeverWriteBack) {
+class DemoSettingsTest : public ::testing::Test {
+ protected:
+  ManualScheduler scheduler;
+  Executor& reader = scheduler.utility();
+};
+
+TEST_F(DemoSettingsTest, TakeTheUsersChoicesAndNothingElseAndNeverWriteBack) {
   testing::TemporaryDirectory directory;
   const std::string file =
       R"({"gapDurationMs": 250, "consistentGapEnabled": false, "showSongInfo": true,)"
@@ -21,7 +28,8 @@ TEST(DemoSettingsTest, TakeTheUsersChoicesAndNothingElseAndNeverWriteBack) {
       R"( "firestoreProjectId": "real-project", "updateServiceBaseURL": "https://x.test"})";
   testing::writeFile(directory.path() / "defaults.json", file);
 
-  const auto demo = makeDemoSettings(directory.path(), std::make_shared<RecordingSystemLog>());
+  const auto demo =
+      makeDemoSettings(directory.path(), std::make_shared<RecordingSystemLog>(), reader);
   // Values are taken as stored; the settings judge their types when they read them.
   EXPECT_EQ(demo->allValues(),
             (std::map<std::string, DefaultsValue>{{"gapDurationMs", std::int64_t{250}},
@@ -37,7 +45,7 @@ TEST(DemoSettingsTest, TakeTheUsersChoicesAndNothingElseAndNeverWriteBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
 }
 
-TEST(DemoSettingsTest, AFileThatCannotBeReadIsLeftAsItIs) {
+TEST_F(DemoSettingsTest, AFileThatCannotBeReadIsLeftAsItIs) {
   const struct {
     const char* name;
     std::string contents;
@@ -46,17 +54,18 @@ TEST(DemoSettingsTest, AFileThatCannotBeReadIsLeftAsItIs) {
     SCOPED_TRACE(c.name);
     testing::TemporaryDirectory directory;
     testing::writeFile(directory.path() / "defaults.json", c.contents);
-    const auto demo = makeDemoSettings(directory.path(), std::make_shared<RecordingSystemLog>());
+    const auto demo =
+        makeDemoSettings(directory.path(), std::make_shared<RecordingSystemLog>(), reader);
     EXPECT_TRUE(demo->allValues().empty());
     EXPECT_EQ(testing::readFile(directory.path() / "defaults.json"), c.contents);
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
   }
 }
 
-TEST(DemoSettingsTest, NoSettingsFolderIsMadeWhereThereIsNone) {
+TEST_F(DemoSettingsTest, NoSettingsFolderIsMadeWhereThereIsNone) {
   testing::TemporaryDirectory directory;
-  const auto demo =
-      makeDemoSettings(directory.path() / "quorvane", std::make_shared<RecordingSystemLog>());
+  const auto demo = makeDemoSettings(directory.path() / "quorvane",
+                                     std::make_shared<RecordingSystemLog>(), reader);
   demo->setValue("gapDurationMs", std::int64_t{300});
   EXPECT_TRUE(demo->flush());
   EXPECT_FALSE(fs::exists(directory.path() / "quorvane"));

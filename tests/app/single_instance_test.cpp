@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/user_directories.hpp"
+#include "platform/user_directories.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvane {

@@ -7,6 +7,7 @@
 
 #include "platform/defaults_store.hpp"
 #include "platform/system_log.hpp"
+#include "runtime/executor.hpp"
 
 namespace quorvane {
 
@@ -15,11 +16,12 @@ inline constexpr std::array<std::string_view, 6> kDemoHonouredSettings = {
     "consistentGapEnabled", "gapDurationMs",        "showDebugLog",
     "showSongInfo",         "showPlaybackControls", "showAudioFormat"};
 
-/// The settings of a demo run: a store in memory, starting with the user's choices read from
-/// the settings file in `userDirectory`. The file is opened read-only (never written, renamed
-/// or created), and only the settings above are taken, so that a demo plays with the user's
-/// gap and display but nothing it learns or changes reaches the user's own state.
+/// The settings of a demo run: the user's choices above, read through from the settings file
+/// in `userDirectory` and followed as the user changes them (reread on `reader`), with every
+/// change of the demo's own kept in memory. The file is opened read-only (never written,
+/// renamed or created), so that a demo plays with the user's gap and display but nothing it
+/// learns or changes reaches the user's own state.
 std::shared_ptr<DefaultsStore> makeDemoSettings(const std::filesystem::path& userDirectory,
-                                                std::shared_ptr<SystemLog> log);
+                                                std::shared_ptr<SystemLog> log, Executor& reader);
 
 }  // namespace quorvane

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/linux/config/defaults_json_codec.hpp"
-#include "platform/process_environment.hpp"
+#include "platform/user_directories.hpp"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -57,12 +57,12 @@ void JsonFileDefaultsStore::watchForChanges() {
 JsonFileDefaultsStore::~JsonFileDefaultsStore() = default;
 
 fs::path JsonFileDefaultsStore::defaultDirectory() {
-  const std::string config = userConfigDirectory();
+  const fs::path config = UserDirectories().configHome();
   if (config.empty()) {
     throw std::runtime_error(
         "no home directory is known for this user: set HOME or XDG_CONFIG_HOME");
   }
-  return fs::path(config) / "quorvane";
+  return config / "quorvane";
 }
 
 bool JsonFileDefaultsStore::flush() {
@@ -229,10 +229,16 @@ bool JsonFileDefaultsStore::persist() {
       apply(members, change);
     }
     file_.replace(serialize(members));
+    lastWriteProblem_.clear();
     adopt(std::move(members), file_.identity());
     return true;
   } catch (const std::exception& e) {
-    logger_.error("Defaults file " + filePath().string() + " could not be written: " + e.what());
+    std::string problem = "Defaults file " + filePath().string() + " could not be written: ";
+    problem += e.what();
+    if (problem != lastWriteProblem_) {
+      logger_.error(problem);  // once while the same problem lasts: every retry meets it
+      lastWriteProblem_ = std::move(problem);
+    }
     std::lock_guard lock(mutex_);
     // Kept, before anything changed since, for the next write to try again.
     pending_.insert(pending_.begin(), std::make_move_iterator(batch.begin()),

@@ -108,6 +108,9 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   Members members_;
   std::vector<Change> pending_;
   DefaultsFile::Identity seen_;
+  /// The last write's failure, logged once however often a retry meets it (writes run one
+  /// at a time).
+  std::string lastWriteProblem_;
   // After the state above: each writes what is pending before that state goes, and the
   // watcher (last, so first to go) stops before either.
   WriteBehind writeBehind_;

@@ -1,4 +1,4 @@
-#include "app/user_directories.hpp"
+#include "platform/user_directories.hpp"
 
 #include <algorithm>
 #include <cerrno>
