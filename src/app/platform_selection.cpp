@@ -11,9 +11,8 @@
 #include "app/demo/simulated_output.hpp"
 #include "platform/console/console_interface_toolkit.hpp"
 #include "platform/console/paced_run_loop.hpp"
-#include "platform/console/stderr_console.hpp"
 #include "platform/console/stderr_system_log.hpp"
-#include "platform/console/stdout_console.hpp"
+#include "platform/console/stdio_console.hpp"
 #include "platform/console/threaded_run_loop.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/linux/firestore/firestore_config.hpp"
@@ -80,7 +79,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);
   platform.systemLog = makeSystemLog();
-  platform.console = std::make_shared<StdoutConsole>();
+  platform.console = std::make_shared<StdioConsole>(stdout);
   platform.httpTransport = std::make_shared<CurlHttpClient>();
 
   // The device and the player decide the rest: a run on simulated ones is a demo. This
@@ -158,7 +157,7 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
   };
   // No desktop audio adapter yet: a simulated device is no device to report or change.
   return SubcommandContext{std::move(openDefaults), nullptr, scheduler,
-                           std::make_shared<StderrConsole>(), std::move(systemLog)};
+                           std::make_shared<StdioConsole>(stderr), std::move(systemLog)};
 }
 
 }  // namespace quorvane

@@ -16,6 +16,7 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kUserSettingsFile;
 using testing::ProgramRun;
 using testing::ProgramSession;
 using testing::runProgram;
@@ -70,21 +71,16 @@ TEST(DemoRunTest, TheFirstLineSaysInWordsWhatTheRunIsMadeOf) {
       << first;
 }
 
-/// A user's settings file: choices, a learnt format and a shared database of their own.
-constexpr const char* kUserSettings =
-    R"({"gapDurationMs": 300, "showSongInfo": true, "firestoreProjectId": "users-project",)"
-    "\n"
-    R"( "AudioFormatCache": {"$data": "eyJBfEJ8QyI6eyJzYW1wbGVSYXRlIjo0NDEwMCwiYml0RGVwdGgiOjE2LCJsZWFybmVkQXQiOjcwMDAwMDAwMH19"}})"
-    "\n";
-
 TEST(DemoRunTest, ADemoLeavesTheUsersSettingsFileAsItWasByteForByte) {
   const struct {
     const char* name;
     std::vector<std::string> arguments;
     std::string settings;
   } cases[] = {
-      {"the simulated desktop", {"--platform", "sim", "--speed", "200", "--once"}, kUserSettings},
-      {"in-app playback", {"play", "--speed", "200", "--headless"}, kUserSettings},
+      {"the simulated desktop",
+       {"--platform", "sim", "--speed", "200", "--once"},
+       kUserSettingsFile},
+      {"in-app playback", {"play", "--speed", "200", "--headless"}, kUserSettingsFile},
       {"a file that cannot be parsed",
        {"--platform", "sim", "--speed", "200", "--once"},
        "{\"gapDurationMs\": 3"},

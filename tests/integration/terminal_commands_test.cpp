@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kUserSettingsFile;
 using testing::ProgramRun;
 using testing::ProgramSession;
 using testing::readFile;
@@ -24,13 +25,6 @@ std::size_t fileCount(const fs::path& directory) {
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
 }
-
-/// A settings file with a value, and a learnt format ("A|B|C": 16 bit, 44.1 kHz).
-constexpr const char* kSettings =
-    R"({"gapDurationMs": 300,)"
-    "\n"
-    R"( "AudioFormatCache": {"$data": "eyJBfEJ8QyI6eyJzYW1wbGVSYXRlIjo0NDEwMCwiYml0RGVwdGgiOjE2LCJsZWFybmVkQXQiOjcwMDAwMDAwMH19"}})"
-    "\n";
 
 TEST(TerminalCommandsTest, AChangeThatCouldNotBeStoredSaysWhyAndFails) {
   const struct {
@@ -62,7 +56,7 @@ TEST(TerminalCommandsTest, AChangeThatCouldNotBeStoredSaysWhyAndFails) {
     for (const auto& command : commands) {
       SCOPED_TRACE(std::string(way.name) + ": " + command.name);
       const ProgramSession session;
-      session.writeSettings(kSettings);
+      session.writeSettings(kUserSettingsFile);
       const ProgramRun learnt = runProgram({"cache", "get", "A|B|C"}, session.environment());
       ASSERT_EQ(learnt.lines, std::vector<std::string>{"16bit/44.1kHz"}) << learnt.errors;
       if (way.readOnlyFile) {
@@ -73,7 +67,7 @@ TEST(TerminalCommandsTest, AChangeThatCouldNotBeStoredSaysWhyAndFails) {
       ASSERT_EQ(run.status, 1) << run.errors;
       EXPECT_NE(run.errors.find(way.reason), std::string::npos) << run.errors;
       EXPECT_NE(run.errors.find(command.message + "\n"), std::string::npos) << run.errors;
-      EXPECT_EQ(readFile(session.settingsFile()), kSettings);
+      EXPECT_EQ(readFile(session.settingsFile()), kUserSettingsFile);
       EXPECT_EQ(fileCount(session.settingsDirectory()), 1u);
     }
   }
@@ -97,7 +91,7 @@ TEST(TerminalCommandsTest, AWriteIntoAReadOnlyFolderFails) {
     GTEST_SKIP() << "root writes into a read-only folder anyway";
   }
   const ProgramSession session;
-  session.writeSettings(kSettings);
+  session.writeSettings(kUserSettingsFile);
   fs::permissions(session.settingsDirectory(), fs::perms::owner_read | fs::perms::owner_exec);
   const ProgramRun run =
       runProgram({"defaults", "write", "gapDurationMs", "-int", "500"}, session.environment());
@@ -107,7 +101,7 @@ TEST(TerminalCommandsTest, AWriteIntoAReadOnlyFolderFails) {
   EXPECT_NE(run.errors.find("quorvane defaults: 'gapDurationMs' could not be stored\n"),
             std::string::npos)
       << run.errors;
-  EXPECT_EQ(readFile(session.settingsFile()), kSettings);
+  EXPECT_EQ(readFile(session.settingsFile()), kUserSettingsFile);
 }
 
 TEST(TerminalCommandsTest, CommandsThatReadLeaveACorruptFileWhereItIs) {

@@ -21,6 +21,7 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kUserSettingsFile;
 using testing::ProgramProcess;
 using testing::ProgramSession;
 
@@ -57,19 +58,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest,
                                   (info.param.ignoreInterrupt ? "AsABackgroundJob" : "");
                          });
 
-/// The settings file of a user who has made choices and learnt formats.
-constexpr const char* kUserSettings =
-    R"({"gapDurationMs": 300, "showSongInfo": true, "firestoreProjectId": "users-project",)"
-    "\n"
-    R"( "AudioFormatCache": {"$data": "eyJBfEJ8QyI6eyJzYW1wbGVSYXRlIjo0NDEwMCwiYml0RGVwdGgiOjE2LCJsZWFybmVkQXQiOjcwMDAwMDAwMH19"}})"
-    "\n";
-
 TEST(TerminationOfTheDemoTest, ADemoStoppedMidRunLeavesTheUsersStateAsItWas) {
   const char* emulator = std::getenv("FIRESTORE_EMULATOR_HOST");
   const bool withDatabase = emulator != nullptr && *emulator != '\0';
   const std::string project = "quorvane-term-" + std::to_string(::getpid());
   const ProgramSession session;
-  session.writeSettings(kUserSettings);
+  session.writeSettings(kUserSettingsFile);
   std::vector<std::string> extra;
   if (withDatabase) {
     // The shared database is configured as a user would: the demo must not use it.
@@ -90,7 +84,7 @@ TEST(TerminationOfTheDemoTest, ADemoStoppedMidRunLeavesTheUsersStateAsItWas) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(program.lines().back(), "Quorvane stopped");
 
-  EXPECT_EQ(testing::readFile(session.settingsFile()), kUserSettings);
+  EXPECT_EQ(testing::readFile(session.settingsFile()), kUserSettingsFile);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(session.settingsDirectory()),
                           std::filesystem::directory_iterator()),
             1);

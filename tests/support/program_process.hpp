@@ -28,6 +28,14 @@ namespace quorvane::testing {
 
 using Clock = std::chrono::steady_clock;
 
+/// The settings file of a user who has made choices, learnt a format ("A|B|C": 16 bit,
+/// 44.1 kHz) and named a shared database of their own.
+constexpr const char* kUserSettingsFile =
+    R"({"gapDurationMs": 300, "showSongInfo": true, "firestoreProjectId": "users-project",)"
+    "\n"
+    R"( "AudioFormatCache": {"$data": "eyJBfEJ8QyI6eyJzYW1wbGVSYXRlIjo0NDEwMCwiYml0RGVwdGgiOjE2LCJsZWFybmVkQXQiOjcwMDAwMDAwMH19"}})"
+    "\n";
+
 /// The directories of a user session under one temporary directory.
 class ProgramSession {
  public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "defaults_directory_test.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "support/temporary_directory.hpp"
@@ -40,20 +41,7 @@ TEST(DefaultsFileNestingTest, CountsBracketsOutsideStringsOnly) {
   }
 }
 
-class DefensiveReadTest : public ::testing::Test {
- protected:
-  fs::path file() const { return directory.path() / JsonFileDefaultsStore::kFileName; }
-  std::vector<fs::path> entries() const {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(directory.path())) {
-      found.push_back(entry.path().filename());
-    }
-    return found;
-  }
-
-  TemporaryDirectory directory;
-  std::shared_ptr<RecordingSystemLog> log = std::make_shared<RecordingSystemLog>();
-};
+using DefensiveReadTest = testing::DefaultsDirectoryTest;
 
 // Files crafted to exhaust the stack or the memory: each is refused quickly, kept aside for
 // the user, and the store starts empty and writes a fresh file.
@@ -114,7 +102,7 @@ TEST_F(DefensiveReadTest, AReadOnlyStoreNeverRenamesNorWrites) {
   EXPECT_TRUE(store.allValues().empty());
   EXPECT_THROW(store.setBool("showSongInfo", true), std::logic_error);
   EXPECT_THROW(store.removeValue("gapDurationMs"), std::logic_error);
-  EXPECT_EQ(entries(), std::vector<fs::path>{JsonFileDefaultsStore::kFileName});
+  EXPECT_EQ(entriesOfDirectory(), std::vector<fs::path>{JsonFileDefaultsStore::kFileName});
   EXPECT_EQ(readFile(file()), corrupt);
   ASSERT_EQ(log->entries().size(), 1u);
   EXPECT_NE(log->entries()[0].message.find("left as it is"), std::string::npos);
@@ -163,7 +151,7 @@ TEST_F(DefensiveReadTest, AReadOnlyFileIsNeitherReplacedNorMadeWritable) {
   ASSERT_FALSE(log->entries().empty());
   EXPECT_NE(log->entries()[0].message.find("read-only"), std::string::npos)
       << log->entries()[0].message;
-  EXPECT_EQ(entries(), std::vector<fs::path>{JsonFileDefaultsStore::kFileName});
+  EXPECT_EQ(entriesOfDirectory(), std::vector<fs::path>{JsonFileDefaultsStore::kFileName});
 }
 
 TEST_F(DefensiveReadTest, ANewFileIsPrivateToTheUser) {

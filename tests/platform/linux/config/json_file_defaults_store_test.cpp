@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "defaults_directory_test.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "support/temporary_directory.hpp"
@@ -24,23 +25,7 @@ using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
-class JsonFileDefaultsStoreTest : public ::testing::Test {
- protected:
-  std::unique_ptr<JsonFileDefaultsStore> open() {
-    return std::make_unique<JsonFileDefaultsStore>(directory.path(), log);
-  }
-  fs::path file() const { return directory.path() / JsonFileDefaultsStore::kFileName; }
-  std::vector<fs::path> entriesOfDirectory() const {
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(directory.path())) {
-      entries.push_back(entry.path().filename());
-    }
-    return entries;
-  }
-
-  TemporaryDirectory directory;
-  std::shared_ptr<RecordingSystemLog> log = std::make_shared<RecordingSystemLog>();
-};
+using JsonFileDefaultsStoreTest = testing::DefaultsDirectoryTest;
 
 TEST_F(JsonFileDefaultsStoreTest, TypedValuesRoundTripExactlyThroughTheFile) {
   const Data bytes{0x00, 0xFF, 0x10, 0x80};

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "defaults_directory_test.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/sim/recording_system_log.hpp"
@@ -26,15 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
 
-class SharedDefaultsFileTest : public ::testing::Test {
- protected:
-  std::unique_ptr<JsonFileDefaultsStore> open() {
-    return std::make_unique<JsonFileDefaultsStore>(directory.path(), log);
-  }
-
-  TemporaryDirectory directory;
-  std::shared_ptr<RecordingSystemLog> log = std::make_shared<RecordingSystemLog>();
-};
+using SharedDefaultsFileTest = testing::DefaultsDirectoryTest;
 
 TEST_F(SharedDefaultsFileTest, AWriteKeepsWhatAnotherStoreWroteSinceItWasOpened) {
   auto program = open();
