@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+/// A sample format of the audio graph, as the bits a sample carries and how it is stored.
+struct GraphSampleFormat {
+  /// Significant bits per sample: 16, 24, 32.
+  std::uint32_t bits = 0;
+  /// Bytes a sample takes (3 for packed 24-bit, 4 for 24 bits in 32).
+  std::uint32_t containerBytes = 0;
+  bool isFloat = false;
+
+  bool operator==(const GraphSampleFormat&) const = default;
+};
+
+/// The format an output runs at.
+struct GraphFormat {
+  std::uint32_t rate = 0;
+  GraphSampleFormat sample;
+  std::uint32_t channels = 0;
+
+  bool operator==(const GraphFormat&) const = default;
+};
+
+/// An audio output of the graph (a sink node).
+struct GraphSink {
+  /// The node's name, stable across restarts of the graph ("alsa_output.pci-…").
+  std::string name;
+  /// What the user knows it by; may be empty.
+  std::string description;
+  /// Whether it runs now (something plays to it); a suspended sink has no running format.
+  bool running = false;
+  /// The format it runs at, or last ran at while suspended; none before it first ran.
+  std::optional<GraphFormat> format;
+  /// The rates its device reports; empty when it does not say.
+  std::vector<std::uint32_t> offeredRates;
+  /// Whether its sample format can be chosen (a hardware sink), or is fixed (a virtual one).
+  bool sampleFormatSelectable = false;
+
+  bool operator==(const GraphSink&) const = default;
+};
+
+/// What the audio graph looks like: its outputs, which one is the default, and its clock.
+struct GraphState {
+  bool connected = false;
+  std::vector<GraphSink> sinks;
+  /// The name of the default output; none when there is none.
+  std::optional<std::string> defaultSinkName;
+  /// The rate the clock is forced to; 0 when it is not forced.
+  std::uint32_t forcedRate = 0;
+  /// The clock's rate when nothing forces it.
+  std::uint32_t defaultRate = 0;
+  /// The rates the clock may switch to.
+  std::vector<std::uint32_t> allowedRates;
+
+  [[nodiscard]] const GraphSink* defaultSink() const {
+    for (const auto& sink : sinks) {
+      if (defaultSinkName && sink.name == *defaultSinkName) {
+        return &sink;
+      }
+    }
+    return nullptr;
+  }
+
+  bool operator==(const GraphState&) const = default;
+};
+
+/// A live audio graph: its state as a copy, a callback with each new state, and the two
+/// changes this program makes to it. Safe to use from any thread; `changed` is called on
+/// the graph's own thread and must only copy and post.
+class AudioGraph {
+ public:
+  using Changed = std::function<void(const GraphState&)>;
+
+  AudioGraph() = default;
+  AudioGraph(const AudioGraph&) = delete;
+  AudioGraph& operator=(const AudioGraph&) = delete;
+  virtual ~AudioGraph() = default;
+
+  [[nodiscard]] virtual GraphState state() const = 0;
+  /// Replaces the change callback (empty: none). Returns once no call of the previous one
+  /// runs.
+  virtual void onChange(Changed changed) = 0;
+  /// Forces the clock to `rate` (0 releases it); false when the graph refused or is gone.
+  virtual bool forceRate(std::uint32_t rate) = 0;
+  /// Asks the sink to run with `bits` per sample from its next start; false when it cannot.
+  virtual bool requestSampleBits(const std::string& sinkName, std::uint32_t bits) = 0;
+};
+
+}  // namespace quorvane
