@@ -63,6 +63,7 @@ double nominalRate(const GraphState& state, const GraphSink& sink) {
 std::vector<AudioValueRange> offeredRanges(const GraphState& state, const GraphSink& sink) {
   const auto& rates = !sink.offeredRates.empty() ? sink.offeredRates : state.allowedRates;
   std::vector<AudioValueRange> ranges;
+  ranges.reserve(rates.size());
   for (const std::uint32_t rate : rates) {
     ranges.push_back({static_cast<double>(rate), static_cast<double>(rate)});
   }

@@ -9,6 +9,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+// libpipewire's method calls (pw_core_add_listener and the like) are macros built on GNU
+// statement expressions.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#endif
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>

@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr GraphSampleFormat kS16{16, 2, false};
 constexpr GraphSampleFormat kS24In32{24, 4, false};
 constexpr GraphSampleFormat kF32{32, 4, true};
 
