@@ -187,6 +187,10 @@ TEST(PlaybackStressTest, RacingCommandsLeaveAConsistentIdleCoordinator) {
     ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
     mainLoop->quit();
     mainThread.join();
+    // Work still queued (a sleeping task holds the last coordinator) goes while the
+    // scheduler it refers to is still there.
+    mainLoop->shutDown();
+    scheduler.shutDown();
   }
 }
 
