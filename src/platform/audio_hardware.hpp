@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "runtime/executor.hpp"
 
@@ -87,6 +90,26 @@ struct AudioStreamBasicDescription {
   bool operator==(const AudioStreamBasicDescription&) const = default;
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
+
+/// A property value as the bytes an adapter hands out: a value of fixed layout, or an array
+/// of them.
+template <typename T>
+std::vector<std::uint8_t> propertyBytesOf(const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+template <typename T>
+std::vector<std::uint8_t> propertyBytesOf(const std::vector<T>& values) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
+  if (!values.empty()) {
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+  }
+  return bytes;
+}
 
 /// A listener: called with the addresses that changed. Its identity is the pointer, so the
 /// same token registers and removes it.

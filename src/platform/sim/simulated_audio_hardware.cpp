@@ -9,22 +9,6 @@ namespace {
 
 constexpr std::uint32_t kSignedIntegerPackedFlags = 0x4 | 0x8;
 
-template <typename T>
-std::vector<std::uint8_t> bytesOf(const T& value) {
-  std::vector<std::uint8_t> bytes(sizeof(T));
-  std::memcpy(bytes.data(), &value, sizeof(T));
-  return bytes;
-}
-
-template <typename T>
-std::vector<std::uint8_t> bytesOf(const std::vector<T>& values) {
-  std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
-  if (!values.empty()) {
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-  }
-  return bytes;
-}
-
 bool isFixedSize(std::uint32_t selector) {
   return selector == kAudioHardwarePropertyDefaultOutputDevice ||
          selector == kAudioDevicePropertyNominalSampleRate ||
@@ -255,7 +239,7 @@ OsStatus SimulatedAudioHardware::readLocked(AudioObjectId object,
     if (address.selector != kAudioHardwarePropertyDefaultOutputDevice) {
       return kAudioHardwareUnknownPropertyError;
     }
-    value = bytesOf(defaultOutputDevice_);
+    value = propertyBytesOf(defaultOutputDevice_);
     return kNoError;
   }
   if (auto device = devices_.find(object); device != devices_.end()) {
@@ -268,13 +252,13 @@ OsStatus SimulatedAudioHardware::readLocked(AudioObjectId object,
         value.assign(d.name->begin(), d.name->end());
         return kNoError;
       case kAudioDevicePropertyNominalSampleRate:
-        value = bytesOf(d.nominalRate);
+        value = propertyBytesOf(d.nominalRate);
         return kNoError;
       case kAudioDevicePropertyAvailableNominalSampleRates:
-        value = bytesOf(d.offeredRates);
+        value = propertyBytesOf(d.offeredRates);
         return kNoError;
       case kAudioDevicePropertyStreams:
-        value = bytesOf(d.streams);
+        value = propertyBytesOf(d.streams);
         return kNoError;
       default:
         return kAudioHardwareUnknownPropertyError;
@@ -284,7 +268,7 @@ OsStatus SimulatedAudioHardware::readLocked(AudioObjectId object,
     if (address.selector != kAudioStreamPropertyPhysicalFormat) {
       return kAudioHardwareUnknownPropertyError;
     }
-    value = bytesOf(stream->second.format);
+    value = propertyBytesOf(stream->second.format);
     return kNoError;
   }
   return kAudioHardwareBadObjectError;

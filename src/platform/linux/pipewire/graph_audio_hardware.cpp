@@ -17,23 +17,6 @@ constexpr std::uint32_t kPackedFlag = 0x8;
 /// The sample sizes a sink can be asked for.
 constexpr std::uint32_t kSelectableBits[] = {16, 24, 32};
 
-template <typename T>
-std::vector<std::uint8_t> bytesOf(const T& value) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  std::vector<std::uint8_t> bytes(sizeof(T));
-  std::memcpy(bytes.data(), &value, sizeof(T));
-  return bytes;
-}
-
-template <typename T>
-std::vector<std::uint8_t> bytesOf(const std::vector<T>& values) {
-  std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
-  if (!values.empty()) {
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-  }
-  return bytes;
-}
-
 const GraphSink* sinkOfDevice(const GraphState& state, AudioObjectId device) {
   for (const auto& sink : state.sinks) {
     if (GraphAudioHardware::deviceIdOf(sink.name) == device) {
@@ -132,7 +115,7 @@ GraphAudioHardware::Reading GraphAudioHardware::read(const GraphState& state, Au
       return {kAudioHardwareUnknownPropertyError, {}};
     }
     const GraphSink* sink = state.defaultSink();
-    return {kNoError, bytesOf(sink ? deviceIdOf(sink->name) : kAudioObjectUnknown)};
+    return {kNoError, propertyBytesOf(sink ? deviceIdOf(sink->name) : kAudioObjectUnknown)};
   }
   if (const GraphSink* sink = sinkOfDevice(state, object)) {
     switch (address.selector) {
@@ -141,11 +124,11 @@ GraphAudioHardware::Reading GraphAudioHardware::read(const GraphState& state, Au
         return {kNoError, std::vector<std::uint8_t>(name.begin(), name.end())};
       }
       case kAudioDevicePropertyNominalSampleRate:
-        return {kNoError, bytesOf(nominalRate(state, *sink))};
+        return {kNoError, propertyBytesOf(nominalRate(state, *sink))};
       case kAudioDevicePropertyAvailableNominalSampleRates:
-        return {kNoError, bytesOf(offeredRanges(state, *sink))};
+        return {kNoError, propertyBytesOf(offeredRanges(state, *sink))};
       case kAudioDevicePropertyStreams:
-        return {kNoError, bytesOf(streamIdOf(object))};
+        return {kNoError, propertyBytesOf(streamIdOf(object))};
       default:
         return {kAudioHardwareUnknownPropertyError, {}};
     }
@@ -157,7 +140,7 @@ GraphAudioHardware::Reading GraphAudioHardware::read(const GraphState& state, Au
     if (!sink->format) {
       return {kAudioHardwareUnspecifiedError, {}};  // it has not run yet: nothing to tell
     }
-    return {kNoError, bytesOf(physicalFormat(state, *sink))};
+    return {kNoError, propertyBytesOf(physicalFormat(state, *sink))};
   }
   return {kAudioHardwareBadObjectError, {}};
 }
@@ -247,19 +230,17 @@ OsStatus GraphAudioHardware::removePropertyListener(AudioObjectId object,
                                                     Executor& queue,
                                                     const AudioListenerToken& listener) {
   std::lock_guard lock(listeners_->mutex);
-  auto& registered = listeners_->registered;
-  const auto found = std::find_if(registered.begin(), registered.end(), [&](const Listener& l) {
-    return l.object == object && l.address == address && l.queue == &queue && l.token == listener;
-  });
-  if (found == registered.end()) {
+  const auto found = listeners_->find({object, address, &queue, listener});
+  if (found == listeners_->registered.end()) {
     return kAudioHardwareUnknownPropertyError;
   }
-  registered.erase(found);
+  listeners_->registered.erase(found);
   return kNoError;
 }
 
-bool GraphAudioHardware::Listeners::contains(const Listener& listener) const {
-  return std::any_of(registered.begin(), registered.end(), [&](const Listener& l) {
+std::vector<GraphAudioHardware::Listener>::const_iterator GraphAudioHardware::Listeners::find(
+    const Listener& listener) const {
+  return std::find_if(registered.begin(), registered.end(), [&](const Listener& l) {
     return l.object == listener.object && l.address == listener.address &&
            l.queue == listener.queue && l.token == listener.token;
   });
@@ -286,7 +267,7 @@ void GraphAudioHardware::graphChanged(const GraphState& state) {
     queue->post([listeners = listeners_, listener = std::move(listener)] {
       {
         std::lock_guard lock(listeners->mutex);
-        if (!listeners->contains(listener)) {
+        if (listeners->find(listener) == listeners->registered.end()) {
           return;  // removed since
         }
       }

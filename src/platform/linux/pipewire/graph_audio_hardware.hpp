@@ -57,7 +57,7 @@ class GraphAudioHardware final : public AudioHardware {
   struct Listeners {
     std::mutex mutex;
     std::vector<Listener> registered;
-    [[nodiscard]] bool contains(const Listener& listener) const;
+    [[nodiscard]] std::vector<Listener>::const_iterator find(const Listener& listener) const;
   };
 
   static Reading read(const GraphState& state, AudioObjectId object,
