@@ -40,8 +40,9 @@ struct GraphSink {
   std::optional<GraphFormat> format;
   /// The rates its device reports; empty when it does not say.
   std::vector<std::uint32_t> offeredRates;
-  /// Whether its sample format can be chosen (a hardware sink), or is fixed (a virtual one).
-  bool sampleFormatSelectable = false;
+  /// The sample sizes (16, 24, 32) it can be asked to run with; empty where its sample
+  /// format is fixed (a virtual sink).
+  std::vector<std::uint32_t> selectableBits;
 
   bool operator==(const GraphSink&) const = default;
 };
@@ -72,8 +73,8 @@ struct GraphState {
 };
 
 /// A live audio graph: its state as a copy, a callback with each new state, and the two
-/// changes this program makes to it. Safe to use from any thread; `changed` is called on
-/// the graph's own thread and must only copy and post.
+/// changes this program makes to it: the clock's rate, and a sink's whole format. Safe to use from
+/// any thread; `changed` is called on the graph's own thread and must only copy and post.
 class AudioGraph {
  public:
   using Changed = std::function<void(const GraphState&)>;
@@ -89,8 +90,11 @@ class AudioGraph {
   virtual void onChange(Changed changed) = 0;
   /// Forces the clock to `rate` (0 releases it); false when the graph refused or is gone.
   virtual bool forceRate(std::uint32_t rate) = 0;
-  /// Asks the sink to run with `bits` per sample from its next start; false when it cannot.
-  virtual bool requestSampleBits(const std::string& sinkName, std::uint32_t bits) = 0;
+  /// Has the sink named `sinkName` run at `rate` with `bits` per sample: a running sink
+  /// renegotiates at once, a suspended one when it next starts. False when the sink cannot
+  /// take that sample size, or the graph refused or is gone.
+  virtual bool setSinkFormat(const std::string& sinkName, std::uint32_t rate,
+                             std::uint32_t bits) = 0;
 };
 
 }  // namespace quorvane

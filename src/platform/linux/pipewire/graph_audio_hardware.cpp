@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,9 +15,6 @@ namespace {
 constexpr std::uint32_t kFloatFlag = 0x1;
 constexpr std::uint32_t kSignedIntegerFlag = 0x4;
 constexpr std::uint32_t kPackedFlag = 0x8;
-/// The sample sizes a sink can be asked for.
-constexpr std::uint32_t kSelectableBits[] = {16, 24, 32};
-
 const GraphSink* sinkOfDevice(const GraphState& state, AudioObjectId device) {
   for (const auto& sink : state.sinks) {
     if (GraphAudioHardware::deviceIdOf(sink.name) == device) {
@@ -177,7 +175,7 @@ OsStatus GraphAudioHardware::setPropertyData(AudioObjectId object,
                                              const AudioPropertyAddress& address,
                                              std::uint32_t dataSize, const void* data) {
   const GraphState state = graph_->state();
-  if (sinkOfDevice(state, object) != nullptr) {
+  if (const GraphSink* sink = sinkOfDevice(state, object)) {
     if (address.selector != kAudioDevicePropertyNominalSampleRate) {
       return kAudioHardwareIllegalOperationError;
     }
@@ -190,7 +188,7 @@ OsStatus GraphAudioHardware::setPropertyData(AudioObjectId object,
     if (!whole) {
       return kAudioDeviceUnsupportedFormatError;
     }
-    return graph_->forceRate(*whole) ? kNoError : kAudioHardwareUnspecifiedError;
+    return forceRate(state, *sink, *whole);
   }
   if (const GraphSink* sink = sinkOfStream(state, object)) {
     if (address.selector != kAudioStreamPropertyPhysicalFormat) {
@@ -202,18 +200,31 @@ OsStatus GraphAudioHardware::setPropertyData(AudioObjectId object,
     AudioStreamBasicDescription wanted{};
     std::memcpy(&wanted, data, sizeof wanted);
     const auto whole = wholeRate(wanted.mSampleRate);
-    const bool selectable = std::find(std::begin(kSelectableBits), std::end(kSelectableBits),
-                                      wanted.mBitsPerChannel) != std::end(kSelectableBits);
-    if (!sink->sampleFormatSelectable || !selectable || !whole) {
+    const std::uint32_t bits = wanted.mBitsPerChannel;
+    if (whole && sink->format && sink->format->sample.bits == bits) {
+      return forceRate(state, *sink, *whole);  // the sample size stays as it is
+    }
+    const auto& selectable = sink->selectableBits;
+    if (!whole || std::find(selectable.begin(), selectable.end(), bits) == selectable.end()) {
       return kAudioDeviceUnsupportedFormatError;  // the caller changes the rate on its own
     }
-    if (!graph_->requestSampleBits(sink->name, wanted.mBitsPerChannel) ||
-        !graph_->forceRate(*whole)) {
-      return kAudioHardwareUnspecifiedError;
-    }
-    return kNoError;
+    return graph_->setSinkFormat(sink->name, *whole, bits) ? kNoError
+                                                           : kAudioHardwareUnspecifiedError;
   }
   return kAudioHardwareBadObjectError;
+}
+
+OsStatus GraphAudioHardware::forceRate(const GraphState& state, const GraphSink& sink,
+                                       std::uint32_t rate) {
+  if (!graph_->forceRate(rate)) {
+    return kAudioHardwareUnspecifiedError;
+  }
+  if (nominalRate(state, sink) == rate) {
+    // Nothing will change: the write is answered as one that did, so a caller waiting for
+    // the rate hears that it holds.
+    tell(listenersOf(deviceIdOf(sink.name), kAudioDevicePropertyNominalSampleRate));
+  }
+  return kNoError;
 }
 
 OsStatus GraphAudioHardware::addPropertyListener(AudioObjectId object,
@@ -252,17 +263,32 @@ void GraphAudioHardware::graphChanged(const GraphState& state) {
     std::lock_guard lock(stateMutex_);
     before = std::exchange(lastState_, state);
   }
-  std::vector<Listener> toTell;
+  std::vector<Listener> changed;
   {
     std::lock_guard lock(listeners_->mutex);
     for (const Listener& listener : listeners_->registered) {
       if (read(before, listener.object, listener.address) !=
           read(state, listener.object, listener.address)) {
-        toTell.push_back(listener);
+        changed.push_back(listener);
       }
     }
   }
-  for (Listener& listener : toTell) {
+  tell(std::move(changed));
+}
+
+std::vector<GraphAudioHardware::Listener> GraphAudioHardware::listenersOf(AudioObjectId object,
+                                                                          std::uint32_t selector) {
+  std::vector<Listener> found;
+  std::lock_guard lock(listeners_->mutex);
+  std::copy_if(listeners_->registered.begin(), listeners_->registered.end(),
+               std::back_inserter(found), [&](const Listener& listener) {
+                 return listener.object == object && listener.address.selector == selector;
+               });
+  return found;
+}
+
+void GraphAudioHardware::tell(std::vector<Listener> listeners) {
+  for (Listener& listener : listeners) {
     Executor* queue = listener.queue;
     queue->post([listeners = listeners_, listener = std::move(listener)] {
       {

@@ -16,9 +16,9 @@ namespace quorvane {
 /// it will run at: the forced rate, else the clock's default); writing it forces the graph's
 /// clock. The offered rates are the device's own where it reports them, else the rates the
 /// clock may take. The device has one output stream, whose physical format is the sink's;
-/// writing one asks the sink for that sample size and forces the rate, and is refused by a
-/// sink whose sample format is fixed. Listeners hear of a property when its value as read
-/// changed, so a rate is confirmed when the graph really runs at it.
+/// writing one asks the sink for that sample size at that rate, and is refused by a sink
+/// whose sample format is fixed or that does not offer the size. Listeners hear of a property when
+/// its value as read changed, so a rate is confirmed when the graph really runs at it.
 class GraphAudioHardware final : public AudioHardware {
  public:
   explicit GraphAudioHardware(std::shared_ptr<AudioGraph> graph);
@@ -63,6 +63,11 @@ class GraphAudioHardware final : public AudioHardware {
   static Reading read(const GraphState& state, AudioObjectId object,
                       const AudioPropertyAddress& address);
   void graphChanged(const GraphState& state);
+  /// Forces the graph's clock for `sink`'s device.
+  OsStatus forceRate(const GraphState& state, const GraphSink& sink, std::uint32_t rate);
+  std::vector<Listener> listenersOf(AudioObjectId object, std::uint32_t selector);
+  /// Calls each listener on its queue, unless it is removed by then.
+  void tell(std::vector<Listener> listeners);
 
   std::shared_ptr<AudioGraph> graph_;
   std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();

@@ -1,7 +1,6 @@
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -17,114 +16,44 @@
 #endif
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
-#include <spa/pod/iter.h>
+#include <spa/node/command.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+
+#include "platform/linux/pipewire/pipewire_params.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using pipewire::numbersOf;
 
 /// How long a sink may lose its format (every rate switch does, for a few milliseconds)
 /// before it counts as suspended.
 constexpr auto kSuspendGrace = 150ms;
+/// How long a removed sink still counts, so that the default moves straight to the sink
+/// named next rather than to none first.
+constexpr auto kRemovalGrace = 50ms;
 constexpr auto kFirstRetry = 100ms;
 constexpr auto kLastRetry = 2000ms;
+constexpr std::uint32_t kSettableBits[] = {16, 24, 32};
 
 std::string textOf(const spa_dict* props, const char* key) {
   const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
   return value != nullptr ? value : "";
 }
 
-std::optional<GraphSampleFormat> sampleFormatOf(std::uint32_t format) {
-  switch (format) {
-    case SPA_AUDIO_FORMAT_S16_LE:
-    case SPA_AUDIO_FORMAT_S16_BE:
-    case SPA_AUDIO_FORMAT_S16P:
-      return GraphSampleFormat{16, 2, false};
-    case SPA_AUDIO_FORMAT_S24_LE:
-    case SPA_AUDIO_FORMAT_S24_BE:
-    case SPA_AUDIO_FORMAT_S24P:
-      return GraphSampleFormat{24, 3, false};
-    case SPA_AUDIO_FORMAT_S24_32_LE:
-    case SPA_AUDIO_FORMAT_S24_32_BE:
-    case SPA_AUDIO_FORMAT_S24_32P:
-      return GraphSampleFormat{24, 4, false};
-    case SPA_AUDIO_FORMAT_S32_LE:
-    case SPA_AUDIO_FORMAT_S32_BE:
-    case SPA_AUDIO_FORMAT_S32P:
-      return GraphSampleFormat{32, 4, false};
-    case SPA_AUDIO_FORMAT_F32_LE:
-    case SPA_AUDIO_FORMAT_F32_BE:
-    case SPA_AUDIO_FORMAT_F32P:
-      return GraphSampleFormat{32, 4, true};
-    default:
-      return std::nullopt;
-  }
-}
+/// Holds a thread loop's lock for a scope.
+class LoopLock {
+ public:
+  explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+  ~LoopLock() { pw_thread_loop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
 
-std::optional<GraphFormat> formatOf(const spa_pod* param) {
-  std::uint32_t mediaType = 0;
-  std::uint32_t mediaSubtype = 0;
-  if (param == nullptr || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
-      mediaType != SPA_MEDIA_TYPE_audio || mediaSubtype != SPA_MEDIA_SUBTYPE_raw) {
-    return std::nullopt;
-  }
-  spa_audio_info_raw raw{};
-  if (spa_format_audio_raw_parse(param, &raw) < 0) {
-    return std::nullopt;
-  }
-  const auto sample = sampleFormatOf(raw.format);
-  return GraphFormat{raw.rate, sample.value_or(GraphSampleFormat{}), raw.channels};
-}
-
-/// The rates an EnumFormat lists one by one; none for a range (the clock's rates apply).
-std::vector<std::uint32_t> listedRatesOf(const spa_pod* param) {
-  const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_rate);
-  if (prop == nullptr) {
-    return {};
-  }
-  std::uint32_t count = 0;
-  std::uint32_t choice = 0;
-  const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
-  if (values->type != SPA_TYPE_Int || count == 0) {
-    return {};
-  }
-  const auto* rates = static_cast<const std::int32_t*>(SPA_POD_BODY_CONST(values));
-  std::vector<std::uint32_t> listed;
-  if (choice == SPA_CHOICE_None) {
-    listed.push_back(static_cast<std::uint32_t>(rates[0]));
-  } else if (choice == SPA_CHOICE_Enum) {
-    for (std::uint32_t i = 1; i < count; ++i) {  // the first is the default, listed again
-      listed.push_back(static_cast<std::uint32_t>(rates[i]));
-    }
-  }
-  std::sort(listed.begin(), listed.end());
-  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
-  return listed;
-}
-
-/// The numbers of a list such as "[ 44100, 48000 ]" or "[ 44100 48000 ]".
-std::vector<std::uint32_t> numbersOf(std::string_view text) {
-  std::vector<std::uint32_t> numbers;
-  std::uint64_t current = 0;
-  bool inNumber = false;
-  for (const char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
-      current =
-          std::min<std::uint64_t>(current * 10 + static_cast<std::uint64_t>(c - '0'), UINT32_MAX);
-      inNumber = true;
-    } else if (inNumber) {
-      numbers.push_back(static_cast<std::uint32_t>(current));
-      current = 0;
-      inNumber = false;
-    }
-  }
-  if (inNumber) {
-    numbers.push_back(static_cast<std::uint32_t>(current));
-  }
-  return numbers;
-}
+ private:
+  pw_thread_loop* loop_;
+};
 
 std::uint32_t numberOf(const char* text) {
   const auto numbers = numbersOf(text != nullptr ? text : "");
@@ -141,8 +70,34 @@ struct PipeWireGraph::Connection {
     std::uint32_t globalId = 0;
     pw_proxy* proxy = nullptr;
     spa_hook nodeHook{};
+    /// Its name, description, running format; the rest is worked out as it is published.
     GraphSink state;
     bool formatPresent = false;
+    int nodeState = PW_NODE_STATE_SUSPENDED;
+    /// What its EnumFormat params offer now: the first of them comes with index 0.
+    pipewire::OfferedFormat offered;
+    /// Its "audio.format" setting; none where it has none (its sample format is fixed).
+    std::optional<std::string> audioFormatSetting;
+    /// The sample formats it offered while free to choose: once one is set, it offers only
+    /// that one.
+    std::vector<std::uint32_t> choosableFormats;
+
+    [[nodiscard]] pw_node* node() const { return reinterpret_cast<pw_node*>(proxy); }
+    void formatChanged(bool present) {
+      if (formatPresent && !present) {
+        // Gone for a switch or for good: the grace decides; until then it runs as it did.
+        connection->arm(connection->graceTimer, kSuspendGrace);
+      }
+      formatPresent = present;
+    }
+    void adoptChoosableFormats() {
+      if (audioFormatSetting == "UNKNOWN" && !offered.sampleFormats.empty()) {
+        choosableFormats = offered.sampleFormats;
+      }
+    }
+    [[nodiscard]] const std::vector<std::uint32_t>& formatsToChooseFrom() const {
+      return !choosableFormats.empty() ? choosableFormats : offered.sampleFormats;
+    }
   };
   struct Metadata {
     pw_proxy* proxy = nullptr;
@@ -159,6 +114,8 @@ struct PipeWireGraph::Connection {
   spa_hook coreHook{};
   spa_hook registryHook{};
   std::map<std::uint32_t, std::unique_ptr<Sink>> sinks;
+  /// Sinks removed within the removal grace, as they were.
+  std::vector<GraphSink> departed;
   Metadata defaults;
   Metadata settings;
   std::optional<std::string> defaultSinkName;
@@ -168,6 +125,7 @@ struct PipeWireGraph::Connection {
   bool connected = false;
   int pendingSync = -1;
   spa_source* graceTimer = nullptr;
+  spa_source* departureTimer = nullptr;
   spa_source* retryTimer = nullptr;
   std::chrono::milliseconds retryDelay = kFirstRetry;
 
@@ -197,6 +155,7 @@ struct PipeWireGraph::Connection {
       pw_proxy_destroy(sink->proxy);
     }
     sinks.clear();
+    departed.clear();
     for (Metadata* metadata : {&defaults, &settings}) {
       if (metadata->proxy != nullptr) {
         spa_hook_remove(&metadata->hook);
@@ -221,14 +180,45 @@ struct PipeWireGraph::Connection {
   void publish() {
     GraphState state;
     state.connected = connected;
-    for (const auto& [id, sink] : sinks) {
-      state.sinks.push_back(sink->state);
-    }
-    state.defaultSinkName = defaultSinkName;
     state.forcedRate = forcedRate;
     state.defaultRate = defaultRate;
     state.allowedRates = allowedRates;
+    if (connected) {  // a graph that is gone has no sinks to tell of
+      for (const auto& [id, sink] : sinks) {
+        state.sinks.push_back(published(*sink));
+      }
+      state.sinks.insert(state.sinks.end(), departed.begin(), departed.end());
+      state.defaultSinkName = defaultSinkName;
+    }
     graph.publish(state);
+  }
+
+  [[nodiscard]] GraphSink published(const Sink& sink) const {
+    GraphSink result = sink.state;
+    result.offeredRates = offeredRates(sink);
+    if (sink.audioFormatSetting) {
+      for (const std::uint32_t bits : kSettableBits) {
+        if (pipewire::sampleFormatNameFor(bits, sink.formatsToChooseFrom())) {
+          result.selectableBits.push_back(bits);
+        }
+      }
+    }
+    return result;
+  }
+
+  /// The rates the sink's device lists, or the clock's within the range it gives; none
+  /// where it says nothing.
+  [[nodiscard]] std::vector<std::uint32_t> offeredRates(const Sink& sink) const {
+    if (!sink.offered.listedRates.empty() || !sink.offered.rateRange) {
+      return sink.offered.listedRates;
+    }
+    const auto [low, high] = *sink.offered.rateRange;
+    std::vector<std::uint32_t> within;
+    std::copy_if(allowedRates.begin(), allowedRates.end(), std::back_inserter(within),
+                 [low = low, high = high](std::uint32_t rate) {
+                   return rate >= low && (high == 0 || rate <= high);
+                 });
+    return within;
   }
 
   void arm(spa_source* timer, std::chrono::milliseconds delay) {
@@ -240,6 +230,85 @@ struct PipeWireGraph::Connection {
   void disarm(spa_source* timer) {
     timespec zero{};
     pw_loop_update_timer(pw_thread_loop_get_loop(graph.loop_), timer, &zero, nullptr, false);
+  }
+
+  // --- Writes (under the loop's lock) ----------------------------------------------------
+
+  int writeForcedRate(std::uint32_t rate) {
+    if (!connected || settings.proxy == nullptr) {
+      return -ENOTCONN;
+    }
+    return pw_metadata_set_property(reinterpret_cast<pw_metadata*>(settings.proxy), PW_ID_CORE,
+                                    "clock.force-rate", nullptr, std::to_string(rate).c_str());
+  }
+
+  /// One batch, in the order a node takes it: a running node renegotiates its sample format
+  /// only across a rate change (at the same rate it fails to restart), so it goes by another
+  /// rate first; a suspended one takes the setting before it starts.
+  bool setSinkFormat(const std::string& name, std::uint32_t rate, std::uint32_t bits) {
+    Sink* sink = sinkNamed(name);
+    if (sink == nullptr || !sink->audioFormatSetting || !connected || settings.proxy == nullptr) {
+      return false;
+    }
+    const auto formatName = pipewire::sampleFormatNameFor(bits, sink->formatsToChooseFrom());
+    if (!formatName) {
+      return false;
+    }
+    if (sink->formatPresent && sink->nodeState == PW_NODE_STATE_RUNNING) {
+      const auto other = otherRate(*sink, rate);
+      if (sink->state.format && sink->state.format->rate == rate && other) {
+        writeForcedRate(*other);
+      }
+      writeForcedRate(rate);
+      setAudioFormat(*sink, *formatName);
+      suspend(*sink);
+    } else {
+      suspend(*sink);
+      setAudioFormat(*sink, *formatName);
+      writeForcedRate(rate);
+    }
+    return true;
+  }
+
+  Sink* sinkNamed(const std::string& name) {
+    for (auto& [id, sink] : sinks) {
+      if (sink->state.name == name) {
+        return sink.get();
+      }
+    }
+    return nullptr;
+  }
+
+  [[nodiscard]] std::optional<std::uint32_t> otherRate(const Sink& sink, std::uint32_t rate) const {
+    const std::vector<std::uint32_t> offered = offeredRates(sink);
+    for (const auto* rates : {&offered, &allowedRates}) {
+      for (const std::uint32_t candidate : *rates) {
+        if (candidate != rate) {
+          return candidate;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  static void setAudioFormat(const Sink& sink, const std::string& formatName) {
+    std::uint8_t buffer[512];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_pod_frame object{};
+    spa_pod_frame settings{};
+    spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    spa_pod_builder_prop(&builder, SPA_PROP_params, 0);
+    spa_pod_builder_push_struct(&builder, &settings);
+    spa_pod_builder_string(&builder, "audio.format");
+    spa_pod_builder_string(&builder, formatName.c_str());
+    spa_pod_builder_pop(&builder, &settings);
+    auto* props = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &object));
+    pw_node_set_param(sink.node(), SPA_PARAM_Props, 0, props);
+  }
+
+  static void suspend(const Sink& sink) {
+    const spa_command command = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    pw_node_send_command(sink.node(), &command);
   }
 
   // --- Events -----------------------------------------------------------------------------
@@ -307,10 +376,12 @@ struct PipeWireGraph::Connection {
   static void onGlobalRemove(void* data, std::uint32_t id) {
     auto* self = static_cast<Connection*>(data);
     if (auto sink = self->sinks.find(id); sink != self->sinks.end()) {
+      self->departed.push_back(self->published(*sink->second));
+      self->departed.back().running = false;
       spa_hook_remove(&sink->second->nodeHook);
       pw_proxy_destroy(sink->second->proxy);
       self->sinks.erase(sink);
-      self->publish();
+      self->arm(self->departureTimer, kRemovalGrace);
     }
     for (Metadata* metadata : {&self->defaults, &self->settings}) {
       if (metadata->proxy != nullptr && metadata->globalId == id) {
@@ -319,6 +390,12 @@ struct PipeWireGraph::Connection {
         metadata->proxy = nullptr;
       }
     }
+  }
+
+  static void onDeparture(void* data, std::uint64_t /*expirations*/) {
+    auto* self = static_cast<Connection*>(data);
+    self->departed.clear();
+    self->publish();
   }
 
   void bindSink(std::uint32_t id, const spa_dict* props) {
@@ -334,8 +411,8 @@ struct PipeWireGraph::Connection {
     }
     auto* node = reinterpret_cast<pw_node*>(sink->proxy);
     pw_node_add_listener(node, &sink->nodeHook, &kNodeEvents, sink.get());
-    std::uint32_t ids[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format};
-    pw_node_subscribe_params(node, ids, 2);
+    std::uint32_t ids[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props};
+    pw_node_subscribe_params(node, ids, SPA_N_ELEMENTS(ids));
     sinks[id] = std::move(sink);
     sync();
   }
@@ -357,41 +434,54 @@ struct PipeWireGraph::Connection {
 
   static void onNodeInfo(void* data, const pw_node_info* info) {
     auto* sink = static_cast<Sink*>(data);
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) == 0) {
-      return;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) != 0) {
+      for (std::uint32_t i = 0; i < info->n_params; ++i) {
+        if (info->params[i].id == SPA_PARAM_Format) {
+          sink->formatChanged((info->params[i].flags & SPA_PARAM_INFO_READ) != 0);
+        }
+      }
     }
-    for (std::uint32_t i = 0; i < info->n_params; ++i) {
-      if (info->params[i].id != SPA_PARAM_Format) {
-        continue;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) {
+      sink->nodeState = info->state;
+      // A node back from an error keeps its params' flags, so none is sent: ask.
+      if (info->state >= PW_NODE_STATE_IDLE && sink->formatPresent) {
+        pw_node_enum_params(sink->node(), 0, SPA_PARAM_Format, 0, 1, nullptr);
       }
-      const bool present = (info->params[i].flags & SPA_PARAM_INFO_READ) != 0;
-      if (sink->formatPresent && !present) {
-        // Gone for a switch or for good: the grace decides; until then it runs as it did.
-        sink->connection->arm(sink->connection->graceTimer,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kSuspendGrace));
-      }
-      sink->formatPresent = present;
     }
   }
 
-  static void onNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/,
+  static void onNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t index,
                           std::uint32_t /*next*/, const spa_pod* param) {
     auto* sink = static_cast<Sink*>(data);
-    if (id == SPA_PARAM_Format) {
-      if (auto format = formatOf(param)) {
-        sink->state.format = *format;
-        sink->state.running = true;
-        sink->formatPresent = true;
-        sink->connection->publish();
-      }
-    } else if (id == SPA_PARAM_EnumFormat && param != nullptr) {
-      std::uint32_t mediaType = 0;
-      std::uint32_t mediaSubtype = 0;
-      if (spa_format_parse(param, &mediaType, &mediaSubtype) >= 0 &&
-          mediaSubtype == SPA_MEDIA_SUBTYPE_raw) {
-        sink->state.offeredRates = listedRatesOf(param);
-        sink->connection->publish();
-      }
+    Connection& connection = *sink->connection;
+    switch (id) {
+      case SPA_PARAM_Format:
+        if (auto format = pipewire::runningFormatOf(param)) {
+          sink->state.format = *format;
+          sink->state.running = true;
+          sink->formatPresent = true;
+          connection.publish();
+        }
+        break;
+      case SPA_PARAM_EnumFormat:
+        if (index == 0) {
+          sink->offered = {};
+        }
+        if (auto offered = pipewire::offeredFormatOf(param)) {
+          sink->offered = *std::move(offered);
+          sink->adoptChoosableFormats();
+          connection.publish();
+        }
+        break;
+      case SPA_PARAM_Props:
+        if (auto setting = pipewire::audioFormatSettingOf(param)) {
+          sink->audioFormatSetting = std::move(setting);
+          sink->adoptChoosableFormats();
+          connection.publish();
+        }
+        break;
+      default:
+        break;
     }
   }
 
@@ -465,6 +555,7 @@ std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds 
   pw_loop* loop = pw_thread_loop_get_loop(graph->loop_);
   connection.context = pw_context_new(loop, nullptr, 0);
   connection.graceTimer = pw_loop_add_timer(loop, &Connection::onGrace, &connection);
+  connection.departureTimer = pw_loop_add_timer(loop, &Connection::onDeparture, &connection);
   connection.retryTimer = pw_loop_add_timer(loop, &Connection::onRetry, &connection);
   pw_thread_loop_lock(graph->loop_);
   pw_thread_loop_start(graph->loop_);
@@ -498,6 +589,7 @@ PipeWireGraph::~PipeWireGraph() {
   pw_thread_loop_stop(loop_);
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
   pw_loop_destroy_source(loop, connection_->graceTimer);
+  pw_loop_destroy_source(loop, connection_->departureTimer);
   pw_loop_destroy_source(loop, connection_->retryTimer);
   pw_context_destroy(connection_->context);
   pw_thread_loop_destroy(loop_);
@@ -542,19 +634,14 @@ void PipeWireGraph::publish(const GraphState& state) {
 }
 
 bool PipeWireGraph::forceRate(std::uint32_t rate) {
-  pw_thread_loop_lock(loop_);
-  int result = -ENOTCONN;
-  if (connection_->connected && connection_->settings.proxy != nullptr) {
-    result = pw_metadata_set_property(reinterpret_cast<pw_metadata*>(connection_->settings.proxy),
-                                      PW_ID_CORE, "clock.force-rate", nullptr,
-                                      std::to_string(rate).c_str());
-  }
-  pw_thread_loop_unlock(loop_);
-  return result >= 0;
+  const LoopLock lock(loop_);
+  return connection_->writeForcedRate(rate) >= 0;
 }
 
-bool PipeWireGraph::requestSampleBits(const std::string& /*sinkName*/, std::uint32_t /*bits*/) {
-  return false;
+bool PipeWireGraph::setSinkFormat(const std::string& sinkName, std::uint32_t rate,
+                                  std::uint32_t bits) {
+  const LoopLock lock(loop_);
+  return connection_->setSinkFormat(sinkName, rate, bits);
 }
 
 }  // namespace quorvane

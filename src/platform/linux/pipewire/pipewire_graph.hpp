@@ -30,8 +30,9 @@ class PipeWireGraph final : public AudioGraph {
   [[nodiscard]] GraphState state() const override;
   void onChange(Changed changed) override;
   bool forceRate(std::uint32_t rate) override;
-  /// Not taken yet: the sample size stays the graph's choice.
-  bool requestSampleBits(const std::string& sinkName, std::uint32_t bits) override;
+  /// Sets the sink's "audio.format" and suspends it so that it renegotiates; sinks without
+  /// that setting (PipeWire's null sink) refuse.
+  bool setSinkFormat(const std::string& sinkName, std::uint32_t rate, std::uint32_t bits) override;
 
   /// What the loop thread works on; its own file, as it speaks libpipewire.
   struct Connection;

@@ -44,8 +44,8 @@ class FakeAudioGraph final : public AudioGraph {
     change([rate](GraphState& state) { state.forcedRate = rate; });
     return true;
   }
-  bool requestSampleBits(const std::string& sinkName, std::uint32_t bits) override {
-    requestedBits.emplace_back(sinkName, bits);
+  bool setSinkFormat(const std::string& sinkName, std::uint32_t rate, std::uint32_t bits) override {
+    sinkFormats.push_back({sinkName, rate, bits});
     return !refuse;
   }
 
@@ -76,7 +76,13 @@ class FakeAudioGraph final : public AudioGraph {
   }
 
   std::vector<std::uint32_t> forcedRates;
-  std::vector<std::pair<std::string, std::uint32_t>> requestedBits;
+  struct SinkFormat {
+    std::string sink;
+    std::uint32_t rate;
+    std::uint32_t bits;
+    bool operator==(const SinkFormat&) const = default;
+  };
+  std::vector<SinkFormat> sinkFormats;
   bool refuse = false;
 
  private:
@@ -91,11 +97,11 @@ GraphSink dac() {
                    true,
                    GraphFormat{44100, kS24In32, 2},
                    {44100, 48000, 88200, 96000, 192000},
-                   true};
+                   {16, 24}};
 }
 
 GraphSink nullSink() {
-  return GraphSink{"null-sink", "", false, GraphFormat{48000, kF32, 2}, {}, false};
+  return GraphSink{"null-sink", "", false, GraphFormat{48000, kF32, 2}, {}, {}};
 }
 
 GraphState twoSinks() {
@@ -157,6 +163,17 @@ class GraphAudioHardwareTest : public ::testing::Test {
   }
 
   const AudioObjectId dacId = GraphAudioHardware::deviceIdOf("alsa_output.usb-dac");
+  std::shared_ptr<SampleRateController> makeController() {
+    auto manager = std::make_shared<AudioDeviceManager>(hardware, scheduler,
+                                                        std::make_shared<RecordingConsole>());
+    return SampleRateController::create(manager, scheduler, std::make_shared<RecordingSystemLog>());
+  }
+  static Task<void> change(std::shared_ptr<SampleRateController> controller, double rate,
+                           std::optional<std::uint32_t> depth, bool& done) {
+    co_await controller->setAudioFormat(rate, depth);
+    done = true;
+  }
+
   const AudioObjectId nullId = GraphAudioHardware::deviceIdOf("null-sink");
   ManualScheduler scheduler;
   std::shared_ptr<FakeAudioGraph> graph = std::make_shared<FakeAudioGraph>(twoSinks());
@@ -217,18 +234,21 @@ TEST_F(GraphAudioHardwareTest, TheStreamCarriesTheSinksSampleFormat) {
 }
 
 TEST_F(GraphAudioHardwareTest, WritesForceTheClockAndAskForTheSampleSizeWhereTheSinkTakesIt) {
+  const AudioObjectId dacStream = GraphAudioHardware::streamIdOf(dacId);
   EXPECT_EQ(writeRate(dacId, 96000), kNoError);
-  EXPECT_EQ(writeFormat(GraphAudioHardware::streamIdOf(dacId), 88200, 16), kNoError);
-  EXPECT_EQ(graph->forcedRates, (std::vector<std::uint32_t>{96000, 88200}));
-  EXPECT_EQ(graph->requestedBits.size(), 1u);
-  EXPECT_EQ(graph->requestedBits[0].second, 16u);
+  EXPECT_EQ(writeFormat(dacStream, 88200, 16), kNoError);
+  EXPECT_EQ(writeFormat(dacStream, 48000, 24), kNoError);  // the size it has: the rate alone
+  EXPECT_EQ(graph->forcedRates, (std::vector<std::uint32_t>{96000, 48000}));
+  EXPECT_EQ(graph->sinkFormats,
+            (std::vector<FakeAudioGraph::SinkFormat>{{"alsa_output.usb-dac", 88200, 16}}));
 
   const struct {
     const char* name;
     AudioObjectId stream;
     std::uint32_t bits;
   } refused[] = {{"a sink of fixed format", GraphAudioHardware::streamIdOf(nullId), 16},
-                 {"a depth no sink has", GraphAudioHardware::streamIdOf(dacId), 20}};
+                 {"a size the sink does not offer", dacStream, 32},
+                 {"a size no sink has", dacStream, 20}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(writeFormat(c.stream, 48000, c.bits), kAudioDeviceUnsupportedFormatError);
@@ -236,7 +256,7 @@ TEST_F(GraphAudioHardwareTest, WritesForceTheClockAndAskForTheSampleSizeWhereThe
   EXPECT_EQ(writeRate(dacId, -1), kAudioDeviceUnsupportedFormatError);
   graph->refuse = true;
   EXPECT_EQ(writeRate(dacId, 48000), kAudioHardwareUnspecifiedError);
-  EXPECT_EQ(graph->requestedBits.size(), 1u);
+  EXPECT_EQ(writeFormat(dacStream, 48000, 16), kAudioHardwareUnspecifiedError);
 }
 
 TEST_F(GraphAudioHardwareTest, ListenersHearOfAValueOnlyWhenItChangesAsRead) {
@@ -271,19 +291,25 @@ TEST_F(GraphAudioHardwareTest, ListenersHearOfAValueOnlyWhenItChangesAsRead) {
                                                kAudioHardwarePropertyDefaultOutputDevice}));
 }
 
+// A sink of fixed format asked for another size at the rate it runs at: the controller
+// falls back on writing that rate, which changes nothing, and must still hear that it holds.
+TEST_F(GraphAudioHardwareTest, AWriteOfTheRateAlreadyRunningIsAnswered) {
+  graph->change([](GraphState& state) { state.defaultSinkName = "null-sink"; });
+  auto controller = makeController();
+  bool done = false;
+  spawn(scheduler.main(), change(controller, 48000, 16, done));
+  scheduler.advance(100ms);  // well within the controller's time-out
+  EXPECT_TRUE(done);
+  EXPECT_EQ(graph->forcedRates, std::vector<std::uint32_t>{48000});
+  EXPECT_TRUE(graph->sinkFormats.empty());
+}
+
 // The controller over the graph: a change is confirmed once the sink runs at the new rate,
 // and a sink of fixed sample format gets the rate alone.
 TEST_F(GraphAudioHardwareTest, TheControllerConfirmsARateWhenTheGraphRunsAtIt) {
-  auto manager = std::make_shared<AudioDeviceManager>(hardware, scheduler,
-                                                      std::make_shared<RecordingConsole>());
-  auto controller =
-      SampleRateController::create(manager, scheduler, std::make_shared<RecordingSystemLog>());
+  auto controller = makeController();
   bool done = false;
-  spawn(scheduler.main(),
-        [](std::shared_ptr<SampleRateController> c, bool& finished) -> Task<void> {
-          co_await c->setAudioFormat(96000, std::nullopt);
-          finished = true;
-        }(controller, done));
+  spawn(scheduler.main(), change(controller, 96000, std::nullopt, done));
   scheduler.advance(100ms);
   EXPECT_FALSE(done);
   EXPECT_EQ(graph->forcedRates, std::vector<std::uint32_t>{96000});

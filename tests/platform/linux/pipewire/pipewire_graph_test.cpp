@@ -2,14 +2,15 @@
 // scripts/with-audio-session starts it (see tests/platform/linux/pipewire/CMakeLists.txt).
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 
-#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,6 +76,128 @@ class Playback {
   pid_t pid_ = 0;
 };
 
+/// Runs a shell command of the test's; its standard output.
+std::string outputOf(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) {
+      output.append(buffer, read);
+    }
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+/// A sink as `pw-dump` shows it from outside: its global id, state and running format.
+struct DumpedSink {
+  std::uint32_t id = 0;
+  std::string state;
+  std::string format;  // "S24LE", "F32P"; empty while it has none
+  std::uint32_t rate = 0;
+};
+
+DumpedSink dumped(const std::string& name) {
+  const auto objects = nlohmann::json::parse(outputOf("pw-dump " + name), nullptr, false);
+  DumpedSink result;
+  for (const auto& object : objects.is_array() ? objects : nlohmann::json::array()) {
+    const auto& info = object.value("info", nlohmann::json::object());
+    if (info.value("props", nlohmann::json::object()).value("node.name", "") != name) {
+      continue;
+    }
+    result.id = object.value("id", 0U);
+    result.state = info.value("state", "");
+    const auto formats =
+        info.value("params", nlohmann::json::object()).value("Format", nlohmann::json::array());
+    if (!formats.empty()) {
+      result.format = formats[0].value("format", "");
+      result.rate = formats[0].value("rate", 0U);
+    }
+  }
+  return result;
+}
+
+/// Makes `name` the default sink, as a user does.
+void makeDefault(const std::string& name) {
+  ASSERT_EQ(std::system(("wpctl set-default " + std::to_string(dumped(name).id)).c_str()), 0);
+}
+
+/// Stops or starts the session's PipeWire and WirePlumber (see scripts/with-audio-session).
+void audioSession(const char* what) {
+  const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/scripts/with-audio-session";
+  ASSERT_EQ(std::system((script + " " + what).c_str()), 0);
+}
+
+/// The device manager and the controller over the graph on a real scheduler, as the
+/// program runs them.
+class RealController {
+ public:
+  explicit RealController(std::shared_ptr<AudioGraph> graph)
+      : hardware(std::make_shared<GraphAudioHardware>(std::move(graph))) {
+    mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
+    onMain([this] {
+      manager = std::make_shared<AudioDeviceManager>(hardware, scheduler_,
+                                                     std::make_shared<RecordingConsole>());
+      manager->startMonitoring();
+      controller =
+          SampleRateController::create(manager, scheduler_, std::make_shared<RecordingSystemLog>());
+    });
+  }
+  ~RealController() {
+    onMain([this] {
+      controller.reset();
+      manager->stopMonitoring();
+      manager.reset();
+    });
+    scheduler_.shutDown();
+    mainLoop_->quit();
+    mainThread_.join();
+  }
+  RealController(const RealController&) = delete;
+  RealController& operator=(const RealController&) = delete;
+
+  /// Runs `work` on the main executor and waits for it.
+  template <typename Work>
+  void onMain(Work work) {
+    std::promise<void> done;
+    scheduler_.main().post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  /// Asks for a format and waits for the answer: empty when the change was confirmed, else
+  /// what failed.
+  std::string setAudioFormat(double rate, std::optional<std::uint32_t> depth) {
+    auto result = std::make_shared<std::promise<std::string>>();
+    spawn(scheduler_.main(),
+          [](std::shared_ptr<SampleRateController> c, double r, std::optional<std::uint32_t> d,
+             std::shared_ptr<std::promise<std::string>> answer) -> Task<void> {
+            try {
+              co_await c->setAudioFormat(r, d);
+              answer->set_value("");
+            } catch (const std::exception& e) {
+              answer->set_value(e.what());
+            }
+          }(controller, rate, depth, result));
+    auto answer = result->get_future();
+    if (answer.wait_for(kDeadline) != std::future_status::ready) {
+      return "no answer";
+    }
+    return answer.get();
+  }
+
+  std::shared_ptr<GraphAudioHardware> hardware;
+  std::shared_ptr<AudioDeviceManager> manager;
+  std::shared_ptr<SampleRateController> controller;
+
+ private:
+  std::shared_ptr<MainRunLoop> mainLoop_ = std::make_shared<MainRunLoop>();
+  RealScheduler scheduler_{mainLoop_};
+  std::thread mainThread_;
+};
+
 class PipeWireGraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,23 +206,41 @@ class PipeWireGraphTest : public ::testing::Test {
     }
     graph = PipeWireGraph::connect(5s);
     ASSERT_NE(graph, nullptr);
-    graph->onChange([this](const GraphState&) {
-      std::lock_guard lock(mutex);
-      changed.notify_all();
-    });
   }
   void TearDown() override {
     if (graph) {
       graph->forceRate(0);  // the daemon keeps a forced rate after its client is gone
-      graph->onChange({});
+    }
+    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr &&
+        dumped("test-sink-a").id != 0) {  // the next test starts from the first default
+      makeDefault("test-sink-a");
     }
   }
 
-  /// Waits until the graph's state satisfies `holds`; the state as last seen.
+  /// Plays silence to `sink` until the test ends, and waits until the sink runs.
+  std::unique_ptr<Playback> play(const std::string& sinkName) {
+    const auto file = directory.path() / "silence.wav";
+    if (!std::filesystem::exists(file)) {
+      writeSilence(file, 48000, 60);
+    }
+    auto playback = std::make_unique<Playback>(file, sinkName);
+    EXPECT_TRUE(waitFor([&](const GraphState& s) {
+                  const GraphSink* played = sink(s, sinkName);
+                  return played != nullptr && played->running;
+                }).connected);
+    return playback;
+  }
+
+  /// Waits until the graph's state satisfies `holds`; the state as last seen. Polls: the
+  /// graph's one change callback belongs to the hardware over it.
   GraphState waitFor(const std::function<bool(const GraphState&)>& holds) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, kDeadline, [&] { return holds(graph->state()); });
-    return graph->state();
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    GraphState state = graph->state();
+    while (!holds(state) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      state = graph->state();
+    }
+    return state;
   }
   static const GraphSink* sink(const GraphState& state, const std::string& name) {
     for (const auto& s : state.sinks) {
@@ -116,8 +257,6 @@ class PipeWireGraphTest : public ::testing::Test {
 
   testing::TemporaryDirectory directory;
   std::shared_ptr<PipeWireGraph> graph;
-  std::mutex mutex;
-  std::condition_variable changed;
 };
 
 TEST_F(PipeWireGraphTest, ReadsTheSinksTheDefaultAndTheClock) {
@@ -149,44 +288,114 @@ TEST_F(PipeWireGraphTest, ForcingTheClockSwitchesARunningSink) {
   EXPECT_EQ(sink(switched, "test-sink-a")->format->sample.bits, 32u);  // a null sink: float
 }
 
-// The controller over the real graph: the change is confirmed once the sink runs at the rate.
-TEST_F(PipeWireGraphTest, TheControllerSwitchesThePlayingDefaultSink) {
-  writeSilence(directory.path() / "silence.wav", 48000, 60);
-  const Playback playing(directory.path() / "silence.wav", "test-sink-a");
-  // At 48 kHz, or at the rate an earlier test forced: a running graph keeps it.
-  ASSERT_TRUE(waitFor([](const GraphState& s) {
-                const GraphSink* a = sink(s, "test-sink-a");
-                return a != nullptr && a->running;
-              }).connected);
+// The controller over the real graph: the change is confirmed once the sink runs at the
+// rate, though another stream holds the graph at 48 kHz.
+TEST_F(PipeWireGraphTest, TheControllerSwitchesTheDefaultSinkUnderAnotherStream) {
+  const auto first = play("test-sink-a");
+  const auto second = play("test-sink-a");
+  ASSERT_TRUE(graph->forceRate(48000));
+  ASSERT_TRUE(runsAt(waitFor([](const GraphState& s) { return runsAt(s, "test-sink-a", 48000); }),
+                     "test-sink-a", 48000));
+  RealController real(graph);
 
-  auto mainLoop = std::make_shared<MainRunLoop>();
-  std::thread mainThread([&mainLoop] { mainLoop->run(); });
+  EXPECT_EQ(real.setAudioFormat(96000, std::nullopt), "");
+  EXPECT_TRUE(runsAt(graph->state(), "test-sink-a", 96000));  // already when it returns
+  EXPECT_EQ(dumped("test-sink-a").rate, 96000u);
+  EXPECT_EQ(real.setAudioFormat(44100, std::nullopt), "");
+  EXPECT_EQ(dumped("test-sink-a").rate, 44100u);
+}
+
+TEST_F(PipeWireGraphTest, ARateTheDeviceDoesNotOfferLandsOnTheNearestItDoes) {
+  makeDefault("test-alsa-three-rates");
+  const auto playing = play("test-alsa-three-rates");
+  RealController real(graph);
+  ASSERT_EQ(real.manager->defaultOutputDeviceName().value(), "ALSA Three Rates");
+
+  EXPECT_EQ(real.setAudioFormat(88200, std::nullopt), "");
+  EXPECT_EQ(dumped("test-alsa-three-rates").rate, 96000u);
+  EXPECT_EQ(real.controller->confirmedSampleRate().value(), 96000);
+}
+
+// An ALSA sink takes the sample size asked for, also at the rate it already runs at; the null
+// sink is always 32-bit float, and gets the rate alone.
+TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
+  makeDefault("test-alsa-null");
+  const auto playing = play("test-alsa-null");
+  RealController real(graph);
+
+  EXPECT_EQ(real.setAudioFormat(96000, 24), "");
+  ASSERT_TRUE(waitFor([](const GraphState& s) {
+                const GraphSink* alsa = sink(s, "test-alsa-null");
+                return alsa != nullptr && alsa->running && alsa->format->sample.bits == 24;
+              }).connected);
+  EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
+  EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+  EXPECT_EQ(real.setAudioFormat(96000, 16), "");
+  waitFor([](const GraphState& s) {
+    const GraphSink* alsa = sink(s, "test-alsa-null");
+    return alsa != nullptr && alsa->running && alsa->format->sample.bits == 16;
+  });
+  EXPECT_EQ(dumped("test-alsa-null").format, "S16LE");
+  EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+
+  makeDefault("test-sink-a");
+  const auto onNullSink = play("test-sink-a");
+  waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-a"; });
+  EXPECT_EQ(real.setAudioFormat(44100, 24), "");
+  EXPECT_EQ(dumped("test-sink-a").rate, 44100u);
+  EXPECT_EQ(dumped("test-sink-a").format, "F32P");
+  EXPECT_EQ(real.controller->currentBitDepth().value(), 32u);
+}
+
+TEST_F(PipeWireGraphTest, SwitchingTheDefaultSinkIsOneDeviceChangeAndMovesTheListeners) {
+  RealController real(graph);
+  std::mutex heardMutex;
+  std::vector<AudioObjectId> heard;
+  Subscription watch;
+  real.onMain([&] {
+    watch = real.manager->deviceChangePublisher().sink([&](AudioObjectId device) {
+      std::lock_guard lock(heardMutex);
+      heard.push_back(device);
+    });
+  });
+
+  makeDefault("test-sink-b");
+  waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-b"; });
+  std::this_thread::sleep_for(300ms);  // time for a second event, were there one
+  real.onMain([&] { watch.cancel(); });
   {
-    RealScheduler scheduler(mainLoop);
-    auto hardware = std::make_shared<GraphAudioHardware>(graph);
-    auto manager = std::make_shared<AudioDeviceManager>(hardware, scheduler,
-                                                        std::make_shared<RecordingConsole>());
-    auto controller =
-        SampleRateController::create(manager, scheduler, std::make_shared<RecordingSystemLog>());
-    auto result = std::make_shared<std::promise<void>>();
-    spawn(scheduler.main(),
-          [](std::shared_ptr<SampleRateController> c,
-             std::shared_ptr<std::promise<void>> done) -> Task<void> {
-            try {
-              co_await c->setAudioFormat(44100, std::nullopt);
-              done->set_value();
-            } catch (...) {
-              done->set_exception(std::current_exception());
-            }
-          }(controller, result));
-    auto confirmed = result->get_future();
-    ASSERT_EQ(confirmed.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_NO_THROW(confirmed.get());
-    EXPECT_TRUE(runsAt(graph->state(), "test-sink-a", 44100));
-    scheduler.shutDown();
+    std::lock_guard lock(heardMutex);
+    EXPECT_EQ(heard, std::vector<AudioObjectId>{GraphAudioHardware::deviceIdOf("test-sink-b")});
   }
-  mainLoop->quit();
-  mainThread.join();
+  std::string name;
+  real.onMain([&] { name = real.manager->defaultOutputDeviceName().value(); });
+  EXPECT_EQ(name, "Test Sink B");
+
+  const auto playing = play("test-sink-b");
+  EXPECT_EQ(real.setAudioFormat(176400, std::nullopt), "");  // heard on the new device
+  EXPECT_EQ(dumped("test-sink-b").rate, 176400u);
+}
+
+// The daemon goes away under a request and comes back: the request ends with an error within
+// the controller's time-out, and the graph is followed again.
+TEST_F(PipeWireGraphTest, TheDaemonGoneAndBackIsFollowedAgain) {
+  RealController real(graph);
+  audioSession("--stop-pipewire");
+  EXPECT_FALSE(waitFor([](const GraphState& s) { return !s.connected; }).connected);
+  EXPECT_EQ(AudioDeviceManager::getDefaultOutputDevice(*real.hardware), kAudioObjectUnknown);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_NE(real.setAudioFormat(96000, std::nullopt), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+
+  audioSession("--start-pipewire");
+  const GraphState back = waitFor([](const GraphState& s) {
+    return s.connected && s.defaultSink() != nullptr && s.defaultRate != 0;
+  });
+  ASSERT_TRUE(back.connected);
+  const std::string sinkName = back.defaultSink()->name;  // as WirePlumber remembered it
+  const auto playing = play(sinkName);
+  EXPECT_EQ(real.setAudioFormat(88200, std::nullopt), "");
+  EXPECT_EQ(dumped(sinkName).rate, 88200u);
 }
 
 }  // namespace
