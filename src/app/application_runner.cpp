@@ -105,11 +105,6 @@ void reportRunningCopy(const SingleInstance::Attempt& attempt, std::ostream& out
 }  // namespace
 
 int runApplication(const RunOptions& options, std::ostream& out, std::ostream& err) {
-  if (options.platform == PlatformChoice::linux) {
-    err << "quorvane: this build has no desktop audio or player adapter yet; "
-           "run with --platform sim or --platform auto\n";
-    return 1;
-  }
   // One program per session: two would show two tray items and fight over the device.
   const SingleInstance::Attempt instance =
       SingleInstance::acquire(SingleInstance::lockDirectory(UserDirectories()));
@@ -121,9 +116,17 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     err << "quorvane: cannot tell whether Quorvane already runs (" << instance.problem
         << "); starting anyway\n";
   }
+  std::shared_ptr<AudioGraph> audioGraph;
+  if (options.platform != PlatformChoice::sim) {
+    audioGraph = connectAudioGraph();
+    if (!audioGraph && options.platform == PlatformChoice::linux) {
+      err << "quorvane: " << noAudioGraphProblem() << '\n';
+      return 1;
+    }
+  }
   const std::unique_ptr<RunLoop> loop =
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
-  SelectedPlatform selected = selectPlatform(options.platform, loop->scheduler());
+  SelectedPlatform selected = selectPlatform(options.platform, loop->scheduler(), audioGraph);
   // Stopped before the loop goes: the watcher only ever asks a living loop to quit.
   std::atomic<int> receivedSignal{0};
   TerminationSignals terminationSignals([&loop, &receivedSignal](int signal) {
@@ -149,8 +152,10 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   } else {
     selected.playDemo();
     std::function<bool()> done;
-    if (options.once) {
+    if (options.once && selected.demo) {
       done = selected.demoFinished;
+    } else if (options.once) {
+      err << "quorvane: --once ends a demo; this run follows the desktop until it is stopped\n";
     }
     loop->run(done);
   }
@@ -158,6 +163,9 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     out << "Quorvane received " << signalName(signal) << ", stopping" << std::endl;
   }
   shutDown(delegate, *loop, *selected.platform.defaults);
+  if (selected.releaseDevice) {
+    selected.releaseDevice();
+  }
   out << "Quorvane stopped" << std::endl;
   return 0;
 }

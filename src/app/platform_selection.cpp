@@ -1,5 +1,6 @@
 #include "app/platform_selection.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "app/demo/demo_playlist.hpp"
 #include "app/demo/demo_settings.hpp"
 #include "app/demo/simulated_output.hpp"
+#include "platform/absent_music_app.hpp"
 #include "platform/console/console_interface_toolkit.hpp"
 #include "platform/console/paced_run_loop.hpp"
 #include "platform/console/stderr_system_log.hpp"
@@ -19,6 +21,8 @@
 #include "platform/linux/firestore/firestore_document_database.hpp"
 #include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
+#include "platform/linux/pipewire/graph_audio_hardware.hpp"
+#include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/linux/qt/desktop_run_loop.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
@@ -48,7 +52,54 @@ std::string homeRelative(const std::filesystem::path& path) {
   return relative == "." ? "~" : "~/" + relative.string();
 }
 
+/// How long the desktop's audio graph may take to answer at start-up.
+constexpr auto kAudioGraphDeadline = std::chrono::seconds(3);
+
+/// The name a device is shown by on the first line.
+std::string defaultSinkText(const AudioGraph& graph) {
+  const GraphState state = graph.state();
+  const GraphSink* sink = state.defaultSink();
+  if (sink == nullptr) {
+    return "no default output yet";
+  }
+  return "default output " + (sink->description.empty() ? sink->name : sink->description);
+}
+
+/// The real output devices for a terminal command: the audio graph on a loop of its own.
+class AudioGraphOutputSession final : public OutputDeviceSession {
+ public:
+  explicit AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph)
+      : graph_(std::move(graph)), hardware_(std::make_shared<GraphAudioHardware>(graph_)) {}
+
+  [[nodiscard]] std::shared_ptr<AudioHardware> hardware() const override { return hardware_; }
+  [[nodiscard]] Scheduler& scheduler() override { return *loop_.scheduler(); }
+  void serve(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    loop_.run([deadline] { return std::chrono::steady_clock::now() > deadline; });
+  }
+  void stopServing() override { loop_.quit(); }
+  bool releaseRate() override { return graph_->forceRate(0); }
+
+ private:
+  ThreadedRunLoop loop_;
+  std::shared_ptr<AudioGraph> graph_;
+  std::shared_ptr<GraphAudioHardware> hardware_;
+};
+
 }  // namespace
+
+std::shared_ptr<AudioGraph> connectAudioGraph() {
+  return PipeWireGraph::connect(kAudioGraphDeadline);
+}
+
+std::string noAudioGraphProblem() {
+  const char* directory = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (directory == nullptr) {
+    directory = std::getenv("XDG_RUNTIME_DIR");
+  }
+  return std::string("no PipeWire answers in this session (looked for its socket in ") +
+         (directory != nullptr ? directory : "the runtime directory, which is not set") + ")";
+}
 
 std::optional<PlatformChoice> parsePlatformChoice(std::string_view text) {
   if (text == "auto") {
@@ -74,7 +125,8 @@ std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool d
   return std::make_unique<ThreadedRunLoop>();
 }
 
-SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler) {
+SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
+                                std::shared_ptr<AudioGraph> audioGraph) {
   SelectedPlatform selected;
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);
@@ -82,25 +134,41 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   platform.console = std::make_shared<StdioConsole>(stdout);
   platform.httpTransport = std::make_shared<CurlHttpClient>();
 
-  // The device and the player decide the rest: a run on simulated ones is a demo. This
-  // build has no desktop adapter for either yet, so `auto` falls back on both.
-  const std::string simulated =
-      choice == PlatformChoice::sim ? "simulated" : "simulated (no desktop adapter yet)";
-  platform.audioHardware = makeSimulatedOutput(*platform.scheduler);
-  auto logStore = std::make_shared<InMemoryLogStore>();
-  platform.logStore = logStore;
-  SimulatedMusicAppOptions options = SimulatedMusicAppOptions::lively(1);
-  options.passes = 2;
-  auto music = std::make_shared<SimulatedMusicApp>(*platform.scheduler, logStore, options);
-  music->setPlaylist(demoPlaylist());
-  platform.musicApp = music;
-  platform.musicPlayer =
-      std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, demoCatalogue());
-  selected.playDemo = [music] { music->play(); };
-  selected.demoFinished = [music, scheduler = platform.scheduler] {
-    return demoFinished(*music, *scheduler);
-  };
-  selected.demo = true;
+  std::string audio;
+  std::string player;
+  if (audioGraph) {
+    // The real device, and no player to follow yet: nothing is simulated, nothing a demo.
+    platform.audioHardware = std::make_shared<GraphAudioHardware>(audioGraph);
+    audio = "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
+    platform.musicApp = std::make_shared<AbsentMusicApp>();
+    platform.logStore = std::make_shared<InMemoryLogStore>();  // no player: nothing to read
+    player = "no player followed (no desktop player adapter yet)";
+    platform.musicPlayer =
+        std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
+    selected.playDemo = [] {};
+    selected.releaseDevice = [audioGraph] { audioGraph->forceRate(0); };
+  } else {
+    // The device and the player simulated: a demo.
+    const std::string simulated =
+        choice == PlatformChoice::sim ? "simulated" : "simulated (no PipeWire answers)";
+    platform.audioHardware = makeSimulatedOutput(*platform.scheduler);
+    auto logStore = std::make_shared<InMemoryLogStore>();
+    platform.logStore = logStore;
+    SimulatedMusicAppOptions options = SimulatedMusicAppOptions::lively(1);
+    options.passes = 2;
+    auto music = std::make_shared<SimulatedMusicApp>(*platform.scheduler, logStore, options);
+    music->setPlaylist(demoPlaylist());
+    platform.musicApp = music;
+    platform.musicPlayer =
+        std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, demoCatalogue());
+    selected.playDemo = [music] { music->play(); };
+    selected.demoFinished = [music, scheduler = platform.scheduler] {
+      return demoFinished(*music, *scheduler);
+    };
+    selected.demo = true;
+    audio = "audio " + simulated;
+    player = "player " + simulated;
+  }
 
   const std::filesystem::path settingsDirectory = JsonFileDefaultsStore::defaultDirectory();
   std::string database;
@@ -134,8 +202,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   selected.descriptions.push_back(std::string("log to ") +
                                   (JournaldSystemLog::isAvailable() ? "journald" : "stderr"));
   selected.descriptions.push_back(std::move(database));
-  selected.descriptions.push_back("audio " + simulated);
-  selected.descriptions.push_back("player " + simulated);
+  selected.descriptions.push_back(std::move(audio));
+  selected.descriptions.push_back(std::move(player));
   return selected;
 }
 
@@ -155,8 +223,15 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
         access == SettingsAccess::readOnly ? JsonFileDefaultsStore::Access::readOnly
                                            : JsonFileDefaultsStore::Access::readWrite);
   };
-  // No desktop audio adapter yet: a simulated device is no device to report or change.
-  return SubcommandContext{std::move(openDefaults), nullptr, scheduler,
+  auto openOutput = [](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
+    auto graph = connectAudioGraph();
+    if (!graph) {
+      whyNot = noAudioGraphProblem();
+      return nullptr;
+    }
+    return std::make_unique<AudioGraphOutputSession>(std::move(graph));
+  };
+  return SubcommandContext{std::move(openDefaults), std::move(openOutput), scheduler,
                            std::make_shared<StdioConsole>(stderr), std::move(systemLog)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/subcommands.hpp"
 #include "platform/interface_toolkit.hpp"
+#include "platform/linux/pipewire/audio_graph.hpp"
 #include "platform/platform.hpp"
 #include "platform/run_loop.hpp"
 #include "runtime/manual_scheduler.hpp"
@@ -43,8 +44,12 @@ struct SelectedPlatform {
   bool demo = false;
   /// Starts the simulated player on the demo playlist.
   std::function<void()> playDemo;
-  /// The demo has played through and the time to wind down has passed.
+  /// The demo has played through and the time to wind down has passed; empty where the run
+  /// is no demo.
   std::function<bool()> demoFinished;
+  /// Hands the real device back to the system's own choice of rate as the program ends:
+  /// a rate forced on the audio graph would outlive the program. Empty for a demo.
+  std::function<void()> releaseDevice;
 };
 
 /// The loop for a run: virtual time `speed` times the wall clock for the simulated desktop,
@@ -52,17 +57,23 @@ struct SelectedPlatform {
 /// `desktopInterface` asks for it.
 std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool desktopInterface);
 
-/// The adapters of `choice`, built on `scheduler`. Until the desktop's audio and player
-/// adapters exist, every run is a demo.
-SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler);
+/// The desktop's audio graph, where its daemon answers within a few seconds; else none.
+std::shared_ptr<AudioGraph> connectAudioGraph();
+/// Why there is no audio graph, in words.
+std::string noAudioGraphProblem();
+
+/// The adapters of `choice`, built on `scheduler`: on the real device of `audioGraph` where
+/// there is one, else a demo on the simulated desktop.
+SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
+                                std::shared_ptr<AudioGraph> audioGraph);
 
 /// The interface toolkit that `loop` shows; where it shows none, the terminal's: alerts go to
 /// standard error, and a request to terminate (a forced update refused) quits the loop.
 std::shared_ptr<InterfaceToolkit> interfaceToolkitFor(RunLoop& loop);
 
 /// What the terminal commands work on: the user's settings file, opened as each command
-/// needs it, and the real output device where there is one (none in this build). What the
-/// store, the device and its controller report goes to standard error.
+/// needs it, and the audio graph's devices where it answers. What the store, the device and
+/// its controller report goes to standard error.
 SubcommandContext makeSubcommandContext(ManualScheduler& scheduler);
 
 }  // namespace quorvane

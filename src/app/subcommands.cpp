@@ -21,18 +21,17 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-constexpr std::string_view kNoDevice =
-    "there is no real output device on this build or machine (its audio is only simulated)";
-
 constexpr std::string_view kStatusHelp =
     "Usage: quorvane status\n"
     "Shows the default output device: its name and id, its nominal sample rate and bit depth.\n"
-    "Exits with 1 where there is no real output device.\n";
+    "Exits with 1 where there is no real output device (no PipeWire answers).\n";
 constexpr std::string_view kSetHelp =
     "Usage: quorvane set RATE [BITS]\n"
+    "       quorvane set auto\n"
     "Sets the default output device to the offered sample rate nearest RATE (in Hz) and to\n"
     "BITS per sample: 16, 24 or 32, or 0 (the default) to keep the current depth. Says which\n"
-    "device it changed. Exits with 1 where there is no real output device.\n";
+    "device it changed. 'auto' hands the rate back to the system's own choice, which it\n"
+    "takes when nothing plays. Exits with 1 where there is no real output device.\n";
 constexpr std::string_view kCacheHelp =
     "Usage: quorvane cache list\n"
     "       quorvane cache get KEY\n"
@@ -249,10 +248,27 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
   return usage(err, "cache", "expected list, get KEY or forget KEY");
 }
 
-std::shared_ptr<SampleRateController> makeController(const SubcommandContext& context) {
-  auto manager =
-      std::make_shared<AudioDeviceManager>(context.hardware, context.scheduler, context.console);
-  return SampleRateController::create(manager, context.scheduler, context.systemLog);
+/// How long "set" waits at most for the device (the controller gives up after 3 s).
+constexpr auto kSetLimit = std::chrono::seconds(10);
+
+/// The real output devices, or none with the command's message said.
+std::unique_ptr<OutputDeviceSession> openOutput(const SubcommandContext& context,
+                                                std::string_view command, std::ostream& err,
+                                                std::string_view consequence = "") {
+  std::string whyNot;
+  auto session = context.openOutput ? context.openOutput(whyNot) : nullptr;
+  if (!session) {
+    err << "quorvane " << command << ": "
+        << (whyNot.empty() ? "there is no real output device" : whyNot) << consequence << '\n';
+  }
+  return session;
+}
+
+std::shared_ptr<SampleRateController> makeController(OutputDeviceSession& session,
+                                                     const SubcommandContext& context) {
+  auto manager = std::make_shared<AudioDeviceManager>(session.hardware(), session.scheduler(),
+                                                      context.console);
+  return SampleRateController::create(manager, session.scheduler(), context.systemLog);
 }
 
 std::string deviceText(const SampleRateController& controller) {
@@ -261,39 +277,70 @@ std::string deviceText(const SampleRateController& controller) {
          std::to_string(manager->defaultOutputDeviceId().value()) + ")";
 }
 
+/// A device's bit depth in words: 0 is a depth the device does not tell (it has not run).
+std::string depthText(std::uint32_t bits) {
+  return bits != 0 ? std::to_string(bits) : "not known";
+}
+
 int runStatus(Arguments arguments, const SubcommandContext& context, std::ostream& out,
               std::ostream& err) {
   if (arguments.size() != 1) {
     return usage(err, "status", "takes no arguments");
   }
-  if (!context.hardware) {
-    err << "quorvane status: " << kNoDevice << '\n';
+  const auto session = openOutput(context, "status", err);
+  if (!session) {
     return kFailure;
   }
-  auto controller = makeController(context);
+  auto controller = makeController(*session, context);
+  if (controller->audioDeviceManager()->defaultOutputDeviceId().value() == kAudioObjectUnknown) {
+    err << "quorvane status: there is no default output device\n";
+    return kFailure;
+  }
   out << "Default output device: " << deviceText(*controller) << '\n'
       << "Nominal sample rate: " << decimalText(controller->currentSampleRate().value()) << " Hz\n"
-      << "Bit depth: " << controller->currentBitDepth().value() << '\n';
+      << "Bit depth: " << depthText(controller->currentBitDepth().value()) << '\n';
   return 0;
 }
 
 Task<void> setAndReport(std::shared_ptr<SampleRateController> controller, double rate,
-                        std::optional<std::uint32_t> depth, std::string& error, bool& done) {
+                        std::optional<std::uint32_t> depth, OutputDeviceSession& session,
+                        std::string& error, bool& done) {
   try {
     co_await controller->setAudioFormat(rate, depth);
   } catch (const std::exception& e) {
     error = e.what();
   }
   done = true;
+  session.stopServing();
 }
 
 /// The bit depths a device can be set to; 0 keeps the current one.
 constexpr std::array<std::int64_t, 4> kSettableBitDepths = {0, 16, 24, 32};
 
+int runSetAuto(const SubcommandContext& context, std::ostream& out, std::ostream& err) {
+  const auto session = openOutput(context, "set", err, "; nothing was changed");
+  if (!session) {
+    return kFailure;
+  }
+  auto controller = makeController(*session, context);
+  if (!session->releaseRate()) {
+    err << "quorvane set: " << deviceText(*controller) << " did not change: the system refused\n";
+    return kFailure;
+  }
+  out << "Output " << deviceText(*controller)
+      << " left to the system's own choice of rate: it runs at "
+      << decimalText(controller->currentSampleRate().value())
+      << " Hz until it next changes by itself\n";
+  return 0;
+}
+
 int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& out,
            std::ostream& err) {
+  if (arguments.size() == 2 && arguments[1] == "auto") {
+    return runSetAuto(context, out, err);
+  }
   if (arguments.size() < 2 || arguments.size() > 3) {
-    return usage(err, "set", "expected RATE [BITS]");
+    return usage(err, "set", "expected RATE [BITS] or auto");
   }
   const auto rate = numberOf(arguments[1]);
   if (!rate || *rate <= 0) {
@@ -312,23 +359,26 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
       depth = static_cast<std::uint32_t>(*bits);
     }
   }
-  if (!context.hardware) {
-    err << "quorvane set: " << kNoDevice << "; nothing was changed\n";
+  const auto session = openOutput(context, "set", err, "; nothing was changed");
+  if (!session) {
     return kFailure;
   }
-  auto controller = makeController(context);
+  auto controller = makeController(*session, context);
   std::string error;
   bool done = false;
-  spawn(context.scheduler.main(), setAndReport(controller, *rate, depth, error, done));
-  context.scheduler.advanceUntilIdle(std::chrono::seconds(10));
+  spawn(session->scheduler().main(), setAndReport(controller, *rate, depth, *session, error, done));
+  session->serve(kSetLimit);
   if (!done || !error.empty()) {
     err << "quorvane set: " << deviceText(*controller)
         << " did not change: " << (done ? error : "no answer") << '\n';
     return kFailure;
   }
   out << "Output " << deviceText(*controller) << " set to "
-      << decimalText(controller->currentSampleRate().value()) << " Hz, "
-      << controller->currentBitDepth().value() << " bit\n";
+      << decimalText(controller->currentSampleRate().value()) << " Hz";
+  if (const std::uint32_t bits = controller->currentBitDepth().value(); bits != 0) {
+    out << ", " << bits << " bit";
+  }
+  out << '\n';
   return 0;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "app/command_arguments.hpp"
@@ -21,13 +23,33 @@ enum class SettingsAccess {
   readWrite,
 };
 
+/// The real output devices, opened for one command, with the scheduler their changes run on.
+class OutputDeviceSession {
+ public:
+  OutputDeviceSession() = default;
+  OutputDeviceSession(const OutputDeviceSession&) = delete;
+  OutputDeviceSession& operator=(const OutputDeviceSession&) = delete;
+  virtual ~OutputDeviceSession() = default;
+
+  [[nodiscard]] virtual std::shared_ptr<AudioHardware> hardware() const = 0;
+  [[nodiscard]] virtual Scheduler& scheduler() = 0;
+  /// Runs the scheduler's work on this thread until `stopServing()` is called (from its
+  /// work) or `limit` has passed.
+  virtual void serve(std::chrono::milliseconds limit) = 0;
+  virtual void stopServing() = 0;
+  /// Hands the default device's rate back to the system's own choice; false when it could
+  /// not.
+  virtual bool releaseRate() = 0;
+};
+
 /// What the terminal commands work on.
 struct SubcommandContext {
   /// Opens the user's defaults store with the access a command needs.
   std::function<std::shared_ptr<DefaultsStore>(SettingsAccess)> openDefaults;
-  /// The real default output device with the scheduler its changes run on; empty where
-  /// this build or machine has none, and "status" and "set" then say so.
-  std::shared_ptr<AudioHardware> hardware;
+  /// Opens the real output devices; none where there are none, with the reason in words in
+  /// `whyNot`, and "status" and "set" then say so.
+  std::function<std::unique_ptr<OutputDeviceSession>(std::string& whyNot)> openOutput;
+  /// What the settings and cache commands run on.
   ManualScheduler& scheduler;
   /// Where the device manager's console lines and the controller's log go.
   std::shared_ptr<Console> console;

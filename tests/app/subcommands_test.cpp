@@ -41,6 +41,28 @@ class UnstorableDefaultsStore final : public DefaultsStore {
   InMemoryDefaultsStore memory_;
 };
 
+/// The simulated device as a command's output, on the test's virtual time.
+class SimulatedOutputSession final : public OutputDeviceSession {
+ public:
+  SimulatedOutputSession(std::shared_ptr<SimulatedAudioHardware> hardware,
+                         ManualScheduler& scheduler, int& releases)
+      : hardware_(std::move(hardware)), scheduler_(scheduler), releases_(releases) {}
+
+  [[nodiscard]] std::shared_ptr<AudioHardware> hardware() const override { return hardware_; }
+  [[nodiscard]] Scheduler& scheduler() override { return scheduler_; }
+  void serve(std::chrono::milliseconds limit) override { scheduler_.advanceUntilIdle(limit); }
+  void stopServing() override {}
+  bool releaseRate() override {
+    ++releases_;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<SimulatedAudioHardware> hardware_;
+  ManualScheduler& scheduler_;
+  int& releases_;
+};
+
 class SubcommandsTest : public ::testing::Test {
  protected:
   Outcome run(std::vector<std::string_view> arguments) {
@@ -59,11 +81,17 @@ class SubcommandsTest : public ::testing::Test {
   std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
   std::shared_ptr<RecordingSystemLog> systemLog = std::make_shared<RecordingSystemLog>();
   std::shared_ptr<SimulatedAudioHardware> hardware = makeSimulatedOutput(scheduler);
-  SubcommandContext context{[this](SettingsAccess access) {
-                              accesses.push_back(access);
-                              return defaults;
-                            },
-                            hardware, scheduler, console, systemLog};
+  /// How often a command handed the rate back to the system.
+  int releases = 0;
+  SubcommandContext context{
+      [this](SettingsAccess access) {
+        accesses.push_back(access);
+        return defaults;
+      },
+      [this](std::string& /*whyNot*/) -> std::unique_ptr<OutputDeviceSession> {
+        return std::make_unique<SimulatedOutputSession>(hardware, scheduler, releases);
+      },
+      scheduler, console, systemLog};
 };
 
 TEST_F(SubcommandsTest, AnswersWhatIsAsked) {
@@ -80,6 +108,9 @@ TEST_F(SubcommandsTest, AnswersWhatIsAsked) {
       {{"set", "96000", "0"}, "Output Simulated USB DAC (id 2) set to 96000.0 Hz, 24 bit\n"},
       {{"set", "48000", "32"}, "Output Simulated USB DAC (id 2) set to 48000.0 Hz, 32 bit\n"},
       {{"set", "44100", "16"}, "Output Simulated USB DAC (id 2) set to 44100.0 Hz, 16 bit\n"},
+      {{"set", "auto"},
+       "Output Simulated USB DAC (id 2) left to the system's own choice of rate: it runs at "
+       "44100.0 Hz until it next changes by itself\n"},
       {{"cache", "list"}, "Song|Artist|\t24bit/96.0kHz\n"},
       {{"cache", "get", "Song|Artist|"}, "24bit/96.0kHz\n"},
       {{"defaults", "read", "gapDurationMs"}, "450\n"},
@@ -91,6 +122,7 @@ TEST_F(SubcommandsTest, AnswersWhatIsAsked) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, c.out);
   }
+  EXPECT_EQ(releases, 1);
 }
 
 TEST_F(SubcommandsTest, WritesTypedValuesAndForgets) {
@@ -168,9 +200,11 @@ TEST_F(SubcommandsTest, AChangeThatCouldNotBeStoredFails) {
 }
 
 TEST_F(SubcommandsTest, WithoutARealDeviceStatusAndSetSaySoAndChangeNothing) {
-  context.hardware = nullptr;
-  const std::string noDevice =
-      "there is no real output device on this build or machine (its audio is only simulated)";
+  context.openOutput = [](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
+    whyNot = "no PipeWire answers";
+    return nullptr;
+  };
+  const std::string noDevice = "no PipeWire answers";
   const struct {
     std::vector<std::string_view> arguments;
     int status;
@@ -178,6 +212,7 @@ TEST_F(SubcommandsTest, WithoutARealDeviceStatusAndSetSaySoAndChangeNothing) {
   } cases[] = {
       {{"status"}, 1, "quorvane status: " + noDevice + "\n"},
       {{"set", "96000", "24"}, 1, "quorvane set: " + noDevice + "; nothing was changed\n"},
+      {{"set", "auto"}, 1, "quorvane set: " + noDevice + "; nothing was changed\n"},
       // Mistakes in the arguments come first.
       {{"set", "96000", "7"}, 2, "quorvane set: '7' is not a bit depth"},
       {{"status", "now"}, 2, "quorvane status: takes no arguments\n"},
@@ -211,7 +246,8 @@ TEST_F(SubcommandsTest, RefusesBadArgumentsAndMissingThings) {
     std::string err;
   } cases[] = {
       {{"status", "now"}, 2, "quorvane status: takes no arguments\n"},
-      {{"set"}, 2, "quorvane set: expected RATE [BITS]\n"},
+      {{"set"}, 2, "quorvane set: expected RATE [BITS] or auto\n"},
+      {{"set", "auto", "24"}, 2, "quorvane set: 'auto' is not a sample rate in Hz\n"},
       {{"set", "fast"}, 2, "quorvane set: 'fast' is not a sample rate in Hz\n"},
       {{"set", "-44100"}, 2, "quorvane set: '-44100' is not a sample rate in Hz\n"},
       {{"set", "44100", "7"}, 2, "quorvane set: '7' " + bitDepths + "\n"},

@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::kUserSettingsFile;
+using testing::ProgramProcess;
 using testing::ProgramRun;
 using testing::ProgramSession;
 using testing::readFile;
@@ -129,19 +130,30 @@ TEST(TerminalCommandsTest, CommandsThatReadLeaveACorruptFileWhereItIs) {
   EXPECT_FALSE(fs::exists(bare.settingsDirectory()));
 }
 
-TEST(TerminalCommandsTest, StatusAndSetSayThereIsNoRealDevice) {
+// The session has no PipeWire: the commands that need a device, and the program asked for
+// the desktop's, say so and end; "auto" runs the demo instead.
+TEST(TerminalCommandsTest, WithoutPipeWireTheDeviceCommandsSaySo) {
   const ProgramSession session;
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"status"}, std::vector<std::string>{"set", "96000", "24"}}) {
-    SCOPED_TRACE(arguments.front());
-    const ProgramRun run = runProgram(arguments, session.environment());
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"status"}, "quorvane status: no PipeWire answers in this session"},
+      {{"set", "96000", "24"}, "quorvane set: no PipeWire answers in this session"},
+      {{"set", "auto"}, "quorvane set: no PipeWire answers in this session"},
+      {{"--platform", "linux", "--headless"}, "quorvane: no PipeWire answers in this session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const ProgramRun run = runProgram(c.arguments, session.environment());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.lines.empty());
-    EXPECT_NE(run.errors.find("quorvane " + arguments.front() +
-                              ": there is no real output device on this build or machine"),
-              std::string::npos)
-        << run.errors;
+    EXPECT_TRUE(run.errors.starts_with(c.error)) << run.errors;
   }
+  ProgramProcess demo({"--platform", "auto", "--headless"}, session.environment());
+  ASSERT_TRUE(demo.waitForLine("Quorvane ", std::chrono::seconds(20))) << demo.errors();
+  EXPECT_NE(demo.lines().front().find("audio simulated (no PipeWire answers)"), std::string::npos)
+      << demo.lines().front();
 }
 
 TEST(TerminalCommandsTest, AutostartWritesAndRemovesTheUsersEntry) {

@@ -72,6 +72,8 @@ class ProgramSession {
         "XDG_CONFIG_HOME=" + configHome().string(),
         "XDG_CONFIG_DIRS=" + systemConfig().string(),
         "XDG_RUNTIME_DIR=" + runtimeDirectory().string(),
+        "PIPEWIRE_RUNTIME_DIR",  // no audio graph but one the test names
+        "PIPEWIRE_REMOTE",
         "QUORVANE_FIRESTORE_PROJECT",
         "QUORVANE_FIRESTORE_API_KEY",
         "FIRESTORE_EMULATOR_HOST",

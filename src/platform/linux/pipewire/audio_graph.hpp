@@ -36,7 +36,8 @@ struct GraphSink {
   std::string description;
   /// Whether it runs now (something plays to it); a suspended sink has no running format.
   bool running = false;
-  /// The format it runs at, or last ran at while suspended; none before it first ran.
+  /// The format it runs at, or last ran at while suspended; before it first ran, the one
+  /// format it can run in where there is only one (its rate then the clock's); else none.
   std::optional<GraphFormat> format;
   /// The rates its device reports; empty when it does not say.
   std::vector<std::uint32_t> offeredRates;

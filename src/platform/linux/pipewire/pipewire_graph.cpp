@@ -43,6 +43,19 @@ std::string textOf(const spa_dict* props, const char* key) {
   return value != nullptr ? value : "";
 }
 
+/// The sample size all of `formats` share; none when they differ or there are none.
+std::optional<GraphSampleFormat> onlySampleFormat(const std::vector<std::uint32_t>& formats) {
+  std::optional<GraphSampleFormat> only;
+  for (const std::uint32_t format : formats) {
+    const auto sample = pipewire::sampleFormatOf(format);
+    if (!sample || (only && *only != *sample)) {
+      return std::nullopt;
+    }
+    only = sample;
+  }
+  return only;
+}
+
 /// Holds a thread loop's lock for a scope.
 class LoopLock {
  public:
@@ -196,6 +209,12 @@ struct PipeWireGraph::Connection {
   [[nodiscard]] GraphSink published(const Sink& sink) const {
     GraphSink result = sink.state;
     result.offeredRates = offeredRates(sink);
+    if (!result.format && sink.offered.channels != 0) {
+      // Not run yet, but it can run with one sample size only (a virtual sink): that one.
+      if (const auto sample = onlySampleFormat(sink.offered.sampleFormats)) {
+        result.format = GraphFormat{defaultRate, *sample, sink.offered.channels};
+      }
+    }
     if (sink.audioFormatSetting) {
       for (const std::uint32_t bits : kSettableBits) {
         if (pipewire::sampleFormatNameFor(bits, sink.formatsToChooseFrom())) {

@@ -111,6 +111,13 @@ std::optional<OfferedFormat> offeredFormatOf(const spa_pod* param) {
       }
     }
   }
+  if (const spa_pod_prop* channels = spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_channels)) {
+    std::uint32_t choice = SPA_CHOICE_None;
+    const auto counts = choiceValues<std::int32_t>(channels, SPA_TYPE_Int, choice);
+    if (!counts.empty() && counts.front() > 0) {
+      result.channels = static_cast<std::uint32_t>(counts.front());  // the value or the default
+    }
+  }
   if (const spa_pod_prop* format = spa_pod_find_prop(param, nullptr, SPA_FORMAT_AUDIO_format)) {
     std::uint32_t choice = SPA_CHOICE_None;
     result.sampleFormats =

@@ -20,6 +20,8 @@ struct OfferedFormat {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rateRange;
   /// Its sample formats (SPA audio format ids).
   std::vector<std::uint32_t> sampleFormats;
+  /// Its channel count, or the one it prefers; 0 when it does not say.
+  std::uint32_t channels = 0;
 };
 
 /// The format of a node's Format param; none unless it is raw audio.

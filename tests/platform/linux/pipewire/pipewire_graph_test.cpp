@@ -3,17 +3,11 @@
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
@@ -23,110 +17,18 @@
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"
+#include "support/audio_session.hpp"
 #include "support/temporary_directory.hpp"
-
-extern char** environ;
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::dumped;
+using testing::makeDefault;
+using testing::Playback;
 
 constexpr auto kDeadline = 10s;
-
-/// A WAV file of `seconds` of silence, 16-bit stereo at `rate`.
-void writeSilence(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t seconds) {
-  const std::uint32_t bytes = rate * 4 * seconds;
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  const std::string zeros(bytes, '\0');
-  out.write(zeros.data(), bytes);
-}
-
-/// A player of the test's own, playing silence to one sink until the test ends.
-class Playback {
- public:
-  Playback(const std::filesystem::path& file, const std::string& sink) {
-    const std::string target = "--target=" + sink;
-    const char* argv[] = {"pw-play", target.c_str(), file.c_str(), nullptr};
-    EXPECT_EQ(::posix_spawnp(&pid_, "pw-play", nullptr, nullptr, const_cast<char**>(argv), environ),
-              0);
-  }
-  ~Playback() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Playback(const Playback&) = delete;
-  Playback& operator=(const Playback&) = delete;
-
- private:
-  pid_t pid_ = 0;
-};
-
-/// Runs a shell command of the test's; its standard output.
-std::string outputOf(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) {
-      output.append(buffer, read);
-    }
-    ::pclose(pipe);
-  }
-  return output;
-}
-
-/// A sink as `pw-dump` shows it from outside: its global id, state and running format.
-struct DumpedSink {
-  std::uint32_t id = 0;
-  std::string state;
-  std::string format;  // "S24LE", "F32P"; empty while it has none
-  std::uint32_t rate = 0;
-};
-
-DumpedSink dumped(const std::string& name) {
-  const auto objects = nlohmann::json::parse(outputOf("pw-dump " + name), nullptr, false);
-  DumpedSink result;
-  for (const auto& object : objects.is_array() ? objects : nlohmann::json::array()) {
-    const auto& info = object.value("info", nlohmann::json::object());
-    if (info.value("props", nlohmann::json::object()).value("node.name", "") != name) {
-      continue;
-    }
-    result.id = object.value("id", 0U);
-    result.state = info.value("state", "");
-    const auto formats =
-        info.value("params", nlohmann::json::object()).value("Format", nlohmann::json::array());
-    if (!formats.empty()) {
-      result.format = formats[0].value("format", "");
-      result.rate = formats[0].value("rate", 0U);
-    }
-  }
-  return result;
-}
-
-/// Makes `name` the default sink, as a user does.
-void makeDefault(const std::string& name) {
-  ASSERT_EQ(std::system(("wpctl set-default " + std::to_string(dumped(name).id)).c_str()), 0);
-}
-
-/// Stops or starts the session's PipeWire and WirePlumber (see scripts/with-audio-session).
-void audioSession(const char* what) {
-  const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/scripts/with-audio-session";
-  ASSERT_EQ(std::system((script + " " + what).c_str()), 0);
-}
 
 /// The device manager and the controller over the graph on a real scheduler, as the
 /// program runs them.
@@ -201,7 +103,7 @@ class RealController {
 class PipeWireGraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") == nullptr) {
+    if (!testing::inAudioSession()) {
       GTEST_SKIP() << "no audio session of the test's own: run through scripts/with-audio-session";
     }
     graph = PipeWireGraph::connect(5s);
@@ -211,7 +113,7 @@ class PipeWireGraphTest : public ::testing::Test {
     if (graph) {
       graph->forceRate(0);  // the daemon keeps a forced rate after its client is gone
     }
-    if (std::getenv("PIPEWIRE_RUNTIME_DIR") != nullptr &&
+    if (testing::inAudioSession() &&
         dumped("test-sink-a").id != 0) {  // the next test starts from the first default
       makeDefault("test-sink-a");
     }
@@ -221,7 +123,7 @@ class PipeWireGraphTest : public ::testing::Test {
   std::unique_ptr<Playback> play(const std::string& sinkName) {
     const auto file = directory.path() / "silence.wav";
     if (!std::filesystem::exists(file)) {
-      writeSilence(file, 48000, 60);
+      testing::writeSilence(file, 48000, 60);
     }
     auto playback = std::make_unique<Playback>(file, sinkName);
     EXPECT_TRUE(waitFor([&](const GraphState& s) {
@@ -272,10 +174,19 @@ TEST_F(PipeWireGraphTest, ReadsTheSinksTheDefaultAndTheClock) {
   const GraphSink* threeRates = sink(state, "test-alsa-three-rates");
   ASSERT_NE(threeRates, nullptr);
   EXPECT_EQ(threeRates->offeredRates, (std::vector<std::uint32_t>{44100, 48000, 96000}));
+  // A null sink runs in 32-bit float only, which it says before it first runs; an ALSA sink
+  // takes any size.
+  const GraphSink* nullSink = sink(state, "test-sink-b");
+  ASSERT_NE(nullSink, nullptr);
+  ASSERT_TRUE(nullSink->format.has_value());
+  EXPECT_EQ(nullSink->format->sample, (GraphSampleFormat{32, 4, true}));
+  EXPECT_TRUE(nullSink->selectableBits.empty());
+  EXPECT_EQ(sink(state, "test-alsa-null")->selectableBits,
+            (std::vector<std::uint32_t>{16, 24, 32}));
 }
 
 TEST_F(PipeWireGraphTest, ForcingTheClockSwitchesARunningSink) {
-  writeSilence(directory.path() / "silence.wav", 48000, 60);
+  testing::writeSilence(directory.path() / "silence.wav", 48000, 60);
   const Playback playing(directory.path() / "silence.wav", "test-sink-a");
   ASSERT_TRUE(runsAt(waitFor([](const GraphState& s) { return runsAt(s, "test-sink-a", 48000); }),
                      "test-sink-a", 48000));
@@ -380,14 +291,14 @@ TEST_F(PipeWireGraphTest, SwitchingTheDefaultSinkIsOneDeviceChangeAndMovesTheLis
 // the controller's time-out, and the graph is followed again.
 TEST_F(PipeWireGraphTest, TheDaemonGoneAndBackIsFollowedAgain) {
   RealController real(graph);
-  audioSession("--stop-pipewire");
+  testing::audioSession("--stop-pipewire");
   EXPECT_FALSE(waitFor([](const GraphState& s) { return !s.connected; }).connected);
   EXPECT_EQ(AudioDeviceManager::getDefaultOutputDevice(*real.hardware), kAudioObjectUnknown);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_NE(real.setAudioFormat(96000, std::nullopt), "");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
 
-  audioSession("--start-pipewire");
+  testing::audioSession("--start-pipewire");
   const GraphState back = waitFor([](const GraphState& s) {
     return s.connected && s.defaultSink() != nullptr && s.defaultRate != 0;
   });

@@ -1,0 +1,95 @@
+// The program on a PipeWire of the test's own (scripts/with-audio-session): the terminal
+// commands and a run act on its default sink, checked from outside with pw-dump.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/audio_session.hpp"
+#include "support/program_process.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::dumped;
+using testing::forcedRate;
+using testing::makeDefault;
+using testing::Playback;
+using testing::ProgramProcess;
+using testing::ProgramRun;
+using testing::ProgramSession;
+using testing::runProgram;
+
+class RealAudioProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inAudioSession()) {
+      GTEST_SKIP() << "no audio session of the test's own: run through scripts/with-audio-session";
+    }
+    testing::writeSilence(directory.path() / "silence.wav", 48000, 60);
+  }
+  void TearDown() override {
+    if (testing::inAudioSession()) {
+      runProgram({"set", "auto"}, environment());
+      makeDefault("test-sink-a");
+    }
+  }
+
+  /// The program's session, in the test's audio session.
+  [[nodiscard]] std::vector<std::string> environment() const {
+    return session.environment(
+        {"PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"))});
+  }
+
+  testing::TemporaryDirectory directory;
+  ProgramSession session;
+};
+
+TEST_F(RealAudioProgramTest, StatusSetAndSetAutoActOnTheDefaultSink) {
+  makeDefault("test-alsa-null");
+  const Playback playing(directory.path() / "silence.wav", "test-alsa-null");
+  const std::string device = "ALSA Null Sink (id ";
+
+  const ProgramRun status = runProgram({"status"}, environment());
+  ASSERT_EQ(status.status, 0) << status.errors;
+  ASSERT_EQ(status.lines.size(), 3u);
+  EXPECT_TRUE(status.lines[0].starts_with("Default output device: " + device)) << status.lines[0];
+
+  const ProgramRun set = runProgram({"set", "96000", "24"}, environment());
+  ASSERT_EQ(set.status, 0) << set.errors;
+  ASSERT_EQ(set.lines.size(), 1u);
+  EXPECT_TRUE(set.lines[0].starts_with("Output " + device)) << set.lines[0];
+  EXPECT_TRUE(set.lines[0].ends_with(" set to 96000.0 Hz, 24 bit")) << set.lines[0];
+  EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+  EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
+  EXPECT_EQ(forcedRate(), 96000u);
+
+  const ProgramRun released = runProgram({"set", "auto"}, environment());
+  ASSERT_EQ(released.status, 0) << released.errors;
+  EXPECT_NE(released.lines.at(0).find("left to the system's own choice of rate"),
+            std::string::npos);
+  EXPECT_EQ(forcedRate(), 0u);
+}
+
+TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd) {
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  const std::string first = program.lines().front();
+  EXPECT_NE(first.find("audio on PipeWire (default output Test Sink A)"), std::string::npos)
+      << first;
+  EXPECT_NE(first.find("no player followed"), std::string::npos) << first;
+  EXPECT_EQ(first.find("demo"), std::string::npos) << first;
+
+  ASSERT_EQ(runProgram({"set", "88200"}, environment()).status, 0);
+  ASSERT_EQ(forcedRate(), 88200u);
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0) << program.errors();
+  EXPECT_EQ(program.lines().back(), "Quorvane stopped");
+  EXPECT_EQ(forcedRate(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
