@@ -7,16 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-extern char** environ;  // NOLINT(readability-identifier-naming): POSIX names it
+#include "support/audio_playback.hpp"
 
 namespace quorvane::testing {
 
@@ -24,49 +20,6 @@ namespace quorvane::testing {
 inline bool inAudioSession() {
   return std::getenv("QUORVANE_AUDIO_SESSION") != nullptr;
 }
-
-/// A WAV file of `seconds` of silence, 16-bit stereo at `rate`.
-inline void writeSilence(const std::filesystem::path& path, std::uint32_t rate,
-                         std::uint32_t seconds) {
-  const std::uint32_t bytes = rate * 4 * seconds;
-  std::ofstream out(path, std::ios::binary);
-  const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(bytes);
-  const std::string zeros(bytes, '\0');
-  out.write(zeros.data(), bytes);
-}
-
-/// A player of the test's own, playing silence to one sink until the test ends.
-class Playback {
- public:
-  Playback(const std::filesystem::path& file, const std::string& sink) {
-    const std::string target = "--target=" + sink;
-    const char* argv[] = {"pw-play", target.c_str(), file.c_str(), nullptr};
-    EXPECT_EQ(::posix_spawnp(&pid_, "pw-play", nullptr, nullptr, const_cast<char**>(argv), environ),
-              0);
-  }
-  ~Playback() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Playback(const Playback&) = delete;
-  Playback& operator=(const Playback&) = delete;
-
- private:
-  pid_t pid_ = 0;
-};
 
 /// Runs a shell command of the test's; its standard output.
 inline std::string outputOf(const std::string& command) {
