@@ -23,7 +23,7 @@ _quorvane() {
         ;;
       set)
         case $COMP_CWORD in
-          2) words="44100 48000 88200 96000 176400 192000 --help -h" ;;
+          2) words="44100 48000 88200 96000 176400 192000 auto --help -h" ;;
           3) words="16 24 32 0 --help -h" ;;
           *) words="--help -h" ;;
         esac

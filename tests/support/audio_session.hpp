@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "support/audio_playback.hpp"
 
@@ -72,6 +74,55 @@ inline void audioSession(const char* what) {
   const std::string script = std::string(QUORVANE_SOURCE_DIR) + "/scripts/with-audio-session";
   ASSERT_EQ(std::system((script + " " + what).c_str()), 0);
 }
+
+/// A sink that exists while this object does: pw-cli makes it and keeps it while it runs.
+class TransientSink {
+ public:
+  TransientSink(const std::string& name, const std::string& description) {
+    int input[2];
+    if (::pipe(input) != 0) {
+      throw std::runtime_error("cannot make a pipe for pw-cli");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"pw-cli", nullptr};
+    const int spawned =
+        ::posix_spawnp(&pid_, "pw-cli", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    input_ = input[1];
+    if (spawned != 0) {
+      throw std::runtime_error("cannot start pw-cli");
+    }
+    const std::string command =
+        "create-node adapter { factory.name = support.null-audio-sink node.name = \"" + name +
+        "\" node.description = \"" + description +
+        "\" media.class = Audio/Sink audio.position = \"FL,FR\" object.linger = false }\n";
+    if (::write(input_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+      throw std::runtime_error("cannot talk to pw-cli");
+    }
+  }
+  ~TransientSink() { remove(); }
+  TransientSink(const TransientSink&) = delete;
+  TransientSink& operator=(const TransientSink&) = delete;
+
+  /// The sink goes, with the program that made it.
+  void remove() {
+    if (pid_ != 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      ::close(input_);
+      pid_ = 0;
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+};
 
 /// The rate the session's clock is forced to; 0 when it is not.
 inline std::uint32_t forcedRate() {

@@ -287,6 +287,47 @@ TEST_F(PipeWireGraphTest, SwitchingTheDefaultSinkIsOneDeviceChangeAndMovesTheLis
   EXPECT_EQ(dumped("test-sink-b").rate, 176400u);
 }
 
+// The default sink goes (its device unplugged): the default moves to the sink named next in
+// one change, never to none between, and the controller follows it there.
+TEST_F(PipeWireGraphTest, ADefaultSinkThatVanishesHandsOverToTheNext) {
+  testing::TransientSink transient("test-transient", "Transient Sink");
+  ASSERT_NE(sink(waitFor([](const GraphState& s) { return sink(s, "test-transient"); }),
+                 "test-transient"),
+            nullptr);
+  makeDefault("test-transient");
+  ASSERT_EQ(waitFor([](const GraphState& s) {
+              return s.defaultSinkName == "test-transient";
+            }).defaultSinkName,
+            "test-transient");
+  RealController real(graph);
+  std::mutex heardMutex;
+  std::vector<AudioObjectId> heard;
+  Subscription watch;
+  real.onMain([&] {
+    watch = real.manager->deviceChangePublisher().sink([&](AudioObjectId device) {
+      std::lock_guard lock(heardMutex);
+      heard.push_back(device);
+    });
+  });
+
+  transient.remove();
+  const GraphState after = waitFor([](const GraphState& s) {
+    return s.defaultSink() != nullptr && s.defaultSinkName != "test-transient";
+  });
+  ASSERT_NE(after.defaultSink(), nullptr);
+  std::this_thread::sleep_for(300ms);  // past the time a removed sink still counts
+  real.onMain([&] { watch.cancel(); });
+  {
+    std::lock_guard lock(heardMutex);
+    EXPECT_EQ(heard, std::vector<AudioObjectId>{
+                         GraphAudioHardware::deviceIdOf(after.defaultSink()->name)});
+  }
+  EXPECT_EQ(sink(graph->state(), "test-transient"), nullptr);
+  const auto playing = play(after.defaultSink()->name);
+  EXPECT_EQ(real.setAudioFormat(192000, std::nullopt), "");
+  EXPECT_EQ(dumped(after.defaultSink()->name).rate, 192000u);
+}
+
 // The daemon goes away under a request and comes back: the request ends with an error within
 // the controller's time-out, and the graph is followed again.
 TEST_F(PipeWireGraphTest, TheDaemonGoneAndBackIsFollowedAgain) {
