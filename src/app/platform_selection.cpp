@@ -1,6 +1,5 @@
 #include "app/platform_selection.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/linux/qt/desktop_run_loop.hpp"
+#include "platform/process_environment.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
 #include "platform/sim/simulated_music_app.hpp"
@@ -93,12 +93,12 @@ std::shared_ptr<AudioGraph> connectAudioGraph() {
 }
 
 std::string noAudioGraphProblem() {
-  const char* directory = std::getenv("PIPEWIRE_RUNTIME_DIR");
-  if (directory == nullptr) {
-    directory = std::getenv("XDG_RUNTIME_DIR");
+  auto directory = processEnvironmentVariable("PIPEWIRE_RUNTIME_DIR");
+  if (!directory) {
+    directory = processEnvironmentVariable("XDG_RUNTIME_DIR");
   }
-  return std::string("no PipeWire answers in this session (looked for its socket in ") +
-         (directory != nullptr ? directory : "the runtime directory, which is not set") + ")";
+  return "no PipeWire answers in this session (looked for its socket in " +
+         directory.value_or("the runtime directory, which is not set") + ")";
 }
 
 std::optional<PlatformChoice> parsePlatformChoice(std::string_view text) {
@@ -126,7 +126,7 @@ std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool d
 }
 
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
-                                std::shared_ptr<AudioGraph> audioGraph) {
+                                const std::shared_ptr<AudioGraph>& audioGraph) {
   SelectedPlatform selected;
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);

@@ -312,7 +312,8 @@ struct PipeWireGraph::Connection {
 
   static void setAudioFormat(const Sink& sink, const std::string& formatName) {
     std::uint8_t buffer[512];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
     spa_pod_frame object{};
     spa_pod_frame settings{};
     spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
@@ -326,7 +327,9 @@ struct PipeWireGraph::Connection {
   }
 
   static void suspend(const Sink& sink) {
-    const spa_command command = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    spa_command command{};
+    command.pod = {sizeof(spa_command_body), SPA_TYPE_Object};
+    command.body.body = {SPA_TYPE_COMMAND_Node, SPA_NODE_COMMAND_Suspend};
     pw_node_send_command(sink.node(), &command);
   }
 

@@ -69,6 +69,26 @@ class RealController {
     done.get_future().wait();
   }
 
+  /// The default devices the manager announces while `change` runs, and in the 300 ms
+  /// after (past the time a removed sink still counts, time for a second event were there
+  /// one).
+  std::vector<AudioObjectId> deviceChangesAround(const std::function<void()>& change) {
+    std::mutex heardMutex;
+    std::vector<AudioObjectId> heard;
+    Subscription watch;
+    onMain([&] {
+      watch = manager->deviceChangePublisher().sink([&](AudioObjectId device) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(device);
+      });
+    });
+    change();
+    std::this_thread::sleep_for(300ms);
+    onMain([&] { watch.cancel(); });
+    std::lock_guard lock(heardMutex);
+    return heard;
+  }
+
   /// Asks for a format and waits for the answer: empty when the change was confirmed, else
   /// what failed.
   std::string setAudioFormat(double rate, std::optional<std::uint32_t> depth) {
@@ -260,24 +280,12 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
 
 TEST_F(PipeWireGraphTest, SwitchingTheDefaultSinkIsOneDeviceChangeAndMovesTheListeners) {
   RealController real(graph);
-  std::mutex heardMutex;
-  std::vector<AudioObjectId> heard;
-  Subscription watch;
-  real.onMain([&] {
-    watch = real.manager->deviceChangePublisher().sink([&](AudioObjectId device) {
-      std::lock_guard lock(heardMutex);
-      heard.push_back(device);
-    });
-  });
 
-  makeDefault("test-sink-b");
-  waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-b"; });
-  std::this_thread::sleep_for(300ms);  // time for a second event, were there one
-  real.onMain([&] { watch.cancel(); });
-  {
-    std::lock_guard lock(heardMutex);
-    EXPECT_EQ(heard, std::vector<AudioObjectId>{GraphAudioHardware::deviceIdOf("test-sink-b")});
-  }
+  const auto heard = real.deviceChangesAround([this] {
+    makeDefault("test-sink-b");
+    waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-b"; });
+  });
+  EXPECT_EQ(heard, std::vector<AudioObjectId>{GraphAudioHardware::deviceIdOf("test-sink-b")});
   std::string name;
   real.onMain([&] { name = real.manager->defaultOutputDeviceName().value(); });
   EXPECT_EQ(name, "Test Sink B");
@@ -300,28 +308,17 @@ TEST_F(PipeWireGraphTest, ADefaultSinkThatVanishesHandsOverToTheNext) {
             }).defaultSinkName,
             "test-transient");
   RealController real(graph);
-  std::mutex heardMutex;
-  std::vector<AudioObjectId> heard;
-  Subscription watch;
-  real.onMain([&] {
-    watch = real.manager->deviceChangePublisher().sink([&](AudioObjectId device) {
-      std::lock_guard lock(heardMutex);
-      heard.push_back(device);
+
+  GraphState after;
+  const auto heard = real.deviceChangesAround([&] {
+    transient.remove();
+    after = waitFor([](const GraphState& s) {
+      return s.defaultSink() != nullptr && s.defaultSinkName != "test-transient";
     });
   });
-
-  transient.remove();
-  const GraphState after = waitFor([](const GraphState& s) {
-    return s.defaultSink() != nullptr && s.defaultSinkName != "test-transient";
-  });
   ASSERT_NE(after.defaultSink(), nullptr);
-  std::this_thread::sleep_for(300ms);  // past the time a removed sink still counts
-  real.onMain([&] { watch.cancel(); });
-  {
-    std::lock_guard lock(heardMutex);
-    EXPECT_EQ(heard, std::vector<AudioObjectId>{
-                         GraphAudioHardware::deviceIdOf(after.defaultSink()->name)});
-  }
+  EXPECT_EQ(heard,
+            std::vector<AudioObjectId>{GraphAudioHardware::deviceIdOf(after.defaultSink()->name)});
   EXPECT_EQ(sink(graph->state(), "test-transient"), nullptr);
   const auto playing = play(after.defaultSink()->name);
   EXPECT_EQ(real.setAudioFormat(192000, std::nullopt), "");
