@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sd_bus;
+
+namespace quorvane {
+
+/// A connection to the session bus served on a thread of its own. Its signal handlers run
+/// on that thread (they copy what they need and post it on), and so does the work posted to
+/// it: the connection is touched by that thread only.
+class BusThread {
+ public:
+  using Work = std::function<void(sd_bus*)>;
+
+  /// Connects to the session bus; none, with the reason in `error`, where there is none.
+  static std::unique_ptr<BusThread> open(std::string& error);
+  ~BusThread();
+  BusThread(const BusThread&) = delete;
+  BusThread& operator=(const BusThread&) = delete;
+
+  /// Runs `work` on the bus thread, after what was posted before.
+  void post(Work work);
+  /// Ends the thread: work still posted is dropped. Called by the destructor.
+  void stop();
+
+ private:
+  BusThread(sd_bus* bus, int wakeUp);
+  void run();
+  bool runPosted();
+
+  sd_bus* bus_;
+  int wakeUp_;  // an eventfd: work was posted, or the thread is to stop
+  std::mutex mutex_;
+  std::vector<Work> posted_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvane

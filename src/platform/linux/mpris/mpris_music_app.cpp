@@ -1,0 +1,157 @@
+#include "platform/linux/mpris/mpris_music_app.hpp"
+
+#include <utility>
+
+#include "platform/linux/mpris/bus_thread.hpp"
+#include "platform/linux/mpris/mpris_commands.hpp"
+#include "platform/linux/mpris/mpris_player_watch.hpp"
+#include "platform/linux/mpris/mpris_track_intake.hpp"
+#include "platform/music_scripts.hpp"
+
+namespace quorvane {
+namespace {
+
+ScriptResult failure(std::int64_t number, std::string message) {
+  return ScriptResult{.created = true,
+                      .text = std::nullopt,
+                      .error = ScriptResult::Error{number, std::move(message)}};
+}
+
+ScriptResult text(std::string value) {
+  return ScriptResult{.created = true, .text = std::move(value), .error = std::nullopt};
+}
+
+}  // namespace
+
+std::shared_ptr<MprisMusicApp> MprisMusicApp::connect(Scheduler& scheduler,
+                                                      std::optional<std::string> wantedPlayer,
+                                                      std::string& error) {
+  auto bus = BusThread::open(error);
+  if (!bus) {
+    return nullptr;
+  }
+  std::shared_ptr<MprisMusicApp> app(new MprisMusicApp(scheduler, std::move(bus)));
+  app->start(std::move(wantedPlayer));
+  return app;
+}
+
+MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus)
+    : scheduler_(scheduler),
+      intake_(std::make_shared<MprisTrackIntake>(scheduler.main(),
+                                                 [observers = observers_](UserInfo info) {
+                                                   observers->deliver(
+                                                       PlayerInfoNotification{std::move(info)});
+                                                 })),
+      commands_(std::make_unique<MprisCommands>()),
+      bus_(std::move(bus)) {}
+
+MprisMusicApp::~MprisMusicApp() {
+  // The watch goes on its own thread, before the thread ends.
+  bus_->post([watch = std::move(watch_)](sd_bus* /*bus*/) mutable { watch.reset(); });
+  bus_.reset();
+}
+
+void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
+  // The bus thread only copies and posts on; the intake runs on the main executor.
+  Executor& main = scheduler_.main();
+  std::weak_ptr<MprisTrackIntake> intake = intake_;
+  MprisPlayerWatch::Listener listener{
+      .playerChanged =
+          [followed = followed_, &main, intake](const std::optional<std::string>& name,
+                                                const std::string& owner) {
+            {
+              std::lock_guard lock(followed->mutex);
+              followed->name = name;
+              followed->owner = owner;
+            }
+            main.post([intake] {
+              if (auto strong = intake.lock()) {
+                strong->playerChanged();
+              }
+            });
+          },
+      .propertiesChanged =
+          [&main, intake](const mpris::PlayerProperties& properties) {
+            main.post([intake, properties] {
+              const auto strong = intake.lock();
+              if (!strong) {
+                return;
+              }
+              if (properties.status) {
+                strong->statusChanged(*properties.status);
+              }
+              if (properties.metadata) {
+                strong->metadataChanged(*properties.metadata);
+              }
+            });
+          },
+  };
+  watch_ = std::make_shared<MprisPlayerWatch>(std::move(wantedPlayer), std::move(listener));
+  bus_->post([watch = watch_](sd_bus* bus) { watch->start(bus); });
+}
+
+Subscription MprisMusicApp::observePlayerInfo(NotificationHandler handler) {
+  return observers_->add(std::move(handler));
+}
+
+std::optional<std::string> MprisMusicApp::followedPlayer() const {
+  std::lock_guard lock(followed_->mutex);
+  return followed_->name;
+}
+
+std::string MprisMusicApp::followedOwner() const {
+  std::lock_guard lock(followed_->mutex);
+  return followed_->owner;
+}
+
+ScriptResult MprisMusicApp::callPlayer(const char* method) {
+  const std::string owner = followedOwner();
+  if (owner.empty()) {
+    return failure(kNotRunningError, "no music player is followed");
+  }
+  if (auto problem = commands_->call(owner, method)) {
+    return failure(kCallFailedError, *problem);
+  }
+  return ScriptResult{};
+}
+
+ScriptResult MprisMusicApp::runScript(std::string_view source) {
+  if (source == MusicScripts::kPauseAndRewind) {
+    const std::string owner = followedOwner();
+    if (owner.empty()) {
+      return failure(kNotRunningError, "no music player is followed");
+    }
+    if (auto problem = commands_->pauseAndRewind(owner)) {
+      return failure(kCallFailedError, *problem);
+    }
+    return ScriptResult{};
+  }
+  if (source == MusicScripts::kResume) {
+    return callPlayer("Play");
+  }
+  if (source == MusicScripts::kPlayPause) {
+    return callPlayer("PlayPause");
+  }
+  if (source == MusicScripts::kNextTrack) {
+    return callPlayer("Next");
+  }
+  if (source == MusicScripts::kPreviousTrack) {
+    return callPlayer("Previous");
+  }
+  if (source == MusicScripts::kPermissionProbe) {
+    const std::string owner = followedOwner();
+    if (owner.empty()) {
+      return failure(kNotRunningError, "no music player is followed");
+    }
+    return text(commands_->title(owner).value_or(""));
+  }
+  if (source == MusicScripts::kNextTrackIdAndName) {
+    return text("");  // as the script answers any failure
+  }
+  if (source == MusicScripts::kNextTrackIdAlbumAndArtist) {
+    return failure(kNoNextTrackError, "the next track is not known");
+  }
+  return ScriptResult{.created = false, .text = std::nullopt, .error = std::nullopt};
+}
+
+}  // namespace quorvane

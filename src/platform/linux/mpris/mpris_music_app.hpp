@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/music_app.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/subscriber_list.hpp"
+
+namespace quorvane {
+
+class BusThread;
+class MprisCommands;
+class MprisPlayerWatch;
+class MprisTrackIntake;
+
+/// The music application of a Linux desktop: an MPRIS player on the session bus, the one
+/// named or else the one that plays (see MprisPlayerWatch). Its track changes reach the
+/// observers as "playerInfo" notifications on the main executor (see MprisTrackIntake);
+/// the follower's scripts become the player's methods, called on the calling thread.
+class MprisMusicApp final : public MusicApp {
+ public:
+  /// Error numbers of the scripts: no player is followed; the player refused or failed.
+  static constexpr std::int64_t kNotRunningError = -600;
+  static constexpr std::int64_t kCallFailedError = -10000;
+  /// What the next-track scripts answer where the next track cannot be known.
+  static constexpr std::int64_t kNoNextTrackError = -1728;
+
+  /// Watches the session bus for `wantedPlayer` (or any player); none, with the reason in
+  /// `error`, where there is no session bus.
+  static std::shared_ptr<MprisMusicApp> connect(Scheduler& scheduler,
+                                                std::optional<std::string> wantedPlayer,
+                                                std::string& error);
+  ~MprisMusicApp() override;
+  MprisMusicApp(const MprisMusicApp&) = delete;
+  MprisMusicApp& operator=(const MprisMusicApp&) = delete;
+
+  Subscription observePlayerInfo(NotificationHandler handler) override;
+  ScriptResult runScript(std::string_view source) override;
+
+  /// The bus name of the player followed now; none when none is.
+  [[nodiscard]] std::optional<std::string> followedPlayer() const;
+
+ private:
+  /// What the bus thread learns, read from other threads.
+  struct Followed {
+    mutable std::mutex mutex;
+    std::optional<std::string> name;
+    std::string owner;
+  };
+
+  MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus);
+  void start(std::optional<std::string> wantedPlayer);
+  [[nodiscard]] std::string followedOwner() const;
+  ScriptResult callPlayer(const char* method);
+
+  Scheduler& scheduler_;
+  std::shared_ptr<SubscriberList<PlayerInfoNotification>> observers_ =
+      std::make_shared<SubscriberList<PlayerInfoNotification>>();
+  std::shared_ptr<Followed> followed_ = std::make_shared<Followed>();
+  /// On the main executor.
+  std::shared_ptr<MprisTrackIntake> intake_;
+  std::unique_ptr<MprisCommands> commands_;
+  std::unique_ptr<BusThread> bus_;
+  /// On the bus thread.
+  std::shared_ptr<MprisPlayerWatch> watch_;
+};
+
+}  // namespace quorvane

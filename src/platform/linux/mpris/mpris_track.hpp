@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/music_app.hpp"
+
+namespace quorvane {
+
+/// What an MPRIS player says of its playback.
+enum class MprisPlaybackStatus { playing, paused, stopped };
+
+/// The parts of an MPRIS player's `Metadata` this program reads, as the player sent them
+/// (each absent when missing or of another type).
+struct MprisTrack {
+  /// `mpris:trackid`: often a playlist position ("/0"), not an identity.
+  std::optional<std::string> trackId;
+  /// `xesam:url`.
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+  std::optional<std::string> album;
+  /// `xesam:artist`, a list.
+  std::vector<std::string> artists;
+  /// `mpris:length`, in microseconds.
+  std::optional<std::int64_t> lengthMicroseconds;
+
+  bool operator==(const MprisTrack&) const = default;
+
+  /// A stable 64-bit identity: of the url where there is one (the same on every run and
+  /// machine), else of the track id, else of the title; none without any of them.
+  [[nodiscard]] std::optional<std::uint64_t> identity() const;
+  /// Whether this is a first, partial update: no album or artist, and a title that is
+  /// missing or only the file's name (players send the tags a moment later).
+  [[nodiscard]] bool isPlaceholder() const;
+  /// The path of a local file (`file://` url), decoded; none for anything else.
+  [[nodiscard]] std::optional<std::string> localPath() const;
+  /// The "playerInfo" user info: "PersistentID", "Name", "Album", "Artist", "Total Time"
+  /// and "Player State"; empty texts count as missing.
+  [[nodiscard]] UserInfo userInfo(MprisPlaybackStatus status) const;
+};
+
+/// The "Player State" text of a status: "Playing", "Paused", "Stopped".
+std::string_view playerStateText(MprisPlaybackStatus status);
+
+/// An identity as the next-track scripts give it: 16 upper-case hexadecimal digits.
+std::string identityHex(std::uint64_t identity);
+
+/// FNV-1a, 64 bits: fixed, so an identity is the same everywhere.
+std::uint64_t stableHash(std::string_view text);
+
+}  // namespace quorvane
