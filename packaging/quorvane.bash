@@ -8,7 +8,7 @@ _quorvane() {
   local words
 
   if ((COMP_CWORD == 1)); then
-    words="play status set cache defaults --platform --speed --once --headless --autostart
+    words="play status set cache defaults --platform --player --speed --once --headless --autostart
            --help -h --version -V"
   else
     case $command in
@@ -60,11 +60,11 @@ _quorvane() {
           --platform)
             words="auto linux sim"
             ;;
-          --speed)
+          --speed | --player)
             return
             ;;
           *)
-            words="--platform --speed --once --headless --help -h"
+            words="--platform --player --speed --once --headless --help -h"
             ;;
         esac
         ;;

@@ -126,7 +126,8 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   }
   const std::unique_ptr<RunLoop> loop =
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
-  SelectedPlatform selected = selectPlatform(options.platform, loop->scheduler(), audioGraph);
+  SelectedPlatform selected =
+      selectPlatform(options.platform, loop->scheduler(), audioGraph, options.player);
   // Stopped before the loop goes: the watcher only ever asks a living loop to quit.
   std::atomic<int> receivedSignal{0};
   TerminationSignals terminationSignals([&loop, &receivedSignal](int signal) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "app/platform_selection.hpp"
 
@@ -16,6 +18,9 @@ struct RunOptions {
   bool playCatalogue = false;
   /// Show the status item and windows when a display is there.
   bool desktopInterface = true;
+  /// The MPRIS player to follow ("mpv", "org.mpris.MediaPlayer2.mpv"); none for the
+  /// setting's, else the one that plays.
+  std::optional<std::string> player;
 };
 
 /// Runs the application until SIGINT or SIGTERM (or the end of the demo with `once`),

@@ -1,5 +1,7 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -21,7 +23,8 @@ namespace quorvane {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quorvane [--platform auto|linux|sim] [--speed FACTOR] [--once] [--headless]\n"
+    "Usage: quorvane [--platform auto|linux|sim] [--player NAME] [--speed FACTOR] [--once]\n"
+    "                [--headless]\n"
     "       quorvane play [--speed FACTOR]\n"
     "       quorvane status | set RATE [BITS] | cache ... | defaults ...\n"
     "       quorvane --autostart on|off\n"
@@ -33,6 +36,8 @@ constexpr std::string_view kUsage =
     "  --platform NAME  auto (default): real adapters where their service answers,\n"
     "                   simulated ones elsewhere; linux: real ones only; sim: the\n"
     "                   built-in simulated desktop with its demo playlist\n"
+    "  --player NAME    follow the MPRIS player NAME (mpv, or org.mpris.MediaPlayer2.mpv);\n"
+    "                   by default the setting followedPlayer, else the one that plays\n"
     "  --speed FACTOR   run the simulated desktop's clock FACTOR times faster\n"
     "                   (with --platform sim and play; up to 1000000)\n"
     "  --once           end after the demo playlist has played twice\n"
@@ -90,6 +95,17 @@ std::variant<double, std::string> parseSpeed(std::string_view text) {
     return "speed '" + std::string(text) + "' is out of range (give " + accepted + ")";
   }
   return value;
+}
+
+/// A player's bus name, or its last part: letters, digits, '_', '-' and dots between them.
+bool isPlayerName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name.front() == '.' || name.back() == '.' ||
+      name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+  });
 }
 
 int runTerminalCommand(Arguments arguments, std::ostream& out, std::ostream& err) {
@@ -153,7 +169,8 @@ int runProgram(Arguments arguments, std::ostream& out, std::ostream& err) {
   bool speedGiven = false;
   for (std::size_t i = first; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    const bool takesValue = argument == "--platform" || argument == "--speed";
+    const bool takesValue =
+        argument == "--platform" || argument == "--speed" || argument == "--player";
     if (takesValue && i + 1 >= arguments.size()) {
       return usageError(err, "option '" + std::string(argument) + "' needs a value");
     }
@@ -171,6 +188,13 @@ int runProgram(Arguments arguments, std::ostream& out, std::ostream& err) {
       }
       options.speed = std::get<double>(speed);
       speedGiven = true;
+    } else if (argument == "--player") {
+      const std::string_view name = arguments[++i];
+      if (!isPlayerName(name)) {
+        return usageError(
+            err, "player '" + std::string(name) + "' is not a player's bus name (such as mpv)");
+      }
+      options.player = std::string(name);
     } else if (argument == "--once") {
       options.once = true;
     } else if (argument == "--headless") {

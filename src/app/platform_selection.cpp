@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 #include <utility>
 
 #include "app/demo/demo_catalogue.hpp"
@@ -20,6 +21,7 @@
 #include "platform/linux/firestore/firestore_document_database.hpp"
 #include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
+#include "platform/linux/mpris/mpris_music_app.hpp"
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/linux/qt/desktop_run_loop.hpp"
@@ -86,6 +88,38 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
   std::shared_ptr<GraphAudioHardware> hardware_;
 };
 
+/// The setting that names the MPRIS player to follow.
+constexpr const char* kPlayerSetting = "followedPlayer";
+/// How long the start waits at most to name the player it follows.
+constexpr auto kPlayerDeadline = std::chrono::milliseconds(500);
+
+std::optional<std::string> textSetting(const DefaultsStore& defaults, const std::string& key) {
+  const auto value = defaults.value(key);
+  const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+  return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
+}
+
+/// The MPRIS player `wanted` (else the one that plays) as the music application, with what
+/// the first line says of it; no player where there is no session bus.
+std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
+    Scheduler& scheduler, const std::optional<std::string>& wanted) {
+  std::string problem;
+  auto app = MprisMusicApp::connect(scheduler, wanted, problem);
+  if (!app) {
+    return {std::make_shared<AbsentMusicApp>(), "no player followed (" + problem + ")"};
+  }
+  const auto followed = app->waitForPlayer(kPlayerDeadline);
+  std::string text;
+  if (followed) {
+    text = "player " + *followed + " over MPRIS";
+  } else if (wanted) {
+    text = "player " + *wanted + " over MPRIS (waiting for it)";
+  } else {
+    text = "MPRIS players (none yet, waiting for one)";
+  }
+  return {app, text};
+}
+
 }  // namespace
 
 std::shared_ptr<AudioGraph> connectAudioGraph() {
@@ -126,7 +160,8 @@ std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool d
 }
 
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
-                                const std::shared_ptr<AudioGraph>& audioGraph) {
+                                const std::shared_ptr<AudioGraph>& audioGraph,
+                                const std::optional<std::string>& player) {
   SelectedPlatform selected;
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);
@@ -135,14 +170,12 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   platform.httpTransport = std::make_shared<CurlHttpClient>();
 
   std::string audio;
-  std::string player;
+  std::string playerText;
   if (audioGraph) {
-    // The real device, and no player to follow yet: nothing is simulated, nothing a demo.
+    // The real device and the desktop's players: nothing is simulated, nothing a demo.
     platform.audioHardware = std::make_shared<GraphAudioHardware>(audioGraph);
     audio = "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
-    platform.musicApp = std::make_shared<AbsentMusicApp>();
-    platform.logStore = std::make_shared<InMemoryLogStore>();  // no player: nothing to read
-    player = "no player followed (no desktop player adapter yet)";
+    platform.logStore = std::make_shared<InMemoryLogStore>();  // no decoder log to read
     platform.musicPlayer =
         std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
     selected.playDemo = [] {};
@@ -167,7 +200,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     };
     selected.demo = true;
     audio = "audio " + simulated;
-    player = "player " + simulated;
+    playerText = "player " + simulated;
   }
 
   const std::filesystem::path settingsDirectory = JsonFileDefaultsStore::defaultDirectory();
@@ -202,8 +235,12 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   selected.descriptions.push_back(std::string("log to ") +
                                   (JournaldSystemLog::isAvailable() ? "journald" : "stderr"));
   selected.descriptions.push_back(std::move(database));
+  if (!platform.musicApp) {
+    std::tie(platform.musicApp, playerText) = followDesktopPlayer(
+        *platform.scheduler, player ? player : textSetting(*platform.defaults, kPlayerSetting));
+  }
   selected.descriptions.push_back(std::move(audio));
-  selected.descriptions.push_back(std::move(player));
+  selected.descriptions.push_back(std::move(playerText));
   return selected;
 }
 

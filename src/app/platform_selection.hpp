@@ -63,9 +63,11 @@ std::shared_ptr<AudioGraph> connectAudioGraph();
 std::string noAudioGraphProblem();
 
 /// The adapters of `choice`, built on `scheduler`: on the real device of `audioGraph` where
-/// there is one, else a demo on the simulated desktop.
+/// there is one, following the desktop's MPRIS `player` (none: the setting's, else the one
+/// that plays), else a demo on the simulated desktop.
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
-                                const std::shared_ptr<AudioGraph>& audioGraph);
+                                const std::shared_ptr<AudioGraph>& audioGraph,
+                                const std::optional<std::string>& player);
 
 /// The interface toolkit that `loop` shows; where it shows none, the terminal's: alerts go to
 /// standard error, and a request to terminate (a forced update refused) quits the loop.

@@ -2,11 +2,15 @@
 // commands and a run act on its default sink, checked from outside with pw-dump.
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/base64.hpp"
+#include "platform/linux/mpris/mpris_track.hpp"
 #include "support/audio_session.hpp"
+#include "support/mpv_process.hpp"
 #include "support/program_process.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -17,6 +21,7 @@ using namespace std::chrono_literals;
 using testing::dumped;
 using testing::forcedRate;
 using testing::makeDefault;
+using testing::MpvProcess;
 using testing::Playback;
 using testing::ProgramProcess;
 using testing::ProgramRun;
@@ -80,7 +85,7 @@ TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd)
   const std::string first = program.lines().front();
   EXPECT_NE(first.find("audio on PipeWire (default output Test Sink A)"), std::string::npos)
       << first;
-  EXPECT_NE(first.find("no player followed"), std::string::npos) << first;
+  EXPECT_NE(first.find("MPRIS players (none yet, waiting for one)"), std::string::npos) << first;
   EXPECT_EQ(first.find("demo"), std::string::npos) << first;
 
   ASSERT_EQ(runProgram({"set", "88200"}, environment()).status, 0);
@@ -89,6 +94,53 @@ TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd)
   EXPECT_EQ(program.waitForExit(20s), 0) << program.errors();
   EXPECT_EQ(program.lines().back(), "Quorvane stopped");
   EXPECT_EQ(forcedRate(), 0u);
+}
+
+/// The cache key of a local file as the player announces it.
+std::string trackKeyOf(const std::filesystem::path& file) {
+  return std::to_string(static_cast<std::int64_t>(stableHash("file://" + file.string())));
+}
+
+/// Waits until the sink runs at `rate`; whether it did within 10 s.
+bool sinkRunsAt(const std::string& sink, std::uint32_t rate) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto seen = dumped(sink);
+    if (seen.state == "running" && seen.rate == rate) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Following mpv on the real device while another program's 48 kHz stream stays open: each
+// track whose format is known switches the sink to it before it plays.
+TEST_F(RealAudioProgramTest, FollowsMpvAndSwitchesTheSinkForKnownTracks) {
+  const auto morning =
+      testing::makeTrack(directory.path(), {"Morning", "Daylight", "Quartet", 44100, 16, 3});
+  const auto evening =
+      testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24, 3});
+  const std::string cache =
+      "{\"" + trackKeyOf(morning) + R"(":{"sampleRate":44100,"bitDepth":16,"learnedAt":0},")" +
+      trackKeyOf(evening) + R"(":{"sampleRate":96000,"bitDepth":24,"learnedAt":0}})";
+  ASSERT_EQ(runProgram({"defaults", "write", "AudioFormatCache", "-data",
+                        base64::encode(Data(cache.begin(), cache.end()))},
+                       environment())
+                .status,
+            0);
+  const Playback other(directory.path() / "silence.wav", "test-sink-a");
+  ASSERT_TRUE(sinkRunsAt("test-sink-a", 48000));
+
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  const MpvProcess mpv(directory.path() / "mpv.socket", {morning, evening}, "pipewire");
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  ASSERT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+  EXPECT_NE(program.countLines("[Cache] HIT"), 0u);
 }
 
 }  // namespace

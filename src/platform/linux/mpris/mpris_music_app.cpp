@@ -64,6 +64,7 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
               followed->name = name;
               followed->owner = owner;
             }
+            followed->changed.notify_all();
             main.post([intake] {
               if (auto strong = intake.lock()) {
                 strong->playerChanged();
@@ -96,6 +97,12 @@ Subscription MprisMusicApp::observePlayerInfo(NotificationHandler handler) {
 
 std::optional<std::string> MprisMusicApp::followedPlayer() const {
   std::lock_guard lock(followed_->mutex);
+  return followed_->name;
+}
+
+std::optional<std::string> MprisMusicApp::waitForPlayer(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(followed_->mutex);
+  followed_->changed.wait_for(lock, limit, [this] { return followed_->name.has_value(); });
   return followed_->name;
 }
 

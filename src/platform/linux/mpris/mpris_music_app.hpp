@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,11 +44,14 @@ class MprisMusicApp final : public MusicApp {
 
   /// The bus name of the player followed now; none when none is.
   [[nodiscard]] std::optional<std::string> followedPlayer() const;
+  /// The player followed, once there is one, waiting for `limit` at most.
+  std::optional<std::string> waitForPlayer(std::chrono::milliseconds limit) const;
 
  private:
   /// What the bus thread learns, read from other threads.
   struct Followed {
     mutable std::mutex mutex;
+    mutable std::condition_variable changed;
     std::optional<std::string> name;
     std::string owner;
   };

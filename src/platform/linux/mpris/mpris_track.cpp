@@ -72,6 +72,10 @@ std::optional<std::uint64_t> MprisTrack::identity() const {
   return std::nullopt;
 }
 
+bool MprisTrack::namesATrack() const {
+  return isPresent(url) || isPresent(title) || isPresent(album) || !artists.empty();
+}
+
 bool MprisTrack::isPlaceholder() const {
   if (isPresent(album) || !artists.empty()) {
     return false;

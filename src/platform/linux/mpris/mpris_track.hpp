@@ -32,6 +32,9 @@ struct MprisTrack {
   /// A stable 64-bit identity: of the url where there is one (the same on every run and
   /// machine), else of the track id, else of the title; none without any of them.
   [[nodiscard]] std::optional<std::uint64_t> identity() const;
+  /// Whether it names a track at all: players at the end of their playlist send only a
+  /// track id that stands for none ("/noplaylist", ".../TrackList/NoTrack").
+  [[nodiscard]] bool namesATrack() const;
   /// Whether this is a first, partial update: no album or artist, and a title that is
   /// missing or only the file's name (players send the tags a moment later).
   [[nodiscard]] bool isPlaceholder() const;

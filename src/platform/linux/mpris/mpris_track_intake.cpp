@@ -24,6 +24,11 @@ void MprisTrackIntake::State::send(MprisTrack track) {
 
 void MprisTrackIntake::metadataChanged(const MprisTrack& track) {
   State& state = *state_;
+  if (!track.namesATrack()) {
+    state.pending.reset();  // the player has none now
+    state.delivered.reset();
+    return;
+  }
   const auto identity = track.identity();
   if (state.pending && state.pending->identity() == identity) {
     if (track.isPlaceholder()) {

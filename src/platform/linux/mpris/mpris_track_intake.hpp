@@ -15,9 +15,10 @@ namespace quorvane {
 /// album or artist, and send the tags a moment later under the same identity: such a
 /// placeholder is held, and sent with the tags as soon as they come, or as it is when they
 /// have not come within the refinement window (a file without tags). Tags that change later
-/// for the same track are sent again; an update that changes nothing is not. A change of the
-/// playback status alone is sent as a notification holding only "Player State". Runs on one
-/// executor, whose `postAfter` keeps the window.
+/// for the same track are sent again; an update that changes nothing is not, nor one that
+/// names no track (the end of a playlist). A change of the playback status alone is sent as
+/// a notification holding only "Player State". Runs on one executor, whose `postAfter` keeps
+/// the window.
 class MprisTrackIntake {
  public:
   using Deliver = std::function<void(UserInfo)>;

@@ -35,6 +35,7 @@ constexpr auto kSuspendGrace = 150ms;
 /// named next rather than to none first.
 constexpr auto kRemovalGrace = 50ms;
 constexpr auto kFirstRetry = 100ms;
+constexpr auto kFlushLimit = 1000ms;
 constexpr auto kLastRetry = 2000ms;
 constexpr std::uint32_t kSettableBits[] = {16, 24, 32};
 
@@ -137,6 +138,8 @@ struct PipeWireGraph::Connection {
   std::vector<std::uint32_t> allowedRates;
   bool connected = false;
   int pendingSync = -1;
+  /// The last round trip answered.
+  int lastDone = -1;
   spa_source* graceTimer = nullptr;
   spa_source* departureTimer = nullptr;
   spa_source* retryTimer = nullptr;
@@ -161,6 +164,23 @@ struct PipeWireGraph::Connection {
 
   /// The second round trip delivers what the first bound; `connected` follows it.
   void sync() { pendingSync = pw_core_sync(core, PW_ID_CORE, pendingSync); }
+
+  /// Waits (off the loop thread, with its lock) until the server has taken everything sent
+  /// so far: a write just made, such as releasing the clock, outlives the connection.
+  void flush() {
+    if (!connected || core == nullptr) {
+      return;
+    }
+    sync();
+    const int seq = pendingSync;
+    timespec deadline{};
+    pw_thread_loop_get_time(graph.loop_, &deadline, kFlushLimit.count() * 1'000'000);
+    while (connected && lastDone != seq) {
+      if (pw_thread_loop_timed_wait_full(graph.loop_, &deadline) != 0) {
+        return;
+      }
+    }
+  }
 
   void close() {
     for (auto& [id, sink] : sinks) {
@@ -337,6 +357,9 @@ struct PipeWireGraph::Connection {
 
   static void onDone(void* data, std::uint32_t id, int seq) {
     auto* self = static_cast<Connection*>(data);
+    if (id == PW_ID_CORE) {
+      self->lastDone = seq;
+    }
     if (id != PW_ID_CORE || seq != self->pendingSync) {
       return;
     }
@@ -606,6 +629,7 @@ PipeWireGraph::~PipeWireGraph() {
     return;
   }
   pw_thread_loop_lock(loop_);
+  connection_->flush();
   connection_->close();
   pw_thread_loop_unlock(loop_);
   pw_thread_loop_stop(loop_);

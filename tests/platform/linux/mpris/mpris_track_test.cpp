@@ -172,5 +172,15 @@ TEST_F(MprisTrackIntakeTest, AStatusAloneGoesOutOnItsOwnOrWithTheHeldTrack) {
   EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(MprisTrackIntakeTest, TheEndOfThePlaylistIsNoTrack) {
+  const MprisTrack one = tagged("file:///m/one.flac", "One");
+  intake.metadataChanged(one);
+  intake.metadataChanged(MprisTrack{"/noplaylist", {}, {}, {}, {}, {}});
+  scheduler.advance(1s);
+  EXPECT_EQ(names(), std::vector<std::string>{"One"});
+  intake.metadataChanged(one);  // played again from the start: a change of track
+  EXPECT_EQ(names(), (std::vector<std::string>{"One", "One"}));
+}
+
 }  // namespace
 }  // namespace quorvane
