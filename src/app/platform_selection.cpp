@@ -25,6 +25,7 @@
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/linux/qt/desktop_run_loop.hpp"
+#include "platform/linux/taglib/taglib_audio_file_reader.hpp"
 #include "platform/process_environment.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
@@ -176,6 +177,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     platform.audioHardware = std::make_shared<GraphAudioHardware>(audioGraph);
     audio = "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
     platform.logStore = std::make_shared<InMemoryLogStore>();  // no decoder log to read
+    platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
     platform.musicPlayer =
         std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
     selected.playDemo = [] {};

@@ -7,6 +7,7 @@
 #include "audio/sample_rate_rules.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
+#include "formats/plausible_format.hpp"
 #include "formats/track_key.hpp"
 #include "platform/music_scripts.hpp"
 #include "platform/platform.hpp"
@@ -85,8 +86,8 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
   static const std::shared_ptr<MediaRemoteController> instance = [] {
     const Platform& platform = Platform::current();
     return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
-                               FirebaseFormatService::shared(), platform.logStore,
-                               platform.console});
+                               FirebaseFormatService::shared(), platform.logStore, platform.console,
+                               platform.audioFileReader});
   }();
   return instance;
 }
@@ -97,7 +98,8 @@ MediaRemoteController::MediaRemoteController(Dependencies dependencies)
       console_(dependencies.console),
       formatCache_(std::move(dependencies.formatCache)),
       logDetector_(std::move(dependencies.logStore), scheduler_, dependencies.console),
-      firebaseService_(std::move(dependencies.firebaseService)) {}
+      firebaseService_(std::move(dependencies.firebaseService)),
+      fileReader_(std::move(dependencies.fileReader)) {}
 
 void MediaRemoteController::setSampleRateController(
     const std::shared_ptr<SampleRateController>& controller) {
@@ -146,20 +148,26 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
                                          Clock::time_point changeTime) {
   const auto cached = formatCache_->getFormat(key);
   const auto inferred = cached ? std::nullopt : sameAlbumFormat(track, outgoing);
-  if (!cached && !inferred) {
+  const auto fromFile = cached || inferred ? std::nullopt : fileFormat(track);
+  if (!cached && !inferred && !fromFile) {
     console_->line("[Cache] MISS " + quotedTitle(track) + " [" + key + "]");
     scheduleDetection(track, changeTime);
     postWeakly(scheduler_.utility(), weak_from_this(),
                [](MediaRemoteController& self) { self.prefetchNextTrackFormat(); });
     return;
   }
-  const AudioFormatCache::Format format = cached ? *cached : *inferred;
+  const AudioFormatCache::Format format = cached ? *cached : inferred ? *inferred : *fromFile;
   const bool matches = deviceMatches(format.sampleRate, format.bitDepth);
   std::string source;
   if (cached) {
     console_->line("[Cache] HIT " + quotedTitle(track) + " [" + key + "] - " +
                    formatText(format.bitDepth, format.sampleRate));
     source = matches ? "Seamless" : "Cache";
+  } else if (fromFile) {
+    // Known at once from the file's own header; the readings still verify and teach it.
+    console_->line("[Cache] FILE " + quotedTitle(track) + " [" + key + "] - " +
+                   formatText(format.bitDepth, format.sampleRate));
+    source = "File";
   } else {
     console_->line("[Cache] INFER " + quotedTitle(track) + " [" + key + "] (same album) - " +
                    formatText(format.bitDepth, format.sampleRate));
@@ -177,6 +185,19 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     startSwitchingTask(format.sampleRate, format.bitDepth);
   }
   scheduleDetection(track, changeTime);
+}
+
+std::optional<AudioFormatCache::Format> MediaRemoteController::fileFormat(
+    const MediaTrackInfo& track) const {
+  if (!fileReader_ || !isPresent(track.location)) {
+    return std::nullopt;
+  }
+  const auto info = fileReader_->read(*track.location);
+  if (!info || !info->lossless || info->bitDepth == 0 ||
+      !isPlausibleFormat(info->sampleRate, info->bitDepth)) {
+    return std::nullopt;
+  }
+  return AudioFormatCache::Format{info->sampleRate, info->bitDepth};
 }
 
 std::optional<AudioFormatCache::Format> MediaRemoteController::sameAlbumFormat(

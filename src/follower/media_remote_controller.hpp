@@ -14,6 +14,7 @@
 #include "formats/detected_format.hpp"
 #include "formats/firebase_format_service.hpp"
 #include "formats/music_log_detector.hpp"
+#include "platform/audio_file_reader.hpp"
 #include "platform/console.hpp"
 #include "platform/music_app.hpp"
 #include "runtime/observable_property.hpp"
@@ -39,6 +40,9 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     std::shared_ptr<FirebaseFormatService> firebaseService;
     std::shared_ptr<LogStore> logStore;
     std::shared_ptr<Console> console;
+    /// Reads a local track's own header at the change, where the player names its file;
+    /// none where tracks are not files.
+    std::shared_ptr<AudioFileReader> fileReader = nullptr;
   };
 
   static constexpr Duration kFirstDetectionDelay = std::chrono::seconds(3);
@@ -98,6 +102,10 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   /// The default device's physical format; empty without a controller or when unreadable.
   [[nodiscard]] std::optional<AudioStreamBasicDescription> deviceFormat() const;
   [[nodiscard]] bool deviceMatches(double sampleRate, std::uint32_t bitDepth) const;
+  /// The format a local track's file gives in its header: lossless audio only (a lossy
+  /// file has no bit depth to give).
+  [[nodiscard]] std::optional<AudioFormatCache::Format> fileFormat(
+      const MediaTrackInfo& track) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
   void startSwitchingTask(double sampleRate, std::uint32_t bitDepth);
@@ -119,6 +127,7 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   std::shared_ptr<AudioFormatCache> formatCache_;
   MusicLogDetector logDetector_;
   std::shared_ptr<FirebaseFormatService> firebaseService_;
+  std::shared_ptr<AudioFileReader> fileReader_;
   mutable std::mutex controllerMutex_;
   std::weak_ptr<SampleRateController> sampleRateController_;
   std::map<std::string, int> lowerQualityCount_;  // main executor only

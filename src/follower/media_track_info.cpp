@@ -37,7 +37,7 @@ MediaTrackInfo MediaTrackInfo::parseTrackInfo(const UserInfo& userInfo) {
     id = integerText(userInfo, "PersistentID");
   }
   return MediaTrackInfo{std::move(id), text(userInfo, "Name"), text(userInfo, "Album"),
-                        text(userInfo, "Artist")};
+                        text(userInfo, "Artist"), text(userInfo, "Location")};
 }
 
 }  // namespace quorvane

@@ -14,6 +14,8 @@ struct MediaTrackInfo {
   std::optional<std::string> title;
   std::optional<std::string> album;
   std::optional<std::string> artist;
+  /// The local file the player plays, where it names one ("Location").
+  std::optional<std::string> location;
 
   bool operator==(const MediaTrackInfo&) const = default;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/audio_file_reader.hpp"
 #include "platform/audio_hardware.hpp"
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
@@ -30,6 +31,8 @@ struct Platform {
   std::shared_ptr<AudioHardware> audioHardware;
   std::shared_ptr<InterfaceToolkit> interfaceToolkit;
   std::shared_ptr<MusicPlayer> musicPlayer;
+  /// Reads audio files' headers and tags; empty where tracks are not files.
+  std::shared_ptr<AudioFileReader> audioFileReader;
   /// The HTTP client of components that fetch from the web (the update check); empty where
   /// none is installed, and their requests then fail as transport errors.
   std::shared_ptr<HttpTransport> httpTransport;

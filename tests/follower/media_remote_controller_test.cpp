@@ -1,5 +1,6 @@
 #include "follower/media_remote_controller.hpp"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,53 @@ TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
   EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
 }
 
+/// Files as their headers would read; the test says what each holds.
+class FakeAudioFileReader final : public AudioFileReader {
+ public:
+  [[nodiscard]] std::optional<AudioFileInfo> read(
+      const std::filesystem::path& path) const override {
+    const auto found = files.find(path.string());
+    return found == files.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::map<std::string, AudioFileInfo> files;
+};
+
+// A track that is a local lossless file is known at once from its header: switched before
+// it plays, as a cached one is, and still verified and learnt from the readings.
+TEST_F(FollowerTest, ALocalLosslessFileIsKnownAtOnceFromItsHeader) {
+  auto reader = std::make_shared<FakeAudioFileReader>();
+  reader->files["/music/hires.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 60s, "", "", ""};
+  reader->files["/music/lossy.ogg"] = AudioFileInfo{48000, 0, "Vorbis", false, 60s, "", "", ""};
+  follower.reset();  // the fake player has one observer: the set-up's follower goes first
+  follower =
+      MediaRemoteController::create({music, scheduler, cache, firebase, logStore, console, reader});
+  follower->setSampleRateController(controller);
+
+  const struct {
+    std::int64_t id;
+    const char* title;
+    const char* location;
+    std::string line;
+  } cases[] = {
+      {21, "Hires", "/music/hires.flac", R"([Cache] FILE "Hires" [21] - 24bit/96.0kHz)"},
+      {22, "Lossy", "/music/lossy.ogg", R"([Cache] MISS "Lossy" [22])"},         // no depth to give
+      {23, "Missing", "/music/missing.flac", R"([Cache] MISS "Missing" [23])"},  // unreadable
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    UserInfo info = trackInfo(c.id, c.title, std::string("Album ") + c.title, "Artist");
+    info.emplace("Location", std::string(c.location));
+    notify(info);
+    EXPECT_EQ(cacheLines().back(), c.line);
+  }
+  scheduler.advance(2s);
+  EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 1);
+  EXPECT_EQ(music->timesRun(MusicScripts::kResume), 1);
+  EXPECT_EQ(deviceFormat().mSampleRate, 96000);
+  EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
+  EXPECT_FALSE(cache->getFormat("21"));  // learnt from the readings, not from the header
+}
+
 TEST_F(FollowerTest, PlaybackResumesWhateverTheHardwareDoes) {
   const struct {
     const char* name;
@@ -257,7 +305,7 @@ TEST_F(FollowerTest, AChangeBeforeTheFirstReadingEndsTheOldChain) {
 }
 
 TEST_F(FollowerTest, LowerDetectionsAreLearntOnlyThreeInARow) {
-  const MediaTrackInfo track{"9", "Song", "Album", "Artist"};
+  const MediaTrackInfo track{"9", "Song", "Album", "Artist", std::nullopt};
   auto detect = [&](double rate, std::int64_t depth) {
     follower->evaluateDetectedFormat(DetectedFormat{rate, depth, 10, scheduler.now(), "ALAC"}, "9",
                                      track);

@@ -114,12 +114,42 @@ bool sinkRunsAt(const std::string& sink, std::uint32_t rate) {
 }
 
 // Following mpv on the real device while another program's 48 kHz stream stays open: each
-// track whose format is known switches the sink to it before it plays.
-TEST_F(RealAudioProgramTest, FollowsMpvAndSwitchesTheSinkForKnownTracks) {
-  const auto morning =
-      testing::makeTrack(directory.path(), {"Morning", "Daylight", "Quartet", 44100, 16, 3});
-  const auto evening =
-      testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24, 3});
+// track switches the sink to its own format before it plays, whether the format was learnt
+// before (the cache) or is read from the file's header at the change.
+class FollowingMpvTest : public RealAudioProgramTest {
+ protected:
+  void SetUp() override {
+    RealAudioProgramTest::SetUp();
+    if (!testing::inAudioSession()) {
+      return;
+    }
+    morning =
+        testing::makeTrack(directory.path(), {"Morning", "Daylight", "Quartet", 44100, 16, 3});
+    evening =
+        testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24, 3});
+  }
+
+  /// Plays both tracks in mpv beside Quorvane; the count of console lines with `prefix`.
+  std::size_t playBothAndCount(const std::string& prefix) {
+    const Playback other(directory.path() / "silence.wav", "test-sink-a");
+    EXPECT_TRUE(sinkRunsAt("test-sink-a", 48000));
+    ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+    const MpvProcess mpv(directory.path() / "mpv.socket", {morning, evening}, "pipewire");
+    EXPECT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+    EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+
+    EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
+    EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
+    program.sendSignal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(20s), 0);
+    return program.countLines(prefix);
+  }
+
+  std::filesystem::path morning;
+  std::filesystem::path evening;
+};
+
+TEST_F(FollowingMpvTest, KnownTracksSwitchTheSinkFromTheCache) {
   const std::string cache =
       "{\"" + trackKeyOf(morning) + R"(":{"sampleRate":44100,"bitDepth":16,"learnedAt":0},")" +
       trackKeyOf(evening) + R"(":{"sampleRate":96000,"bitDepth":24,"learnedAt":0}})";
@@ -128,19 +158,11 @@ TEST_F(RealAudioProgramTest, FollowsMpvAndSwitchesTheSinkForKnownTracks) {
                        environment())
                 .status,
             0);
-  const Playback other(directory.path() / "silence.wav", "test-sink-a");
-  ASSERT_TRUE(sinkRunsAt("test-sink-a", 48000));
+  EXPECT_EQ(playBothAndCount("[Cache] HIT"), 2u);
+}
 
-  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
-  const MpvProcess mpv(directory.path() / "mpv.socket", {morning, evening}, "pipewire");
-  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
-  ASSERT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
-
-  EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
-  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
-  program.sendSignal(SIGTERM);
-  EXPECT_EQ(program.waitForExit(20s), 0);
-  EXPECT_NE(program.countLines("[Cache] HIT"), 0u);
+TEST_F(FollowingMpvTest, NewTracksSwitchTheSinkFromTheirFilesHeaders) {
+  EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
 }
 
 }  // namespace

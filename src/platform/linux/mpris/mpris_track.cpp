@@ -130,6 +130,9 @@ UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {
   if (!artists.empty() && !artists.front().empty()) {
     info.emplace("Artist", artists.front());
   }
+  if (const auto path = localPath()) {
+    info.emplace("Location", *path);
+  }
   if (lengthMicroseconds && *lengthMicroseconds >= 0) {
     info.emplace("Total Time", *lengthMicroseconds / 1000);
   }

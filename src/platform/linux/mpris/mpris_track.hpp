@@ -40,8 +40,8 @@ struct MprisTrack {
   [[nodiscard]] bool isPlaceholder() const;
   /// The path of a local file (`file://` url), decoded; none for anything else.
   [[nodiscard]] std::optional<std::string> localPath() const;
-  /// The "playerInfo" user info: "PersistentID", "Name", "Album", "Artist", "Total Time"
-  /// and "Player State"; empty texts count as missing.
+  /// The "playerInfo" user info: "PersistentID", "Name", "Album", "Artist", "Total Time",
+  /// "Player State" and the local file's path as "Location"; empty texts count as missing.
   [[nodiscard]] UserInfo userInfo(MprisPlaybackStatus status) const;
 };
 
