@@ -91,6 +91,8 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
 
 /// The setting that names the MPRIS player to follow.
 constexpr const char* kPlayerSetting = "followedPlayer";
+/// The setting that names mpv's JSON IPC socket, where its playlist tells the next track.
+constexpr const char* kMpvSocketSetting = "mpvSocketPath";
 /// How long the start waits at most to name the player it follows.
 constexpr auto kPlayerDeadline = std::chrono::milliseconds(500);
 
@@ -103,9 +105,13 @@ std::optional<std::string> textSetting(const DefaultsStore& defaults, const std:
 /// The MPRIS player `wanted` (else the one that plays) as the music application, with what
 /// the first line says of it; no player where there is no session bus.
 std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
-    Scheduler& scheduler, const std::optional<std::string>& wanted) {
+    const Platform& platform, const std::optional<std::string>& wanted) {
   std::string problem;
-  auto app = MprisMusicApp::connect(scheduler, wanted, problem);
+  MprisMusicApp::Options options{wanted, std::nullopt, platform.audioFileReader};
+  if (const auto socket = textSetting(*platform.defaults, kMpvSocketSetting)) {
+    options.mpvSocket = *socket;
+  }
+  auto app = MprisMusicApp::connect(*platform.scheduler, std::move(options), problem);
   if (!app) {
     return {std::make_shared<AbsentMusicApp>(), "no player followed (" + problem + ")"};
   }
@@ -239,7 +245,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   selected.descriptions.push_back(std::move(database));
   if (!platform.musicApp) {
     std::tie(platform.musicApp, playerText) = followDesktopPlayer(
-        *platform.scheduler, player ? player : textSetting(*platform.defaults, kPlayerSetting));
+        platform, player ? player : textSetting(*platform.defaults, kPlayerSetting));
   }
   selected.descriptions.push_back(std::move(audio));
   selected.descriptions.push_back(std::move(playerText));

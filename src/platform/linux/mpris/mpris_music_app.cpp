@@ -6,6 +6,7 @@
 #include "platform/linux/mpris/mpris_commands.hpp"
 #include "platform/linux/mpris/mpris_player_watch.hpp"
 #include "platform/linux/mpris/mpris_track_intake.hpp"
+#include "platform/linux/mpris/mpv_ipc_client.hpp"
 #include "platform/music_scripts.hpp"
 
 namespace quorvane {
@@ -23,19 +24,20 @@ ScriptResult text(std::string value) {
 
 }  // namespace
 
-std::shared_ptr<MprisMusicApp> MprisMusicApp::connect(Scheduler& scheduler,
-                                                      std::optional<std::string> wantedPlayer,
+std::shared_ptr<MprisMusicApp> MprisMusicApp::connect(Scheduler& scheduler, Options options,
                                                       std::string& error) {
   auto bus = BusThread::open(error);
   if (!bus) {
     return nullptr;
   }
-  std::shared_ptr<MprisMusicApp> app(new MprisMusicApp(scheduler, std::move(bus)));
-  app->start(std::move(wantedPlayer));
+  auto wanted = options.wantedPlayer;
+  std::shared_ptr<MprisMusicApp> app(
+      new MprisMusicApp(scheduler, std::move(bus), std::move(options)));
+  app->start(std::move(wanted));
   return app;
 }
 
-MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus)
+MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus, Options options)
     : scheduler_(scheduler),
       intake_(std::make_shared<MprisTrackIntake>(scheduler.main(),
                                                  [observers = observers_](UserInfo info) {
@@ -43,6 +45,8 @@ MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bu
                                                        PlayerInfoNotification{std::move(info)});
                                                  })),
       commands_(std::make_unique<MprisCommands>()),
+      mpvSocket_(std::move(options.mpvSocket)),
+      fileReader_(std::move(options.fileReader)),
       bus_(std::move(bus)) {}
 
 MprisMusicApp::~MprisMusicApp() {
@@ -122,6 +126,22 @@ ScriptResult MprisMusicApp::callPlayer(const char* method) {
   return ScriptResult{};
 }
 
+std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextTrack() const {
+  const auto player = followedPlayer();
+  // mpv, or one of several mpv instances ("org.mpris.MediaPlayer2.mpv.instance123").
+  const std::string mpv = "org.mpris.MediaPlayer2.mpv";
+  if (!mpvSocket_ || !fileReader_ || !player ||
+      !(*player == mpv || player->starts_with(mpv + "."))) {
+    return std::nullopt;  // no player offers it otherwise (yet)
+  }
+  const auto file = MpvIpcClient(*mpvSocket_).nextFile();
+  const auto info = file ? fileReader_->read(*file) : std::nullopt;
+  if (!info) {
+    return std::nullopt;
+  }
+  return NextTrack{fileIdentity(file->string()), *info, file->filename().string()};
+}
+
 ScriptResult MprisMusicApp::runScript(std::string_view source) {
   if (source == MusicScripts::kPauseAndRewind) {
     const std::string owner = followedOwner();
@@ -153,10 +173,19 @@ ScriptResult MprisMusicApp::runScript(std::string_view source) {
     return text(commands_->title(owner).value_or(""));
   }
   if (source == MusicScripts::kNextTrackIdAndName) {
-    return text("");  // as the script answers any failure
+    const auto next = nextTrack();
+    if (!next) {
+      return text("");  // as the script answers any failure
+    }
+    const std::string& title = next->info.title.empty() ? next->fileName : next->info.title;
+    return text(identityHex(next->identity) + "|" + title);
   }
   if (source == MusicScripts::kNextTrackIdAlbumAndArtist) {
-    return failure(kNoNextTrackError, "the next track is not known");
+    const auto next = nextTrack();
+    if (!next) {
+      return failure(kNoNextTrackError, "the next track is not known");
+    }
+    return text(identityHex(next->identity) + "|" + next->info.album + "|" + next->info.artist);
   }
   return ScriptResult{.created = false, .text = std::nullopt, .error = std::nullopt};
 }

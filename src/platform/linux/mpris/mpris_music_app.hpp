@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/audio_file_reader.hpp"
 #include "platform/music_app.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscriber_list.hpp"
@@ -30,10 +32,18 @@ class MprisMusicApp final : public MusicApp {
   /// What the next-track scripts answer where the next track cannot be known.
   static constexpr std::int64_t kNoNextTrackError = -1728;
 
-  /// Watches the session bus for `wantedPlayer` (or any player); none, with the reason in
-  /// `error`, where there is no session bus.
-  static std::shared_ptr<MprisMusicApp> connect(Scheduler& scheduler,
-                                                std::optional<std::string> wantedPlayer,
+  struct Options {
+    /// The player to follow ("mpv", "org.mpris.MediaPlayer2.mpv"); none for any.
+    std::optional<std::string> wantedPlayer;
+    /// mpv's JSON IPC socket, where its playlist tells the next track; none where unknown.
+    std::optional<std::filesystem::path> mpvSocket;
+    /// Reads the tags of the next track's file; none where it is not read.
+    std::shared_ptr<AudioFileReader> fileReader;
+  };
+
+  /// Watches the session bus for the player; none, with the reason in `error`, where there
+  /// is no session bus.
+  static std::shared_ptr<MprisMusicApp> connect(Scheduler& scheduler, Options options,
                                                 std::string& error);
   ~MprisMusicApp() override;
   MprisMusicApp(const MprisMusicApp&) = delete;
@@ -56,7 +66,14 @@ class MprisMusicApp final : public MusicApp {
     std::string owner;
   };
 
-  MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus);
+  MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus, Options options);
+  /// The next track's file in mpv's playlist, read: its identity and its tags.
+  struct NextTrack {
+    std::uint64_t identity;
+    AudioFileInfo info;
+    std::string fileName;
+  };
+  [[nodiscard]] std::optional<NextTrack> nextTrack() const;
   void start(std::optional<std::string> wantedPlayer);
   [[nodiscard]] std::string followedOwner() const;
   ScriptResult callPlayer(const char* method);
@@ -68,6 +85,8 @@ class MprisMusicApp final : public MusicApp {
   /// On the main executor.
   std::shared_ptr<MprisTrackIntake> intake_;
   std::unique_ptr<MprisCommands> commands_;
+  std::optional<std::filesystem::path> mpvSocket_;
+  std::shared_ptr<AudioFileReader> fileReader_;
   std::unique_ptr<BusThread> bus_;
   /// On the bus thread.
   std::shared_ptr<MprisPlayerWatch> watch_;

@@ -64,6 +64,9 @@ std::uint64_t stableHash(std::string_view text) {
 }
 
 std::optional<std::uint64_t> MprisTrack::identity() const {
+  if (const auto path = localPath()) {
+    return fileIdentity(*path);  // however the player spells the url
+  }
   for (const auto* source : {&url, &trackId, &title}) {
     if (isPresent(*source)) {
       return stableHash(**source);
@@ -137,6 +140,10 @@ UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {
     info.emplace("Total Time", *lengthMicroseconds / 1000);
   }
   return info;
+}
+
+std::uint64_t fileIdentity(const std::string& path) {
+  return stableHash("file://" + path);
 }
 
 std::string_view playerStateText(MprisPlaybackStatus status) {

@@ -29,8 +29,9 @@ struct MprisTrack {
 
   bool operator==(const MprisTrack&) const = default;
 
-  /// A stable 64-bit identity: of the url where there is one (the same on every run and
-  /// machine), else of the track id, else of the title; none without any of them.
+  /// A stable 64-bit identity, the same on every run and machine: of the local file where
+  /// the url names one (see `fileIdentity`), else of the url, else of the track id, else of
+  /// the title; none without any of them.
   [[nodiscard]] std::optional<std::uint64_t> identity() const;
   /// Whether it names a track at all: players at the end of their playlist send only a
   /// track id that stands for none ("/noplaylist", ".../TrackList/NoTrack").
@@ -53,5 +54,8 @@ std::string identityHex(std::uint64_t identity);
 
 /// FNV-1a, 64 bits: fixed, so an identity is the same everywhere.
 std::uint64_t stableHash(std::string_view text);
+
+/// The identity of the local file at the absolute `path`.
+std::uint64_t fileIdentity(const std::string& path);
 
 }  // namespace quorvane

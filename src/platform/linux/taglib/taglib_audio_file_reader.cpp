@@ -1,21 +1,23 @@
 #include "platform/linux/taglib/taglib_audio_file_reader.hpp"
 
-// TagLib's own headers first: the properties' headers lean on what they declare.
 #include <system_error>
 
+// TagLib's own headers first: the properties' headers lean on what they declare.
+// clang-format off
+#include <fileref.h>
+#include <tag.h>
 #include <aiffproperties.h>
 #include <apeproperties.h>
-#include <fileref.h>
 #include <flacproperties.h>
 #include <mp4properties.h>
 #include <mpegproperties.h>
 #include <oggflacfile.h>
 #include <opusproperties.h>
-#include <tag.h>
 #include <trueaudioproperties.h>
 #include <vorbisproperties.h>
 #include <wavpackproperties.h>
 #include <wavproperties.h>
+// clang-format on
 
 namespace quorvane {
 namespace {

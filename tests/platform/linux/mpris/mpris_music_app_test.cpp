@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/mpris/mpris_track.hpp"
+#include "platform/linux/taglib/taglib_audio_file_reader.hpp"
 #include "platform/music_scripts.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
@@ -54,7 +55,10 @@ class MprisMusicAppTest : public ::testing::Test {
 
   void connect(std::optional<std::string> wanted = std::nullopt) {
     std::string error;
-    app = MprisMusicApp::connect(scheduler_, std::move(wanted), error);
+    app = MprisMusicApp::connect(scheduler_,
+                                 {std::move(wanted), directory.path() / "mpv.socket",
+                                  std::make_shared<TagLibAudioFileReader>()},
+                                 error);
     ASSERT_NE(app, nullptr) << error;
     subscription_ = app->observePlayerInfo([this](const PlayerInfoNotification& notification) {
       std::lock_guard lock(mutex_);
@@ -166,6 +170,28 @@ TEST_F(MprisMusicAppTest, TheScriptsDriveThePlayer) {
   EXPECT_FALSE(app->runScript(MusicScripts::kPlayPause).error);
   EXPECT_TRUE(eventually([] { return playerctl("status") == "Playing"; }));
   EXPECT_FALSE(app->runScript("tell application \"Music\" to quit").created);
+}
+
+// mpv offers no track list: its playlist, over its IPC socket, and the next file's own tags
+// tell the next track.
+TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
+  const auto mpv = startMpv({morning, evening});
+  connect();
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 1; }));
+  const std::string id = identityHex(fileIdentity(evening.string()));
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Evening");
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).text,
+            id + "|Daylight|Quartet");
+
+  // The identity the next-track answer gave is the one the track has when it plays.
+  ASSERT_TRUE(mpv->command(R"({"command": ["playlist-next"]})"));
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
+  EXPECT_EQ(received().back().at("PersistentID"),
+            UserInfoValue{static_cast<std::int64_t>(fileIdentity(evening.string()))});
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
+            MprisMusicApp::kNoNextTrackError);
 }
 
 // playerctl, a real MPRIS client, still drives the player; a program that re-broadcasts the

@@ -31,9 +31,14 @@ TEST(MprisTrackTest, TheUserInfoCarriesTheTagsAndAStableIdentityOfTheUrl) {
   EXPECT_EQ(info.at("Artist"), UserInfoValue{std::string("Artist")});  // the first
   EXPECT_EQ(info.at("Total Time"), UserInfoValue{std::int64_t{61'500}});
   EXPECT_EQ(info.at("Player State"), UserInfoValue{std::string("Playing")});
-  // Fixed: the same on every run and machine, whatever the playlist position.
+  // Fixed: the same on every run and machine, whatever the playlist position or the
+  // spelling of the url.
   EXPECT_EQ(info.at("PersistentID"),
-            UserInfoValue{static_cast<std::int64_t>(stableHash("file:///music/a%20b.flac"))});
+            UserInfoValue{static_cast<std::int64_t>(stableHash("file:///music/a b.flac"))});
+  EXPECT_EQ(info.at("Location"), UserInfoValue{std::string("/music/a b.flac")});
+  MprisTrack spelledOtherwise = track;
+  spelledOtherwise.url = "file:///music/a b.flac";
+  EXPECT_EQ(spelledOtherwise.identity(), track.identity());
   EXPECT_EQ(stableHash("a"), 0xAF63DC4C8601EC8CULL);
   MprisTrack elsewhere = track;
   elsewhere.trackId = "/7";
@@ -53,6 +58,9 @@ TEST(MprisTrackTest, MissingAndEmptyValuesAreLeftOut) {
       {"an empty title and artist",
        MprisTrack{"/1", std::nullopt, "", "", {""}, std::nullopt},
        {"Player State", "PersistentID"}},  // of the track id
+      {"a stream",
+       MprisTrack{std::nullopt, "https://radio.example/live", "T", std::nullopt, {}, std::nullopt},
+       {"Player State", "PersistentID", "Name"}},
       {"a negative length",
        MprisTrack{std::nullopt, std::nullopt, "T", std::nullopt, {}, -5},
        {"Player State", "PersistentID", "Name"}},

@@ -1,0 +1,123 @@
+#include "platform/linux/mpris/mpv_ipc_client.hpp"
+
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quorvane {
+namespace {
+
+/// A connected socket, closed when it goes.
+class Connection {
+ public:
+  explicit Connection(const std::filesystem::path& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (fd_ < 0 || text.size() >= sizeof address.sun_path) {
+      return;
+    }
+    text.copy(address.sun_path, text.size());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+/// Reads lines until the one answering `requestId`; none at the deadline or the end.
+std::optional<nlohmann::json> replyTo(int fd, int requestId,
+                                      std::chrono::steady_clock::time_point deadline) {
+  std::string pending;
+  char buffer[4096];
+  while (true) {
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      auto message = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+      pending.erase(0, end + 1);
+      if (message.is_object() && message.value("request_id", -1) == requestId) {
+        return message;
+      }  // else an event, or another reply
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    const ssize_t read = ::read(fd, buffer, sizeof buffer);
+    if (read <= 0 || pending.size() > 16 * 1024 * 1024) {
+      return std::nullopt;  // closed, failed, or no end to the line
+    }
+    pending.append(buffer, static_cast<std::size_t>(read));
+  }
+}
+
+}  // namespace
+
+MpvIpcClient::MpvIpcClient(std::filesystem::path socket, std::chrono::milliseconds limit)
+    : socket_(std::move(socket)), limit_(limit) {}
+
+std::optional<nlohmann::json> MpvIpcClient::property(const std::string& property) const {
+  const Connection connection(socket_);
+  if (!connection.connected()) {
+    return std::nullopt;
+  }
+  constexpr int kRequestId = 1;
+  const std::string request =
+      nlohmann::json{{"command", {"get_property", property}}, {"request_id", kRequestId}}.dump() +
+      "\n";
+  if (::send(connection.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  const auto reply =
+      replyTo(connection.fd(), kRequestId, std::chrono::steady_clock::now() + limit_);
+  if (!reply || reply->value("error", "") != "success" || !reply->contains("data")) {
+    return std::nullopt;
+  }
+  return reply->at("data");
+}
+
+std::optional<std::filesystem::path> MpvIpcClient::nextFile() const {
+  const auto playlist = property("playlist");
+  const auto position = property("playlist-pos");
+  if (!playlist || !playlist->is_array() || !position || !position->is_number_integer()) {
+    return std::nullopt;
+  }
+  const auto next = position->get<std::int64_t>() + 1;
+  if (next <= 0 || next >= static_cast<std::int64_t>(playlist->size())) {
+    return std::nullopt;
+  }
+  const auto& entry = (*playlist)[static_cast<std::size_t>(next)];
+  if (!entry.is_object() || !entry.contains("filename") || !entry["filename"].is_string()) {
+    return std::nullopt;
+  }
+  std::filesystem::path file = entry["filename"].get<std::string>();
+  if (file.string().find("://") != std::string::npos) {
+    return std::nullopt;  // a stream or a url: not a local file
+  }
+  if (file.is_relative()) {  // as given to mpv: against mpv's own working directory
+    const auto directory = property("working-directory");
+    if (!directory || !directory->is_string()) {
+      return std::nullopt;
+    }
+    file = std::filesystem::path(directory->get<std::string>()) / file;
+  }
+  return file.lexically_normal();
+}
+
+}  // namespace quorvane
