@@ -39,6 +39,9 @@ class Connection {
   bool connected_ = false;
 };
 
+/// More than any playlist mpv would send: a peer that never ends its line is cut off.
+constexpr std::size_t kLongestReply = std::size_t{16} * 1024 * 1024;
+
 /// Reads lines until the one answering `requestId`; none at the deadline or the end.
 std::optional<nlohmann::json> replyTo(int fd, int requestId,
                                       std::chrono::steady_clock::time_point deadline) {
@@ -59,7 +62,7 @@ std::optional<nlohmann::json> replyTo(int fd, int requestId,
       return std::nullopt;
     }
     const ssize_t read = ::read(fd, buffer, sizeof buffer);
-    if (read <= 0 || pending.size() > 16 * 1024 * 1024) {
+    if (read <= 0 || pending.size() > kLongestReply) {
       return std::nullopt;  // closed, failed, or no end to the line
     }
     pending.append(buffer, static_cast<std::size_t>(read));

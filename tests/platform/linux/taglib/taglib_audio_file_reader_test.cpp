@@ -15,7 +15,7 @@ class TagLibAudioFileReaderTest : public ::testing::Test {
  protected:
   /// A second of a tone made by sox with `options`, tagged, as `name`.
   std::filesystem::path make(const std::string& name, const std::string& options) {
-    const auto path = directory.path() / name;
+    auto path = directory.path() / name;
     const std::string command = "sox -n " + options +
                                 " --comment 'TITLE=Tone' --add-comment 'ALBUM=Tests' "
                                 "--add-comment 'ARTIST=Sox' '" +
@@ -61,7 +61,7 @@ TEST_F(TagLibAudioFileReaderTest, ReadsTheFormatOfEachKindOfFile) {
 
 TEST_F(TagLibAudioFileReaderTest, WhatIsNotAnAudioFileReadsAsNothing) {
   std::ofstream(directory.path() / "notes.flac") << "not audio at all";
-  std::ofstream(directory.path() / "empty.wav");
+  std::ofstream(directory.path() / "empty.wav") << "";
   std::filesystem::create_directory(directory.path() / "folder.flac");
   for (const char* name : {"notes.flac", "empty.wav", "folder.flac", "missing.flac"}) {
     SCOPED_TRACE(name);
