@@ -10,6 +10,7 @@
 #include "app/demo/demo_playlist.hpp"
 #include "app/demo/demo_settings.hpp"
 #include "app/demo/simulated_output.hpp"
+#include "formats/file_header_readings.hpp"
 #include "platform/absent_music_app.hpp"
 #include "platform/console/console_interface_toolkit.hpp"
 #include "platform/console/paced_run_loop.hpp"
@@ -184,6 +185,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     audio = "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
     platform.logStore = std::make_shared<InMemoryLogStore>();  // no decoder log to read
     platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
+    platform.playbackReadingSources.push_back(
+        std::make_shared<FileHeaderReadings>(platform.audioFileReader));
     platform.musicPlayer =
         std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
     selected.playDemo = [] {};

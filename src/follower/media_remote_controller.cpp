@@ -97,7 +97,8 @@ MediaRemoteController::MediaRemoteController(Dependencies dependencies)
       scheduler_(dependencies.scheduler),
       console_(dependencies.console),
       formatCache_(std::move(dependencies.formatCache)),
-      logDetector_(std::move(dependencies.logStore), scheduler_, dependencies.console),
+      logDetector_(std::move(dependencies.logStore), scheduler_, dependencies.console,
+                   std::move(dependencies.readingSources)),
       firebaseService_(std::move(dependencies.firebaseService)),
       fileReader_(std::move(dependencies.fileReader)) {}
 
@@ -314,7 +315,7 @@ void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
   if (!key) {
     return;
   }
-  const auto format = logDetector_.detectFormatFromLogs(changeTime);
+  const auto format = logDetector_.detectFormatFromLogs(changeTime, track.location);
   if (!format) {
     if (attempt >= kLastDetectionAttempt) {
       return;

@@ -17,6 +17,7 @@
 #include "platform/audio_file_reader.hpp"
 #include "platform/console.hpp"
 #include "platform/music_app.hpp"
+#include "platform/playback_reading_source.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
@@ -43,6 +44,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     /// Reads a local track's own header at the change, where the player names its file;
     /// none where tracks are not files.
     std::shared_ptr<AudioFileReader> fileReader = nullptr;
+    /// What else tells the format really played, beside the log store.
+    std::vector<std::shared_ptr<PlaybackReadingSource>> readingSources = {};
   };
 
   static constexpr Duration kFirstDetectionDelay = std::chrono::seconds(3);

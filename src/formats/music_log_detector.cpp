@@ -15,6 +15,7 @@
 #include <locale.h>
 
 #include "formats/decimal_text.hpp"
+#include "formats/plausible_format.hpp"
 
 namespace quorvane {
 namespace {
@@ -52,7 +53,8 @@ struct Reading {
   Clock::time_point date;
   double rate;
   std::int64_t bitDepth;
-  std::string_view source;
+  std::string source;
+  bool authoritative = false;
 };
 
 struct Group {
@@ -60,7 +62,7 @@ struct Group {
   int count = 0;
   double rate = 0;
   std::int64_t bitDepth = 0;
-  std::string_view source;
+  std::string source;
   std::size_t latestPosition = 0;
 };
 
@@ -149,7 +151,7 @@ std::optional<Reading> readLine(const LineKind& kind, const StoredLogEntry& entr
   if (!depth) {
     return std::nullopt;
   }
-  return Reading{entry.date, *rate * kind.rateScale, *depth, kind.source};
+  return Reading{entry.date, *rate * kind.rateScale, *depth, std::string(kind.source)};
 }
 
 std::string groupKey(const Reading& reading) {
@@ -207,25 +209,12 @@ std::string timelineLine(double elapsedSeconds, std::span<const Reading> reading
   return line;
 }
 
-}  // namespace
-
-MusicLogDetector::MusicLogDetector(std::shared_ptr<LogStore> logStore, const Scheduler& scheduler,
-                                   std::shared_ptr<Console> console)
-    : logStore_(std::move(logStore)), scheduler_(scheduler), console_(std::move(console)) {}
-
-std::optional<DetectedFormat> MusicLogDetector::detectFormatFromLogs(
-    Clock::time_point changeTime) const {
-  auto store = logStore_->openLocal();
-  if (!store) {
-    return std::nullopt;
-  }
-  const Clock::time_point now = scheduler_.now();
-  const double elapsed = std::chrono::duration<double>(now - changeTime).count();
+/// The decoder lines of the log store dated from `changeTime` up to `now`.
+void readLog(LogStore::Session& store, Clock::time_point changeTime, Clock::time_point now,
+             std::vector<Reading>& readings) {
   const Clock::time_point position = changeTime - kQueryLead;
-
-  std::vector<Reading> readings;
   for (const LineKind& kind : kLineKinds) {
-    const auto entries = store->entries(kind.subsystem, kMusicProcess, position);
+    const auto entries = store.entries(kind.subsystem, kMusicProcess, position);
     if (!entries) {
       continue;
     }
@@ -238,12 +227,63 @@ std::optional<DetectedFormat> MusicLogDetector::detectFormatFromLogs(
       }
     }
   }
+}
+
+/// What `source` read from `changeTime` up to `now`; readings of another time or of no
+/// plausible format are left out.
+void readSource(PlaybackReadingSource& source, const std::optional<std::string>& location,
+                Clock::time_point changeTime, Clock::time_point now,
+                std::vector<Reading>& readings) {
+  for (const PlaybackReading& reading : source.readings(location, changeTime, now)) {
+    if (reading.date >= changeTime && reading.date <= now &&
+        isPlausibleFormat(reading.sampleRate, reading.bitDepth)) {
+      readings.push_back(Reading{reading.date, reading.sampleRate, reading.bitDepth, reading.source,
+                                 reading.authoritative});
+    }
+  }
+}
+
+}  // namespace
+
+MusicLogDetector::MusicLogDetector(std::shared_ptr<LogStore> logStore, const Scheduler& scheduler,
+                                   std::shared_ptr<Console> console,
+                                   std::vector<std::shared_ptr<PlaybackReadingSource>> sources)
+    : logStore_(std::move(logStore)),
+      scheduler_(scheduler),
+      console_(std::move(console)),
+      sources_(std::move(sources)) {}
+
+std::optional<DetectedFormat> MusicLogDetector::detectFormatFromLogs(
+    Clock::time_point changeTime, const std::optional<std::string>& location) const {
+  auto store = logStore_->openLocal();
+  if (!store && sources_.empty()) {
+    return std::nullopt;
+  }
+  const Clock::time_point now = scheduler_.now();
+  const double elapsed = std::chrono::duration<double>(now - changeTime).count();
+
+  std::vector<Reading> readings;
+  if (store) {
+    readLog(*store, changeTime, now, readings);
+  }
+  for (const auto& source : sources_) {
+    readSource(*source, location, changeTime, now, readings);
+  }
   if (readings.empty()) {
     return std::nullopt;
   }
   std::stable_sort(readings.begin(), readings.end(),
                    [](const Reading& a, const Reading& b) { return a.date < b.date; });
   console_->line(timelineLine(elapsed, readings));
+
+  const auto truth = std::find_if(readings.rbegin(), readings.rend(),
+                                  [](const Reading& reading) { return reading.authoritative; });
+  if (truth != readings.rend()) {
+    console_->line("[Detect] " + truth->source + ": " + formatText(truth->bitDepth, truth->rate) +
+                   " (the track's own, over " + std::to_string(readings.size()) + " readings)");
+    return DetectedFormat{truth->rate, truth->bitDepth, DetectedFormat::kLoggedPriority, now,
+                          truth->source};
+  }
 
   const auto groups = groupReadings(readings, 0);
   const std::string total = std::to_string(readings.size());

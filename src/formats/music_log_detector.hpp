@@ -3,31 +3,40 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "formats/detected_format.hpp"
 #include "platform/console.hpp"
 #include "platform/log_store.hpp"
+#include "platform/playback_reading_source.hpp"
 #include "runtime/scheduler.hpp"
 
 namespace quorvane {
 
 /// Finds the format the music player really plays from the diagnostics its decoders wrote
-/// to the system log since a track change: every reading since the change goes on a
-/// timeline, and a small vote picks one format. Keeps no state between calls, so calls may
-/// overlap; slow (three log queries), so it runs on a background queue.
+/// to the system log since a track change, and from the other sources of readings (the
+/// track's file, the player's own stream): every reading since the change goes on one
+/// timeline, each naming its source, and a small vote picks one format; a reading that is
+/// the track's own truth (its file's header) decides instead. Keeps no state between calls,
+/// so calls may overlap; slow (three log queries), so it runs on a background queue.
 class MusicLogDetector {
  public:
   MusicLogDetector(std::shared_ptr<LogStore> logStore, const Scheduler& scheduler,
-                   std::shared_ptr<Console> console);
+                   std::shared_ptr<Console> console,
+                   std::vector<std::shared_ptr<PlaybackReadingSource>> sources = {});
 
-  /// The voted format of the readings dated from `changeTime` up to now, or nothing.
+  /// The voted format of the readings dated from `changeTime` up to now, or nothing;
+  /// `location` is the track's local file where it is one.
   [[nodiscard]] std::optional<DetectedFormat> detectFormatFromLogs(
-      std::chrono::system_clock::time_point changeTime) const;
+      std::chrono::system_clock::time_point changeTime,
+      const std::optional<std::string>& location = std::nullopt) const;
 
  private:
   std::shared_ptr<LogStore> logStore_;
   const Scheduler& scheduler_;
   std::shared_ptr<Console> console_;
+  std::vector<std::shared_ptr<PlaybackReadingSource>> sources_;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/audio_file_reader.hpp"
 #include "platform/audio_hardware.hpp"
@@ -12,6 +13,7 @@
 #include "platform/log_store.hpp"
 #include "platform/music_app.hpp"
 #include "platform/music_player.hpp"
+#include "platform/playback_reading_source.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -33,6 +35,8 @@ struct Platform {
   std::shared_ptr<MusicPlayer> musicPlayer;
   /// Reads audio files' headers and tags; empty where tracks are not files.
   std::shared_ptr<AudioFileReader> audioFileReader;
+  /// What tells the format the player really plays, beside the log store.
+  std::vector<std::shared_ptr<PlaybackReadingSource>> playbackReadingSources;
   /// The HTTP client of components that fetch from the web (the update check); empty where
   /// none is installed, and their requests then fail as transport errors.
   std::shared_ptr<HttpTransport> httpTransport;

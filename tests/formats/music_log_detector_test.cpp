@@ -212,3 +212,68 @@ TEST_F(MusicLogDetectorTest, AStoreThatCannotBeReadGivesNothingQuietly) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+/// Readings as a source would give them, for the track at any location.
+class FixedReadings final : public PlaybackReadingSource {
+ public:
+  std::vector<PlaybackReading> readings(const std::optional<std::string>& location,
+                                        std::chrono::system_clock::time_point /*since*/,
+                                        std::chrono::system_clock::time_point /*until*/) override {
+    locations.push_back(location);
+    return given;
+  }
+  std::vector<PlaybackReading> given;
+  std::vector<std::optional<std::string>> locations;
+};
+
+class ReadingSourcesTest : public MusicLogDetectorTest {
+ protected:
+  PlaybackReading at(Duration offset, double rate, std::int64_t depth, const char* source,
+                     bool authoritative = false) const {
+    return PlaybackReading{changeTime + offset, rate, depth, source, authoritative};
+  }
+
+  std::shared_ptr<FixedReadings> file = std::make_shared<FixedReadings>();
+  std::shared_ptr<FixedReadings> stream = std::make_shared<FixedReadings>();
+  MusicLogDetector withSources{store, scheduler, console, {file, stream}};
+};
+
+// The file's own header decides: a decoder that widens 24 bits to 32 does not out-vote it,
+// and every reading is on the timeline under its source's name.
+TEST_F(ReadingSourcesTest, TheTracksOwnHeaderDecidesOverTheDecoders) {
+  file->given = {at(0ms, 96000, 24, "FILE", true)};
+  stream->given = {at(3100ms, 96000, 32, "PipeWire"), at(3200ms, 96000, 32, "mpv")};
+  scheduler.advance(3s + 500ms);
+  const auto found = withSources.detectFormatFromLogs(changeTime, "/m/hires.flac");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->sampleRate, 96000);
+  EXPECT_EQ(found->bitDepth, 24);
+  EXPECT_EQ(found->source, "FILE");
+  EXPECT_EQ(console->lines(),
+            (std::vector<std::string>{
+                "[Detect] Timeline (3.5s): FILE:96kHz/24bit \u2192 PipeWire:96kHz/32bit \u2192 "
+                "mpv:96kHz/32bit",
+                "[Detect] FILE: 24bit/96.0kHz (the track's own, over 3 readings)"}));
+  EXPECT_EQ(file->locations, std::vector<std::optional<std::string>>{"/m/hires.flac"});
+}
+
+// Without the file, the sources' readings and the decoder lines vote together; readings of
+// another time or of no real format are left out.
+TEST_F(ReadingSourcesTest, OtherReadingsVoteWithTheDecoderLines) {
+  write(Kind::fig, 3175ms, 44100, 16);
+  stream->given = {at(3150ms, 48000, 16, "PipeWire"), at(3200ms, 48000, 16, "PipeWire"),
+                   at(-1s, 88200, 24, "PipeWire"), at(3300ms, -1, 16, "PipeWire"),
+                   at(9s, 88200, 24, "PipeWire")};
+  scheduler.advance(3s + 500ms);
+  const auto found = withSources.detectFormatFromLogs(changeTime);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->sampleRate, 48000);
+  EXPECT_EQ(found->source, "PipeWire");
+  EXPECT_EQ(console->lines().back(), "[Detect] MAJORITY: 16bit/48.0kHz (2 of 3 logs)");
+}
+
+}  // namespace
+}  // namespace quorvane
