@@ -48,7 +48,7 @@ std::vector<double> bareSwitches(PipeWireGraph& graph, int count) {
   std::mutex mutex;
   std::condition_variable changed;
   GraphState latest = graph.state();
-  graph.onChange([&](const GraphState& state) {
+  Subscription changes = graph.observe([&](const GraphState& state) {
     std::lock_guard lock(mutex);
     latest = state;
     changed.notify_all();
@@ -65,7 +65,7 @@ std::vector<double> bareSwitches(PipeWireGraph& graph, int count) {
     }
     times.push_back(Milliseconds(Clock::now() - start).count());
   }
-  graph.onChange({});
+  changes.cancel();
   return times;
 }
 

@@ -23,8 +23,10 @@
 #include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
 #include "platform/linux/mpris/mpris_music_app.hpp"
+#include "platform/linux/mpris/mpv_audio_params_readings.hpp"
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
+#include "platform/linux/pipewire/player_stream_readings.hpp"
 #include "platform/linux/qt/desktop_run_loop.hpp"
 #include "platform/linux/taglib/taglib_audio_file_reader.hpp"
 #include "platform/process_environment.hpp"
@@ -101,6 +103,30 @@ std::optional<std::string> textSetting(const DefaultsStore& defaults, const std:
   const auto value = defaults.value(key);
   const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
   return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
+}
+
+/// What the player followed over MPRIS really plays, beside its file's header: its own stream
+/// in the audio graph, and mpv's word where its socket is known.
+void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& audioGraph) {
+  const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
+  if (!mpris) {
+    return;
+  }
+  const std::weak_ptr<MprisMusicApp> player = mpris;
+  platform.playbackReadingSources.push_back(std::make_shared<PlayerStreamReadings>(
+      audioGraph,
+      [player] {
+        const auto app = player.lock();
+        return app ? app->playerProcess() : std::nullopt;
+      },
+      [scheduler = platform.scheduler] { return scheduler->now(); }));
+  if (const auto socket = textSetting(*platform.defaults, kMpvSocketSetting)) {
+    platform.playbackReadingSources.push_back(
+        std::make_shared<MpvAudioParamsReadings>(*socket, [player] {
+          const auto app = player.lock();
+          return app && app->followsMpv();
+        }));
+  }
 }
 
 /// The MPRIS player `wanted` (else the one that plays) as the music application, with what
@@ -249,6 +275,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   if (!platform.musicApp) {
     std::tie(platform.musicApp, playerText) = followDesktopPlayer(
         platform, player ? player : textSetting(*platform.defaults, kPlayerSetting));
+    addPlayerReadings(platform, audioGraph);
   }
   selected.descriptions.push_back(std::move(audio));
   selected.descriptions.push_back(std::move(playerText));

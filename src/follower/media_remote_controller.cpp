@@ -87,7 +87,7 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
     const Platform& platform = Platform::current();
     return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
                                FirebaseFormatService::shared(), platform.logStore, platform.console,
-                               platform.audioFileReader});
+                               platform.audioFileReader, platform.playbackReadingSources});
   }();
   return instance;
 }

@@ -62,11 +62,12 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
   MprisPlayerWatch::Listener listener{
       .playerChanged =
           [followed = followed_, &main, intake](const std::optional<std::string>& name,
-                                                const std::string& owner) {
+                                                const std::string& owner, std::int64_t processId) {
             {
               std::lock_guard lock(followed->mutex);
               followed->name = name;
               followed->owner = owner;
+              followed->processId = processId;
             }
             followed->changed.notify_all();
             main.post([intake] {
@@ -104,6 +105,14 @@ std::optional<std::string> MprisMusicApp::followedPlayer() const {
   return followed_->name;
 }
 
+std::optional<std::int64_t> MprisMusicApp::playerProcess() const {
+  std::lock_guard lock(followed_->mutex);
+  if (followed_->processId == 0) {
+    return std::nullopt;
+  }
+  return followed_->processId;
+}
+
 std::optional<std::string> MprisMusicApp::waitForPlayer(std::chrono::milliseconds limit) const {
   std::unique_lock lock(followed_->mutex);
   followed_->changed.wait_for(lock, limit, [this] { return followed_->name.has_value(); });
@@ -126,12 +135,15 @@ ScriptResult MprisMusicApp::callPlayer(const char* method) {
   return ScriptResult{};
 }
 
-std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextTrack() const {
+bool MprisMusicApp::followsMpv() const {
   const auto player = followedPlayer();
   // mpv, or one of several mpv instances ("org.mpris.MediaPlayer2.mpv.instance123").
   const std::string mpv = "org.mpris.MediaPlayer2.mpv";
-  if (!mpvSocket_ || !fileReader_ || !player ||
-      !(*player == mpv || player->starts_with(mpv + "."))) {
+  return player && (*player == mpv || player->starts_with(mpv + "."));
+}
+
+std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextTrack() const {
+  if (!mpvSocket_ || !fileReader_ || !followsMpv()) {
     return std::nullopt;  // no player offers it otherwise (yet)
   }
   const auto file = MpvIpcClient(*mpvSocket_).nextFile();

@@ -54,6 +54,10 @@ class MprisMusicApp final : public MusicApp {
 
   /// The bus name of the player followed now; none when none is.
   [[nodiscard]] std::optional<std::string> followedPlayer() const;
+  /// Whether the player followed now is mpv.
+  [[nodiscard]] bool followsMpv() const;
+  /// The process of the player followed now; none when none is, or the bus does not tell.
+  [[nodiscard]] std::optional<std::int64_t> playerProcess() const;
   /// The player followed, once there is one, waiting for `limit` at most.
   std::optional<std::string> waitForPlayer(std::chrono::milliseconds limit) const;
 
@@ -64,6 +68,7 @@ class MprisMusicApp final : public MusicApp {
     mutable std::condition_variable changed;
     std::optional<std::string> name;
     std::string owner;
+    std::int64_t processId = 0;
   };
 
   MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus, Options options);

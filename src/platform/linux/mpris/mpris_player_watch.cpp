@@ -40,7 +40,7 @@ void MprisPlayerWatch::start(sd_bus* bus) {
                       "PropertiesChanged", &MprisPlayerWatch::onPropertiesChanged, this);
   sd_bus_call_method_async(bus, nullptr, kBusService, kBusPath, kBusService, "ListNames",
                            &MprisPlayerWatch::onNames, this, "");
-  listener_.playerChanged(std::nullopt, "");  // until one answers
+  listener_.playerChanged(std::nullopt, "", 0);  // until one answers
 }
 
 bool MprisPlayerWatch::isCandidate(const std::string& name) const {
@@ -175,11 +175,22 @@ void MprisPlayerWatch::follow(const std::string& owner) {
   const auto player = players_.find(owner);
   if (player == players_.end()) {
     followed_.clear();
-    listener_.playerChanged(std::nullopt, "");
+    listener_.playerChanged(std::nullopt, "", 0);
     return;
   }
-  listener_.playerChanged(player->second.name, owner);
+  listener_.playerChanged(player->second.name, owner, processOf(owner));
   ask(owner, player->second.name);
+}
+
+std::int64_t MprisPlayerWatch::processOf(const std::string& owner) const {
+  sd_bus_creds* creds = nullptr;
+  if (sd_bus_get_name_creds(bus_, owner.c_str(), SD_BUS_CREDS_PID, &creds) < 0) {
+    return 0;
+  }
+  pid_t pid = 0;
+  const bool known = sd_bus_creds_get_pid(creds, &pid) >= 0;
+  sd_bus_creds_unref(creds);
+  return known ? pid : 0;
 }
 
 std::string MprisPlayerWatch::bestPlayer() const {

@@ -19,8 +19,10 @@ namespace quorvane {
 class MprisPlayerWatch {
  public:
   struct Listener {
-    /// The player followed now: its bus name and its owner's unique name; none when none.
-    std::function<void(const std::optional<std::string>& name, const std::string& owner)>
+    /// The player followed now: its bus name, its owner's unique name and the owner's
+    /// process (0 where the bus does not tell); none, "" and 0 when none is followed.
+    std::function<void(const std::optional<std::string>& name, const std::string& owner,
+                       std::int64_t processId)>
         playerChanged;
     /// What the followed player says of its track and status.
     std::function<void(const mpris::PlayerProperties&)> propertiesChanged;
@@ -61,6 +63,8 @@ class MprisPlayerWatch {
   /// Follows the player of `owner` (or none, for an empty one), and asks it for what it
   /// plays.
   void follow(const std::string& owner);
+  /// The process of the bus connection `owner`; 0 where the bus does not tell.
+  [[nodiscard]] std::int64_t processOf(const std::string& owner) const;
   /// The best player there is to follow: the one named, else one that plays, else the first.
   [[nodiscard]] std::string bestPlayer() const;
 

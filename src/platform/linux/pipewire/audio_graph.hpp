@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/subscription.hpp"
+
 namespace quorvane {
 
 /// A sample format of the audio graph, as the bits a sample carries and how it is stored.
@@ -48,10 +50,25 @@ struct GraphSink {
   bool operator==(const GraphSink&) const = default;
 };
 
+/// A program's audio output stream ("Stream/Output/Audio").
+struct GraphStream {
+  /// The node's id in this graph (not stable across restarts).
+  std::uint32_t id = 0;
+  /// The process that plays it; 0 when it does not say.
+  std::int64_t processId = 0;
+  std::string applicationName;
+  /// The format it negotiated with the graph; none before it did.
+  std::optional<GraphFormat> format;
+
+  bool operator==(const GraphStream&) const = default;
+};
+
 /// What the audio graph looks like: its outputs, which one is the default, and its clock.
 struct GraphState {
   bool connected = false;
   std::vector<GraphSink> sinks;
+  /// The programs' output streams.
+  std::vector<GraphStream> streams;
   /// The name of the default output; none when there is none.
   std::optional<std::string> defaultSinkName;
   /// The rate the clock is forced to; 0 when it is not forced.
@@ -73,9 +90,10 @@ struct GraphState {
   bool operator==(const GraphState&) const = default;
 };
 
-/// A live audio graph: its state as a copy, a callback with each new state, and the two
-/// changes this program makes to it: the clock's rate, and a sink's whole format. Safe to use from
-/// any thread; `changed` is called on the graph's own thread and must only copy and post.
+/// A live audio graph: its state as a copy, its observers told of each new state, and the
+/// two changes this program makes to it: the clock's rate, and a sink's whole format. Safe to
+/// use from any thread; observers are called on the graph's own thread and must only copy
+/// and post.
 class AudioGraph {
  public:
   using Changed = std::function<void(const GraphState&)>;
@@ -86,9 +104,9 @@ class AudioGraph {
   virtual ~AudioGraph() = default;
 
   [[nodiscard]] virtual GraphState state() const = 0;
-  /// Replaces the change callback (empty: none). Returns once no call of the previous one
-  /// runs.
-  virtual void onChange(Changed changed) = 0;
+  /// Tells `changed` of each new state until the subscription ends; ending it returns once
+  /// no call runs on another thread.
+  [[nodiscard]] virtual Subscription observe(Changed changed) = 0;
   /// Forces the clock to `rate` (0 releases it); false when the graph refused or is gone.
   virtual bool forceRate(std::uint32_t rate) = 0;
   /// Has the sink named `sinkName` run at `rate` with `bits` per sample: a running sink

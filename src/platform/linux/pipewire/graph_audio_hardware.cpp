@@ -86,13 +86,11 @@ std::optional<std::uint32_t> wholeRate(double rate) {
 }  // namespace
 
 GraphAudioHardware::GraphAudioHardware(std::shared_ptr<AudioGraph> graph)
-    : graph_(std::move(graph)), lastState_(graph_->state()) {
-  graph_->onChange([this](const GraphState& state) { graphChanged(state); });
-}
+    : graph_(std::move(graph)),
+      lastState_(graph_->state()),
+      graphChanges_(graph_->observe([this](const GraphState& state) { graphChanged(state); })) {}
 
-GraphAudioHardware::~GraphAudioHardware() {
-  graph_->onChange({});
-}
+GraphAudioHardware::~GraphAudioHardware() = default;
 
 AudioObjectId GraphAudioHardware::deviceIdOf(std::string_view sinkName) {
   std::uint32_t hash = 2166136261U;  // FNV-1a: the same on every run and machine

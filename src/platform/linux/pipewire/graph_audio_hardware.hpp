@@ -73,6 +73,8 @@ class GraphAudioHardware final : public AudioHardware {
   std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
   std::mutex stateMutex_;
   GraphState lastState_;
+  /// Last: ends first, before the state it feeds.
+  Subscription graphChanges_;
 };
 
 }  // namespace quorvane

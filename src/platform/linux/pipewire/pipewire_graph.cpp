@@ -113,6 +113,13 @@ struct PipeWireGraph::Connection {
       return !choosableFormats.empty() ? choosableFormats : offered.sampleFormats;
     }
   };
+  /// A program's output stream: what plays it, and the format it negotiated.
+  struct Stream {
+    Connection* connection = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook nodeHook{};
+    GraphStream state;
+  };
   struct Metadata {
     pw_proxy* proxy = nullptr;
     spa_hook hook{};
@@ -128,6 +135,7 @@ struct PipeWireGraph::Connection {
   spa_hook coreHook{};
   spa_hook registryHook{};
   std::map<std::uint32_t, std::unique_ptr<Sink>> sinks;
+  std::map<std::uint32_t, std::unique_ptr<Stream>> streams;
   /// Sinks removed within the removal grace, as they were.
   std::vector<GraphSink> departed;
   Metadata defaults;
@@ -148,6 +156,7 @@ struct PipeWireGraph::Connection {
   static const pw_core_events kCoreEvents;
   static const pw_registry_events kRegistryEvents;
   static const pw_node_events kNodeEvents;
+  static const pw_node_events kStreamEvents;
   static const pw_metadata_events kMetadataEvents;
 
   bool open() {
@@ -188,6 +197,11 @@ struct PipeWireGraph::Connection {
       pw_proxy_destroy(sink->proxy);
     }
     sinks.clear();
+    for (auto& [id, stream] : streams) {
+      spa_hook_remove(&stream->nodeHook);
+      pw_proxy_destroy(stream->proxy);
+    }
+    streams.clear();
     departed.clear();
     for (Metadata* metadata : {&defaults, &settings}) {
       if (metadata->proxy != nullptr) {
@@ -221,6 +235,9 @@ struct PipeWireGraph::Connection {
         state.sinks.push_back(published(*sink));
       }
       state.sinks.insert(state.sinks.end(), departed.begin(), departed.end());
+      for (const auto& [id, stream] : streams) {
+        state.streams.push_back(stream->state);
+      }
       state.defaultSinkName = defaultSinkName;
     }
     graph.publish(state);
@@ -408,6 +425,9 @@ struct PipeWireGraph::Connection {
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
         textOf(props, PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
       self->bindSink(id, props);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
+               textOf(props, PW_KEY_MEDIA_CLASS) == "Stream/Output/Audio") {
+      self->bindStream(id);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
       const std::string name = textOf(props, PW_KEY_METADATA_NAME);
       if (name == "default") {
@@ -427,6 +447,12 @@ struct PipeWireGraph::Connection {
       pw_proxy_destroy(sink->second->proxy);
       self->sinks.erase(sink);
       self->arm(self->departureTimer, kRemovalGrace);
+    }
+    if (auto stream = self->streams.find(id); stream != self->streams.end()) {
+      spa_hook_remove(&stream->second->nodeHook);
+      pw_proxy_destroy(stream->second->proxy);
+      self->streams.erase(stream);
+      self->publish();
     }
     for (Metadata* metadata : {&self->defaults, &self->settings}) {
       if (metadata->proxy != nullptr && metadata->globalId == id) {
@@ -460,6 +486,52 @@ struct PipeWireGraph::Connection {
     pw_node_subscribe_params(node, ids, SPA_N_ELEMENTS(ids));
     sinks[id] = std::move(sink);
     sync();
+  }
+
+  /// Its process comes with the node's own properties, not the registry's.
+  void bindStream(std::uint32_t id) {
+    auto stream = std::make_unique<Stream>();
+    stream->connection = this;
+    stream->state.id = id;
+    stream->proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (stream->proxy == nullptr) {
+      return;
+    }
+    auto* node = reinterpret_cast<pw_node*>(stream->proxy);
+    pw_node_add_listener(node, &stream->nodeHook, &kStreamEvents, stream.get());
+    std::uint32_t ids[] = {SPA_PARAM_Format};
+    pw_node_subscribe_params(node, ids, SPA_N_ELEMENTS(ids));
+    streams[id] = std::move(stream);
+  }
+
+  static void onStreamInfo(void* data, const pw_node_info* info) {
+    auto* stream = static_cast<Stream*>(data);
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
+      const std::string process = textOf(info->props, PW_KEY_APP_PROCESS_ID);
+      stream->state.processId = numberOf(process.c_str());
+      stream->state.applicationName = textOf(info->props, PW_KEY_APP_NAME);
+    }
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) != 0) {
+      for (std::uint32_t i = 0; i < info->n_params; ++i) {
+        if (info->params[i].id == SPA_PARAM_Format &&
+            (info->params[i].flags & SPA_PARAM_INFO_READ) == 0) {
+          stream->state.format.reset();  // not negotiated (yet, or any more)
+        }
+      }
+    }
+    stream->connection->publish();
+  }
+
+  static void onStreamParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/,
+                            std::uint32_t /*next*/, const spa_pod* param) {
+    auto* stream = static_cast<Stream*>(data);
+    if (id == SPA_PARAM_Format) {
+      if (auto format = pipewire::runningFormatOf(param)) {
+        stream->state.format = *format;
+        stream->connection->publish();
+      }
+    }
   }
 
   void bindMetadata(Metadata& metadata, std::uint32_t id) {
@@ -583,6 +655,14 @@ const pw_node_events PipeWireGraph::Connection::kNodeEvents = [] {
   return events;
 }();
 
+const pw_node_events PipeWireGraph::Connection::kStreamEvents = [] {
+  pw_node_events events{};
+  events.version = PW_VERSION_NODE_EVENTS;
+  events.info = &Connection::onStreamInfo;
+  events.param = &Connection::onStreamParam;
+  return events;
+}();
+
 const pw_metadata_events PipeWireGraph::Connection::kMetadataEvents = [] {
   pw_metadata_events events{};
   events.version = PW_VERSION_METADATA_EVENTS;
@@ -647,16 +727,8 @@ GraphState PipeWireGraph::state() const {
   return state_;
 }
 
-void PipeWireGraph::onChange(Changed changed) {
-  std::shared_ptr<DeliveryGate> previous;
-  {
-    std::lock_guard lock(changedMutex_);
-    previous = std::exchange(changedGate_, std::make_shared<DeliveryGate>());
-    changed_ = std::move(changed);
-  }
-  if (previous) {
-    previous->close();
-  }
+Subscription PipeWireGraph::observe(Changed changed) {
+  return observers_->add(std::move(changed));
 }
 
 void PipeWireGraph::publish(const GraphState& state) {
@@ -667,16 +739,7 @@ void PipeWireGraph::publish(const GraphState& state) {
     }
     state_ = state;
   }
-  Changed changed;
-  std::shared_ptr<DeliveryGate> gate;
-  {
-    std::lock_guard lock(changedMutex_);
-    changed = changed_;
-    gate = changedGate_;
-  }
-  if (changed && gate) {
-    gate->pass([&] { changed(state); });
-  }
+  observers_->deliver(state);
 }
 
 bool PipeWireGraph::forceRate(std::uint32_t rate) {

@@ -7,15 +7,16 @@
 #include <string>
 
 #include "platform/linux/pipewire/audio_graph.hpp"
-#include "runtime/delivery_gate.hpp"
+#include "runtime/subscriber_list.hpp"
 
 struct pw_thread_loop;
 
 namespace quorvane {
 
 /// The PipeWire graph of this session, followed on a thread loop of its own: the sinks (their
-/// names, running formats, offered rates), the default sink from the "default" metadata and
-/// the clock from the "settings" metadata. Calls from other threads take the loop's lock;
+/// names, running formats, offered rates), the programs' output streams (their processes and
+/// formats), the default sink from the "default" metadata and the clock from the "settings"
+/// metadata. Calls from other threads take the loop's lock;
 /// the loop's callbacks only update the state copy (under a lock of its own, taken after the
 /// loop's) and hand it to the change callback. When the daemon goes away the state says so
 /// and the loop reconnects with back-off.
@@ -28,7 +29,7 @@ class PipeWireGraph final : public AudioGraph {
   PipeWireGraph& operator=(const PipeWireGraph&) = delete;
 
   [[nodiscard]] GraphState state() const override;
-  void onChange(Changed changed) override;
+  [[nodiscard]] Subscription observe(Changed changed) override;
   bool forceRate(std::uint32_t rate) override;
   /// Sets the sink's "audio.format" and suspends it so that it renegotiates; sinks without
   /// that setting (PipeWire's null sink) refuse.
@@ -46,9 +47,8 @@ class PipeWireGraph final : public AudioGraph {
   std::unique_ptr<Connection> connection_;
   mutable std::mutex stateMutex_;
   GraphState state_;
-  std::mutex changedMutex_;
-  Changed changed_;
-  std::shared_ptr<DeliveryGate> changedGate_;
+  std::shared_ptr<SubscriberList<GraphState>> observers_ =
+      std::make_shared<SubscriberList<GraphState>>();
 
   friend struct Connection;
 };

@@ -9,6 +9,7 @@
 
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
+#include "platform/linux/pipewire/fake_audio_graph.hpp"
 #include "platform/sim/recording_console.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
@@ -21,75 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr GraphSampleFormat kS24In32{24, 4, false};
 constexpr GraphSampleFormat kF32{32, 4, true};
-
-/// A graph in memory. A forced rate reaches a running sink when the test says so (as the
-/// real graph switches a few milliseconds after the write).
-class FakeAudioGraph final : public AudioGraph {
- public:
-  explicit FakeAudioGraph(GraphState state) : state_(std::move(state)) {}
-
-  [[nodiscard]] GraphState state() const override {
-    std::lock_guard lock(mutex_);
-    return state_;
-  }
-  void onChange(Changed changed) override {
-    std::lock_guard lock(mutex_);
-    changed_ = std::move(changed);
-  }
-  bool forceRate(std::uint32_t rate) override {
-    forcedRates.push_back(rate);
-    if (refuse) {
-      return false;
-    }
-    change([rate](GraphState& state) { state.forcedRate = rate; });
-    return true;
-  }
-  bool setSinkFormat(const std::string& sinkName, std::uint32_t rate, std::uint32_t bits) override {
-    sinkFormats.push_back({sinkName, rate, bits});
-    return !refuse;
-  }
-
-  /// Changes the state and tells the listener, as the graph's thread does.
-  template <typename F>
-  void change(F edit) {
-    Changed changed;
-    GraphState now;
-    {
-      std::lock_guard lock(mutex_);
-      edit(state_);
-      now = state_;
-      changed = changed_;
-    }
-    if (changed) {
-      changed(now);
-    }
-  }
-  /// The running sinks take the forced rate.
-  void settle() {
-    change([](GraphState& state) {
-      for (auto& sink : state.sinks) {
-        if (sink.running && sink.format && state.forcedRate != 0) {
-          sink.format->rate = state.forcedRate;
-        }
-      }
-    });
-  }
-
-  std::vector<std::uint32_t> forcedRates;
-  struct SinkFormat {
-    std::string sink;
-    std::uint32_t rate;
-    std::uint32_t bits;
-    bool operator==(const SinkFormat&) const = default;
-  };
-  std::vector<SinkFormat> sinkFormats;
-  bool refuse = false;
-
- private:
-  mutable std::mutex mutex_;
-  GraphState state_;
-  Changed changed_;
-};
 
 GraphSink dac() {
   return GraphSink{"alsa_output.usb-dac",
