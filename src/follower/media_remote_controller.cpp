@@ -147,9 +147,12 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
 void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std::string& key,
                                          const std::optional<MediaTrackInfo>& outgoing,
                                          Clock::time_point changeTime) {
-  const auto cached = formatCache_->getFormat(key);
-  const auto inferred = cached ? std::nullopt : sameAlbumFormat(track, outgoing);
-  const auto fromFile = cached || inferred ? std::nullopt : fileFormat(track);
+  const auto fromFile = fileFormat(track);
+  auto cached = formatCache_->getFormat(key);
+  if (cached && fromFile && *cached != *fromFile) {
+    cached.reset();  // a guess (the album's, the next track's) the file's own header disproves
+  }
+  const auto inferred = cached || fromFile ? std::nullopt : sameAlbumFormat(track, outgoing);
   if (!cached && !inferred && !fromFile) {
     console_->line("[Cache] MISS " + quotedTitle(track) + " [" + key + "]");
     scheduleDetection(track, changeTime);
@@ -354,6 +357,10 @@ void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
       return;
     case FormatQuality::lower:
       break;
+  }
+  if (format.priority >= DetectedFormat::kTracksOwnPriority) {
+    learnFormat(format, key, track);  // the track's own header: no passing misreading to outwait
+    return;
   }
   const int lowerCount = ++lowerQualityCount_[key];
   if (lowerCount < kLowerDetectionsToLearn) {

@@ -12,6 +12,8 @@ struct DetectedFormat {
   static constexpr int kInferredPriority = 1;
   /// Read from what the player wrote while decoding.
   static constexpr int kLoggedPriority = 10;
+  /// The track's own header: the truth that decoders' reports only approach.
+  static constexpr int kTracksOwnPriority = 20;
 
   double sampleRate = 0;
   std::int64_t bitDepth = 0;

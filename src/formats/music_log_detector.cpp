@@ -281,7 +281,7 @@ std::optional<DetectedFormat> MusicLogDetector::detectFormatFromLogs(
   if (truth != readings.rend()) {
     console_->line("[Detect] " + truth->source + ": " + formatText(truth->bitDepth, truth->rate) +
                    " (the track's own, over " + std::to_string(readings.size()) + " readings)");
-    return DetectedFormat{truth->rate, truth->bitDepth, DetectedFormat::kLoggedPriority, now,
+    return DetectedFormat{truth->rate, truth->bitDepth, DetectedFormat::kTracksOwnPriority, now,
                           truth->source};
   }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/file_header_readings.hpp"
 #include "formats/track_key.hpp"
 #include "platform/music_scripts.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
@@ -166,11 +167,18 @@ class FakeAudioFileReader final : public AudioFileReader {
 };
 
 // A track that is a local lossless file is known at once from its header: switched before
-// it plays, as a cached one is, and still verified and learnt from the readings.
+// it plays, as a cached one is, and still verified and learnt from the readings. The header
+// outranks a cached format that it contradicts.
 TEST_F(FollowerTest, ALocalLosslessFileIsKnownAtOnceFromItsHeader) {
   auto reader = std::make_shared<FakeAudioFileReader>();
   reader->files["/music/hires.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 60s, "", "", ""};
   reader->files["/music/lossy.ogg"] = AudioFileInfo{48000, 0, "Vorbis", false, 60s, "", "", ""};
+  reader->files["/music/guessed.flac"] = reader->files["/music/hires.flac"];
+  reader->files["/music/known.flac"] = reader->files["/music/hires.flac"];
+  // A guess (prepared for the next track, or from its album) that the header contradicts, and
+  // a format learnt before that it confirms.
+  cache->storeFormat("24", 44100, 16);
+  cache->storeFormat("25", 96000, 24);
   follower.reset();  // the fake player has one observer: the set-up's follower goes first
   follower =
       MediaRemoteController::create({music, scheduler, cache, firebase, logStore, console, reader});
@@ -185,6 +193,8 @@ TEST_F(FollowerTest, ALocalLosslessFileIsKnownAtOnceFromItsHeader) {
       {21, "Hires", "/music/hires.flac", R"([Cache] FILE "Hires" [21] - 24bit/96.0kHz)"},
       {22, "Lossy", "/music/lossy.ogg", R"([Cache] MISS "Lossy" [22])"},         // no depth to give
       {23, "Missing", "/music/missing.flac", R"([Cache] MISS "Missing" [23])"},  // unreadable
+      {24, "Guessed", "/music/guessed.flac", R"([Cache] FILE "Guessed" [24] - 24bit/96.0kHz)"},
+      {25, "Known", "/music/known.flac", R"([Cache] HIT "Known" [25] - 24bit/96.0kHz)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -192,13 +202,40 @@ TEST_F(FollowerTest, ALocalLosslessFileIsKnownAtOnceFromItsHeader) {
     info.emplace("Location", std::string(c.location));
     notify(info);
     EXPECT_EQ(cacheLines().back(), c.line);
+    scheduler.advance(1s);
   }
-  scheduler.advance(2s);
   EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 1);
   EXPECT_EQ(music->timesRun(MusicScripts::kResume), 1);
   EXPECT_EQ(deviceFormat().mSampleRate, 96000);
   EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
   EXPECT_FALSE(cache->getFormat("21"));  // learnt from the readings, not from the header
+}
+
+// The header read again as a reading verifies the track: a guess it disproves is replaced at
+// once, though the guess was of a higher format (a lower one from decoders must recur first).
+TEST_F(FollowerTest, TheFilesHeaderReplacesAGuessAtOnce) {
+  auto reader = std::make_shared<FakeAudioFileReader>();
+  reader->files["/music/album/2.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 60s, "", "", ""};
+  follower.reset();
+  follower = MediaRemoteController::create({music,
+                                            scheduler,
+                                            cache,
+                                            firebase,
+                                            logStore,
+                                            console,
+                                            reader,
+                                            {std::make_shared<FileHeaderReadings>(reader)}});
+  follower->setSampleRateController(controller);
+  cache->storeFormat("31", 192000, 24);  // prepared from the track before on the album
+
+  UserInfo info = trackInfo(31, "Second", "Album", "Artist");
+  info.emplace("Location", std::string("/music/album/2.flac"));
+  notify(info);
+  scheduler.advance(4s);
+  EXPECT_EQ(cacheLines(),
+            (std::vector<std::string>{R"([Cache] FILE "Second" [31] - 24bit/96.0kHz)",
+                                      R"([Cache] SAVE "Second" [31] - 24bit/96.0kHz (FILE))"}));
+  EXPECT_EQ(cache->getFormat("31"), (AudioFormatCache::Format{96000, 24}));
 }
 
 TEST_F(FollowerTest, PlaybackResumesWhateverTheHardwareDoes) {

@@ -1,5 +1,6 @@
 // The program on a PipeWire of the test's own (scripts/with-audio-session): the terminal
 // commands and a run act on its default sink, checked from outside with pw-dump.
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -163,6 +164,51 @@ TEST_F(FollowingMpvTest, KnownTracksSwitchTheSinkFromTheCache) {
 
 TEST_F(FollowingMpvTest, NewTracksSwitchTheSinkFromTheirFilesHeaders) {
   EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
+}
+
+/// Whether some line of `program` starts with `prefix` and holds each of `parts`.
+bool hasLineWith(const ProgramProcess& program, const std::string& prefix,
+                 const std::vector<std::string>& parts) {
+  return std::any_of(program.lines().begin(), program.lines().end(), [&](const std::string& line) {
+    return line.starts_with(prefix) &&
+           std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+             return line.find(part) != std::string::npos;
+           });
+  });
+}
+
+// Tracks long enough to be verified: what was played is read from the file, the player's own
+// stream and mpv, learnt, and known from the cache on the second pass.
+TEST_F(FollowingMpvTest, TheFirstPassLearnsFromTheReadingsAndTheSecondHitsTheCache) {
+  const auto dawn =
+      testing::makeTrack(directory.path(), {"Dawn", "Hours", "Quartet", 96000, 24, 5});
+  const auto dusk =
+      testing::makeTrack(directory.path(), {"Dusk", "Hours", "Quartet", 48000, 24, 5});
+  const auto socket = directory.path() / "mpv.socket";
+  ASSERT_EQ(
+      runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment()).status, 0);
+  const Playback other(directory.path() / "silence.wav", "test-sink-a");
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  const MpvProcess mpv(socket, {dawn, dusk, dawn}, "pipewire");
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+
+  EXPECT_TRUE(program.waitForLine("[Cache] HIT", 30s)) << program.errors();
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000));
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+
+  std::string lines;
+  for (const auto& line : program.lines()) {
+    lines += line + "\n";
+  }
+  EXPECT_EQ(program.countLines("[Cache] FILE"), 2u) << lines;
+  EXPECT_EQ(program.countLines("[Cache] SAVE"), 2u) << lines;
+  EXPECT_TRUE(hasLineWith(program, "[Detect] Timeline",
+                          {"FILE:96kHz/24bit", "PipeWire:96kHz/32bit", "mpv:96kHz/32bit"}))
+      << program.errors();
+  EXPECT_TRUE(hasLineWith(program, "[Detect] FILE: 24bit/96.0kHz", {}));
+  EXPECT_TRUE(hasLineWith(program, "[Detect] FILE: 24bit/48.0kHz", {}));
 }
 
 }  // namespace

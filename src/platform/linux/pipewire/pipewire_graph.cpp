@@ -119,6 +119,8 @@ struct PipeWireGraph::Connection {
     pw_proxy* proxy = nullptr;
     spa_hook nodeHook{};
     GraphStream state;
+    /// The client that made it: its process, where the node does not name one.
+    std::uint32_t clientId = SPA_ID_INVALID;
   };
   struct Metadata {
     pw_proxy* proxy = nullptr;
@@ -136,6 +138,8 @@ struct PipeWireGraph::Connection {
   spa_hook registryHook{};
   std::map<std::uint32_t, std::unique_ptr<Sink>> sinks;
   std::map<std::uint32_t, std::unique_ptr<Stream>> streams;
+  /// The clients' processes, by client id.
+  std::map<std::uint32_t, std::int64_t> clientProcesses;
   /// Sinks removed within the removal grace, as they were.
   std::vector<GraphSink> departed;
   Metadata defaults;
@@ -202,6 +206,7 @@ struct PipeWireGraph::Connection {
       pw_proxy_destroy(stream->proxy);
     }
     streams.clear();
+    clientProcesses.clear();
     departed.clear();
     for (Metadata* metadata : {&defaults, &settings}) {
       if (metadata->proxy != nullptr) {
@@ -237,6 +242,10 @@ struct PipeWireGraph::Connection {
       state.sinks.insert(state.sinks.end(), departed.begin(), departed.end());
       for (const auto& [id, stream] : streams) {
         state.streams.push_back(stream->state);
+        const auto client = clientProcesses.find(stream->clientId);
+        if (state.streams.back().processId == 0 && client != clientProcesses.end()) {
+          state.streams.back().processId = client->second;
+        }
       }
       state.defaultSinkName = defaultSinkName;
     }
@@ -428,6 +437,8 @@ struct PipeWireGraph::Connection {
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
                textOf(props, PW_KEY_MEDIA_CLASS) == "Stream/Output/Audio") {
       self->bindStream(id);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+      self->clientAppeared(id, props);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
       const std::string name = textOf(props, PW_KEY_METADATA_NAME);
       if (name == "default") {
@@ -448,6 +459,7 @@ struct PipeWireGraph::Connection {
       self->sinks.erase(sink);
       self->arm(self->departureTimer, kRemovalGrace);
     }
+    self->clientProcesses.erase(id);
     if (auto stream = self->streams.find(id); stream != self->streams.end()) {
       spa_hook_remove(&stream->second->nodeHook);
       pw_proxy_destroy(stream->second->proxy);
@@ -488,7 +500,19 @@ struct PipeWireGraph::Connection {
     sync();
   }
 
-  /// Its process comes with the node's own properties, not the registry's.
+  /// The server's word on the client's process (from its socket), else the client's own.
+  void clientAppeared(std::uint32_t id, const spa_dict* props) {
+    std::string process = textOf(props, PW_KEY_SEC_PID);
+    if (process.empty()) {
+      process = textOf(props, PW_KEY_APP_PROCESS_ID);
+    }
+    if (const std::uint32_t pid = numberOf(process.c_str()); pid != 0) {
+      clientProcesses[id] = pid;
+      publish();
+    }
+  }
+
+  /// Its client comes with the node's own properties, not the registry's.
   void bindStream(std::uint32_t id) {
     auto stream = std::make_unique<Stream>();
     stream->connection = this;
@@ -510,6 +534,8 @@ struct PipeWireGraph::Connection {
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
       const std::string process = textOf(info->props, PW_KEY_APP_PROCESS_ID);
       stream->state.processId = numberOf(process.c_str());
+      const std::string client = textOf(info->props, PW_KEY_CLIENT_ID);
+      stream->clientId = client.empty() ? SPA_ID_INVALID : numberOf(client.c_str());
       stream->state.applicationName = textOf(info->props, PW_KEY_APP_NAME);
     }
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) != 0) {

@@ -219,6 +219,29 @@ TEST_F(PipeWireGraphTest, ForcingTheClockSwitchesARunningSink) {
   EXPECT_EQ(sink(switched, "test-sink-a")->format->sample.bits, 32u);  // a null sink: float
 }
 
+// A program's output stream: its process and the format it negotiated, until it ends.
+TEST_F(PipeWireGraphTest, FollowsTheProgramsStreamsWithTheirProcessAndFormat) {
+  testing::writeSilence(directory.path() / "tone.wav", 96000, 60);
+  auto playing = std::make_unique<Playback>(directory.path() / "tone.wav", "test-sink-b");
+  const auto pid = playing->pid();
+  const auto streamOf = [pid](const GraphState& state) -> const GraphStream* {
+    for (const auto& stream : state.streams) {
+      if (stream.processId == pid && stream.format) {
+        return &stream;
+      }
+    }
+    return nullptr;
+  };
+  const GraphState state = waitFor([&](const GraphState& s) { return streamOf(s) != nullptr; });
+  const GraphStream* stream = streamOf(state);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->format->rate, 96000u);
+  EXPECT_EQ(stream->applicationName, "pw-play");
+  playing.reset();
+  EXPECT_EQ(streamOf(waitFor([&](const GraphState& s) { return streamOf(s) == nullptr; })),
+            nullptr);
+}
+
 // The controller over the real graph: the change is confirmed once the sink runs at the
 // rate, though another stream holds the graph at 48 kHz.
 TEST_F(PipeWireGraphTest, TheControllerSwitchesTheDefaultSinkUnderAnotherStream) {
