@@ -1,7 +1,10 @@
 #include "platform/linux/mpris/mpris_commands.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
@@ -39,13 +42,14 @@ struct CallResult {
   }
 };
 
-/// Reads one property of the player interface into `result`.
-void getProperty(sd_bus* bus, const std::string& owner, const char* property, CallResult& result) {
+/// Reads one property of the player interface (or of `interface`) into `result`.
+void getProperty(sd_bus* bus, const std::string& owner, const char* property, CallResult& result,
+                 const char* interface = mpris::kPlayerInterface) {
   sd_bus_message* call = nullptr;
   result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
                                                  "org.freedesktop.DBus.Properties", "Get");
   if (result.status >= 0) {
-    result.status = sd_bus_message_append(call, "ss", mpris::kPlayerInterface, property);
+    result.status = sd_bus_message_append(call, "ss", interface, property);
   }
   if (result.status >= 0) {
     result.status = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
@@ -71,6 +75,44 @@ std::optional<std::int64_t> positionOf(sd_bus* bus, const std::string& owner) {
     return std::nullopt;
   }
   return position;
+}
+
+/// The track ids of the player's track list, in its order; none where it offers no list.
+std::optional<std::vector<std::string>> trackListOf(sd_bus* bus, const std::string& owner) {
+  CallResult got;
+  getProperty(bus, owner, "Tracks", got, mpris::kTrackListInterface);
+  if (got.status < 0 || sd_bus_message_enter_container(got.reply, 'v', "ao") <= 0 ||
+      sd_bus_message_enter_container(got.reply, 'a', "o") <= 0) {
+    return std::nullopt;
+  }
+  std::vector<std::string> tracks;
+  const char* path = nullptr;
+  while (sd_bus_message_read_basic(got.reply, 'o', &path) > 0) {
+    tracks.emplace_back(path);
+  }
+  return tracks;
+}
+
+/// The metadata of the track `trackId` of the player's track list.
+std::optional<MprisTrack> trackListMetadata(sd_bus* bus, const std::string& owner,
+                                            const std::string& trackId) {
+  CallResult result;
+  sd_bus_message* call = nullptr;
+  result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
+                                                 mpris::kTrackListInterface, "GetTracksMetadata");
+  if (result.status >= 0) {
+    result.status = sd_bus_message_append(call, "ao", 1, trackId.c_str());
+  }
+  if (result.status >= 0) {
+    result.status = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
+  }
+  sd_bus_message_unref(call);
+  MprisTrack track;
+  if (result.status < 0 || sd_bus_message_enter_container(result.reply, 'a', "a{sv}") <= 0 ||
+      !mpris::readMetadata(result.reply, track)) {
+    return std::nullopt;
+  }
+  return track;
 }
 
 int onSeeked(sd_bus_message* /*message*/, void* data, sd_bus_error* /*error*/) {
@@ -166,6 +208,29 @@ std::optional<std::string> MprisCommands::title(const std::string& owner) {
   }
   const auto track = metadataOf(connection, owner);
   return track ? track->title : std::nullopt;
+}
+
+std::optional<MprisTrack> MprisCommands::nextInTrackList(const std::string& owner) {
+  std::lock_guard lock(mutex_);
+  sd_bus* connection = bus();
+  if (connection == nullptr) {
+    return std::nullopt;
+  }
+  const auto current = metadataOf(connection, owner);
+  const auto tracks = current && current->trackId ? trackListOf(connection, owner) : std::nullopt;
+  if (!tracks) {
+    return std::nullopt;
+  }
+  const auto here = std::find(tracks->begin(), tracks->end(), *current->trackId);
+  if (here == tracks->end() || std::next(here) == tracks->end() ||
+      !isObjectPath(*std::next(here))) {
+    return std::nullopt;
+  }
+  auto next = trackListMetadata(connection, owner, *std::next(here));
+  if (next && !next->trackId) {
+    next->trackId = *std::next(here);
+  }
+  return next && next->namesATrack() ? next : std::nullopt;
 }
 
 void MprisCommands::processUntil(const std::function<bool()>& done,

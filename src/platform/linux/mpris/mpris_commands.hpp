@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/mpris/mpris_track.hpp"
+
 struct sd_bus;
 
 namespace quorvane {
@@ -28,6 +30,9 @@ class MprisCommands {
   std::optional<std::string> pauseAndRewind(const std::string& owner);
   /// The title of the track the player has; none when it has none or did not answer.
   std::optional<std::string> title(const std::string& owner);
+  /// The track after the current one in the player's track list, where it offers one (the
+  /// TrackList interface); none at the end, or where it offers none.
+  std::optional<MprisTrack> nextInTrackList(const std::string& owner);
 
  private:
   /// The connection, opened on first use; none without a session bus.

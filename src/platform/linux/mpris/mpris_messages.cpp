@@ -129,16 +129,20 @@ bool readDictionary(sd_bus_message* message, Entry entry) {
 
 }  // namespace
 
+bool readMetadata(sd_bus_message* message, MprisTrack& track) {
+  return readDictionary(message, [&](const std::string& key) {
+    return readVariant(message, [&](const char* valueContents) {
+      return readMetadataValue(message, key, valueContents, track);
+    });
+  });
+}
+
 bool readMetadataVariant(sd_bus_message* message, MprisTrack& track) {
   return readVariant(message, [&](const char* contents) {
     if (std::strcmp(contents, "a{sv}") != 0) {
       return true;  // not metadata: nothing read
     }
-    return readDictionary(message, [&](const std::string& key) {
-      return readVariant(message, [&](const char* valueContents) {
-        return readMetadataValue(message, key, valueContents, track);
-      });
-    });
+    return readMetadata(message, track);
   });
 }
 

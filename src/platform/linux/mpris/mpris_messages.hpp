@@ -12,6 +12,7 @@ namespace quorvane::mpris {
 
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+constexpr const char* kTrackListInterface = "org.mpris.MediaPlayer2.TrackList";
 constexpr const char* kNamePrefix = "org.mpris.MediaPlayer2.";
 
 /// What a `PropertiesChanged` of the player interface, or a `GetAll` of it, carries.
@@ -23,6 +24,10 @@ struct PlayerProperties {
 /// Reads an `a{sv}` of the player's properties at the message's read position; values of
 /// another type than the interface says are left out. False when the message is malformed.
 bool readPlayerProperties(sd_bus_message* message, PlayerProperties& properties);
+
+/// Reads the `a{sv}` of a track's metadata; values of another type than the interface says
+/// are left out. False when the message is malformed.
+bool readMetadata(sd_bus_message* message, MprisTrack& track);
 
 /// Reads a `v` holding the player's `Metadata` (an `a{sv}`); false when it is malformed.
 bool readMetadataVariant(sd_bus_message* message, MprisTrack& track);

@@ -143,15 +143,36 @@ bool MprisMusicApp::followsMpv() const {
 }
 
 std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextTrack() const {
+  const std::string owner = followedOwner();
+  if (owner.empty()) {
+    return std::nullopt;
+  }
+  const auto listed = commands_->nextInTrackList(owner);
+  const auto identity = listed ? listed->identity() : std::nullopt;
+  if (!identity) {
+    return nextInMpvPlaylist();
+  }
+  const auto path = listed->localPath();
+  std::string title = listed->title.value_or("");
+  if (title.empty() && path) {
+    title = std::filesystem::path(*path).filename().string();
+  }
+  return NextTrack{*identity, title, listed->album.value_or(""),
+                   listed->artists.empty() ? "" : listed->artists.front()};
+}
+
+std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist() const {
   if (!mpvSocket_ || !fileReader_ || !followsMpv()) {
-    return std::nullopt;  // no player offers it otherwise (yet)
+    return std::nullopt;
   }
   const auto file = MpvIpcClient(*mpvSocket_).nextFile();
   const auto info = file ? fileReader_->read(*file) : std::nullopt;
   if (!info) {
     return std::nullopt;
   }
-  return NextTrack{fileIdentity(file->string()), *info, file->filename().string()};
+  return NextTrack{fileIdentity(file->string()),
+                   info->title.empty() ? file->filename().string() : info->title, info->album,
+                   info->artist};
 }
 
 ScriptResult MprisMusicApp::runScript(std::string_view source) {
@@ -189,15 +210,14 @@ ScriptResult MprisMusicApp::runScript(std::string_view source) {
     if (!next) {
       return text("");  // as the script answers any failure
     }
-    const std::string& title = next->info.title.empty() ? next->fileName : next->info.title;
-    return text(identityHex(next->identity) + "|" + title);
+    return text(identityHex(next->identity) + "|" + next->title);
   }
   if (source == MusicScripts::kNextTrackIdAlbumAndArtist) {
     const auto next = nextTrack();
     if (!next) {
       return failure(kNoNextTrackError, "the next track is not known");
     }
-    return text(identityHex(next->identity) + "|" + next->info.album + "|" + next->info.artist);
+    return text(identityHex(next->identity) + "|" + next->album + "|" + next->artist);
   }
   return ScriptResult{.created = false, .text = std::nullopt, .error = std::nullopt};
 }

@@ -72,13 +72,17 @@ class MprisMusicApp final : public MusicApp {
   };
 
   MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus, Options options);
-  /// The next track's file in mpv's playlist, read: its identity and its tags.
+  /// The next track: its identity (as its notification will carry it) and its tags.
   struct NextTrack {
     std::uint64_t identity;
-    AudioFileInfo info;
-    std::string fileName;
+    std::string title;
+    std::string album;
+    std::string artist;
   };
+  /// From the player's track list where it offers one, else from mpv's playlist and the
+  /// file's own tags.
   [[nodiscard]] std::optional<NextTrack> nextTrack() const;
+  [[nodiscard]] std::optional<NextTrack> nextInMpvPlaylist() const;
   void start(std::optional<std::string> wantedPlayer);
   [[nodiscard]] std::string followedOwner() const;
   ScriptResult callPlayer(const char* method);

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "platform/linux/mpris/fake_track_list_player.hpp"
 #include "platform/linux/mpris/mpris_track.hpp"
 #include "platform/linux/taglib/taglib_audio_file_reader.hpp"
 #include "platform/music_scripts.hpp"
@@ -189,6 +191,26 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
   ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
   EXPECT_EQ(received().back().at("PersistentID"),
             UserInfoValue{static_cast<std::int64_t>(fileIdentity(evening.string()))});
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
+            MprisMusicApp::kNoNextTrackError);
+}
+
+// A player with a track list names its next track there, with the identity its notification
+// will carry.
+TEST_F(MprisMusicAppTest, TheNextTrackComesFromThePlayersTrackList) {
+  testing::FakeTrackListPlayer player(
+      "listing", {{"/track/1", "One", "Hours", "Band", "file:///music/one.flac"},
+                  {"/track/2", "Two", "Hours", "Band", "file:///music/two%20too.flac"}});
+  connect("listing");
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.listing"));
+  EXPECT_EQ(app->playerProcess(), ::getpid());  // served by this very process
+  EXPECT_FALSE(app->followsMpv());
+  const std::string id = identityHex(fileIdentity("/music/two too.flac"));
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Two");
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).text, id + "|Hours|Band");
+
+  player.setCurrent(1);
   EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
   EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
             MprisMusicApp::kNoNextTrackError);

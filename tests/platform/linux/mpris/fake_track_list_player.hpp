@@ -1,0 +1,136 @@
+// An MPRIS player of the test's own that offers the TrackList interface (mpv does not), on
+// the test's session bus, served on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+namespace quorvane::testing {
+
+class FakeTrackListPlayer {
+ public:
+  struct Track {
+    std::string trackId;
+    std::string title;
+    std::string album;
+    std::string artist;
+    std::string url;
+  };
+
+  FakeTrackListPlayer(std::string name, std::vector<Track> tracks)
+      : name_("org.mpris.MediaPlayer2." + std::move(name)), tracks_(std::move(tracks)) {
+    if (sd_bus_open_user(&bus_) < 0 ||
+        sd_bus_add_object(bus_, &slot_, "/org/mpris/MediaPlayer2", &onMessage, this) < 0 ||
+        sd_bus_request_name(bus_, name_.c_str(), 0) < 0) {
+      throw std::runtime_error("cannot serve " + name_);
+    }
+    thread_ = std::thread([this] {
+      while (!stopping_) {
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        sd_bus_wait(bus_, 20'000);
+      }
+    });
+  }
+  ~FakeTrackListPlayer() {
+    stopping_ = true;
+    thread_.join();
+    sd_bus_slot_unref(slot_);
+    sd_bus_flush_close_unref(bus_);
+  }
+  FakeTrackListPlayer(const FakeTrackListPlayer&) = delete;
+  FakeTrackListPlayer& operator=(const FakeTrackListPlayer&) = delete;
+
+  /// Makes the track at `index` the current one (without telling anyone).
+  void setCurrent(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    current_ = index;
+  }
+
+ private:
+  static int onMessage(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
+    auto* self = static_cast<FakeTrackListPlayer*>(data);
+    std::lock_guard lock(self->mutex_);
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "GetAll")) {
+      sd_bus_message_new_method_return(message, &reply);
+      sd_bus_message_open_container(reply, 'a', "{sv}");
+      sd_bus_message_open_container(reply, 'e', "sv");
+      sd_bus_message_append(reply, "s", "Metadata");
+      self->appendMetadataVariant(reply, self->tracks_[self->current_]);
+      sd_bus_message_close_container(reply);
+      sd_bus_message_append(reply, "{sv}", "PlaybackStatus", "s", "Paused");
+      sd_bus_message_close_container(reply);
+    } else if (sd_bus_message_is_method_call(message, "org.freedesktop.DBus.Properties", "Get")) {
+      const char* interface = nullptr;
+      const char* property = nullptr;
+      sd_bus_message_read(message, "ss", &interface, &property);
+      sd_bus_message_new_method_return(message, &reply);
+      if (std::strcmp(property, "Tracks") == 0) {
+        sd_bus_message_open_container(reply, 'v', "ao");
+        sd_bus_message_open_container(reply, 'a', "o");
+        for (const auto& track : self->tracks_) {
+          sd_bus_message_append(reply, "o", track.trackId.c_str());
+        }
+        sd_bus_message_close_container(reply);
+        sd_bus_message_close_container(reply);
+      } else if (std::strcmp(property, "Metadata") == 0) {
+        self->appendMetadataVariant(reply, self->tracks_[self->current_]);
+      } else {
+        sd_bus_message_append(reply, "v", "s", "Paused");
+      }
+    } else if (sd_bus_message_is_method_call(message, "org.mpris.MediaPlayer2.TrackList",
+                                             "GetTracksMetadata")) {
+      sd_bus_message_new_method_return(message, &reply);
+      sd_bus_message_open_container(reply, 'a', "a{sv}");
+      sd_bus_message_enter_container(message, 'a', "o");
+      const char* wanted = nullptr;
+      while (sd_bus_message_read_basic(message, 'o', &wanted) > 0) {
+        for (const auto& track : self->tracks_) {
+          if (track.trackId == wanted) {
+            appendMetadata(reply, track);
+          }
+        }
+      }
+      sd_bus_message_close_container(reply);
+    } else {
+      return 0;
+    }
+    sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return 1;
+  }
+
+  static void appendMetadataVariant(sd_bus_message* reply, const Track& track) {
+    sd_bus_message_open_container(reply, 'v', "a{sv}");
+    appendMetadata(reply, track);
+    sd_bus_message_close_container(reply);
+  }
+  static void appendMetadata(sd_bus_message* reply, const Track& track) {
+    sd_bus_message_open_container(reply, 'a', "{sv}");
+    sd_bus_message_append(reply, "{sv}", "mpris:trackid", "o", track.trackId.c_str());
+    sd_bus_message_append(reply, "{sv}", "xesam:title", "s", track.title.c_str());
+    sd_bus_message_append(reply, "{sv}", "xesam:album", "s", track.album.c_str());
+    sd_bus_message_append(reply, "{sv}", "xesam:artist", "as", 1, track.artist.c_str());
+    sd_bus_message_append(reply, "{sv}", "xesam:url", "s", track.url.c_str());
+    sd_bus_message_close_container(reply);
+  }
+
+  std::string name_;
+  std::mutex mutex_;
+  std::vector<Track> tracks_;
+  std::size_t current_ = 0;
+  sd_bus* bus_ = nullptr;
+  sd_bus_slot* slot_ = nullptr;
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvane::testing
