@@ -1,0 +1,293 @@
+// Not a Google Benchmark: the program following mpv on the real device, timed from outside.
+// mpv plays tracks whose formats are cached, alternating 44.1/16 and 96/24, while another
+// program's 48 kHz stream holds the graph; dbus-monitor records the player's signals and the
+// program's calls, and the graph is watched for the sink's running rate. Per track change:
+// first signal → pause sent, full tags → pause sent, pause → the sink at the new rate (the
+// hardware's confirmation), and the change → resume sent.
+// Runs in an audio session of its own:
+//   scripts/with-audio-session build/bench/following_mpv [TRACKS]
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/base64.hpp"
+#include "platform/linux/mpris/mpris_track.hpp"
+#include "platform/linux/pipewire/pipewire_graph.hpp"
+#include "support/audio_playback.hpp"
+#include "support/mpv_process.hpp"
+#include "support/program_process.hpp"
+#include "support/temporary_directory.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+using WallClock = std::chrono::system_clock;
+
+constexpr const char* kSink = "test-sink-a";
+
+/// dbus-monitor writing the session bus's traffic to a file until it is destroyed.
+class BusMonitor {
+ public:
+  explicit BusMonitor(const std::filesystem::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {"dbus-monitor", "--session", nullptr};
+    if (::posix_spawnp(&pid_, "dbus-monitor", &actions, nullptr, const_cast<char**>(argv),
+                       environ) != 0) {
+      throw std::runtime_error("cannot start dbus-monitor");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BusMonitor() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+/// What the monitor saw, in seconds of the wall clock.
+struct BusEvents {
+  /// Each metadata signal: when, and the track's url.
+  std::vector<std::pair<double, std::string>> metadata;
+  std::vector<double> pauses;
+  std::vector<double> resumes;
+};
+
+double timeIn(const std::string& header) {
+  const auto at = header.find("time=");
+  return at == std::string::npos ? 0 : std::atof(header.c_str() + at + 5);
+}
+
+BusEvents readMonitor(const std::filesystem::path& path) {
+  BusEvents events;
+  std::ifstream in(path);
+  std::string line;
+  std::string header;
+  bool metadataSignal = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("signal ") || line.starts_with("method call ")) {
+      header = line;
+      metadataSignal =
+          line.starts_with("signal ") && line.find("PropertiesChanged") != std::string::npos;
+      if (line.starts_with("method call ") && line.find("member=Pause") != std::string::npos) {
+        events.pauses.push_back(timeIn(line));
+      } else if (line.starts_with("method call ") &&
+                 line.find("member=Play") != std::string::npos &&
+                 line.find("member=PlayPause") == std::string::npos) {
+        events.resumes.push_back(timeIn(line));
+      }
+      continue;
+    }
+    const auto url = line.find("string \"file://");
+    if (metadataSignal && url != std::string::npos) {
+      const auto start = url + 8;
+      events.metadata.emplace_back(timeIn(header), line.substr(start, line.rfind('"') - start));
+      metadataSignal = false;
+    }
+  }
+  return events;
+}
+
+/// The sink's running rate over time, from the graph.
+class RateWatch {
+ public:
+  explicit RateWatch(std::shared_ptr<PipeWireGraph> graph) : graph_(std::move(graph)) {
+    changes_ = graph_->observe([this](const GraphState& state) {
+      for (const auto& sink : state.sinks) {
+        if (sink.name == kSink && sink.running && sink.format) {
+          std::lock_guard lock(mutex_);
+          if (seen_.empty() || seen_.back().second != sink.format->rate) {
+            seen_.emplace_back(
+                std::chrono::duration<double>(WallClock::now().time_since_epoch()).count(),
+                sink.format->rate);
+          }
+        }
+      }
+    });
+  }
+  /// The first time after `since` that the sink ran at `rate`.
+  std::optional<double> reached(std::uint32_t rate, double since) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [time, seenRate] : seen_) {
+      if (time >= since && seenRate == rate) {
+        return time;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<PipeWireGraph> graph_;
+  std::mutex mutex_;
+  std::vector<std::pair<double, std::uint32_t>> seen_;
+  Subscription changes_;
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void report(const char* what, const std::vector<double>& times) {
+  if (times.empty()) {
+    std::printf("%-40s no samples\n", what);
+    return;
+  }
+  std::printf("%-40s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu)\n", what, median(times),
+              *std::min_element(times.begin(), times.end()),
+              *std::max_element(times.begin(), times.end()), times.size());
+}
+
+std::optional<double> firstAfter(const std::vector<double>& times, double since, double within) {
+  for (const double time : times) {
+    if (time >= since && time <= since + within) {
+      return time;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  const int count = argc > 1 ? std::max(4, std::atoi(argv[1])) : 12;
+  if (std::getenv("QUORVANE_AUDIO_SESSION") == nullptr) {
+    std::fprintf(stderr, "run in an audio session of its own: scripts/with-audio-session %s\n",
+                 argv[0]);
+    return 2;
+  }
+  auto graph = PipeWireGraph::connect(std::chrono::seconds(5));
+  if (!graph) {
+    std::fprintf(stderr, "no PipeWire answers\n");
+    return 1;
+  }
+  testing::TemporaryDirectory directory;
+  testing::ProgramSession session;
+  const auto environment = session.environment(
+      {"PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"))});
+
+  // The tracks, each on an album of its own (no inference between them), all cached.
+  std::vector<std::filesystem::path> tracks;
+  std::vector<std::uint32_t> rates;
+  std::string cache = "{";
+  for (int i = 0; i < count; ++i) {
+    const bool high = i % 2 == 1;
+    rates.push_back(high ? 96000 : 44100);
+    const std::string name = "Track" + std::to_string(i);
+    tracks.push_back(testing::makeTrack(
+        directory.path(), {name, "Album" + name, "Artist", rates.back(), high ? 24U : 16U, 1.5}));
+    cache += std::string(i == 0 ? "" : ",") + "\"" +
+             std::to_string(static_cast<std::int64_t>(fileIdentity(tracks.back().string()))) +
+             R"(":{"sampleRate":)" + std::to_string(rates.back()) + R"(,"bitDepth":)" +
+             (high ? "24" : "16") + R"(,"learnedAt":0})";
+  }
+  cache += "}";
+  if (testing::runProgram({"defaults", "write", "AudioFormatCache", "-data",
+                           base64::encode(Data(cache.begin(), cache.end()))},
+                          environment)
+          .status != 0) {
+    std::fprintf(stderr, "could not write the cache\n");
+    return 1;
+  }
+
+  testing::writeSilence(directory.path() / "silence.wav", 48000, 600);
+  const testing::Playback other(directory.path() / "silence.wav", kSink);
+  RateWatch watch(graph);
+  const auto monitorFile = directory.path() / "bus.log";
+  {
+    const BusMonitor monitor(monitorFile);
+    testing::ProgramProcess program({"--platform", "linux", "--headless"}, environment);
+    testing::MpvProcess mpv(directory.path() / "mpv.socket", tracks, "pipewire");
+    if (!program.waitForLine("Quorvane ", 20s)) {
+      std::fprintf(stderr, "the program did not start: %s\n", program.errors().c_str());
+      return 1;
+    }
+    mpv.command(R"({"command": ["set_property", "pause", false]})");
+    const bool all = program.waitForLine("[Cache] HIT \"Track" + std::to_string(count - 1), 120s);
+    std::this_thread::sleep_for(1s);
+    mpv.stop();
+    program.sendSignal(SIGTERM);
+    program.waitForExit(20s);
+    if (!all) {
+      std::fprintf(stderr, "not every track was followed\n");
+    }
+  }
+
+  const BusEvents events = readMonitor(monitorFile);
+  std::vector<double> signalToPause;
+  std::vector<double> tagsToPause;
+  std::vector<double> pauseToRate;
+  std::vector<double> changeToResume;
+  std::vector<double> rateToResume;
+  std::string lastUrl;
+  for (std::size_t i = 0; i < events.metadata.size(); ++i) {
+    const auto& [time, url] = events.metadata[i];
+    if (url == lastUrl) {
+      continue;
+    }
+    lastUrl = url;
+    double lastSignal = time;  // the last of this track's signals before the pause
+    const auto pause = firstAfter(events.pauses, time, 2);
+    for (std::size_t j = i + 1; j < events.metadata.size() && events.metadata[j].second == url &&
+                                pause && events.metadata[j].first <= *pause;
+         ++j) {
+      lastSignal = events.metadata[j].first;
+    }
+    const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const auto& path) {
+      return url.ends_with(path.filename().string());
+    });
+    if (!pause || track == tracks.end()) {
+      continue;  // no switch for this one (the device already ran at its rate)
+    }
+    const std::uint32_t rate = rates[static_cast<std::size_t>(track - tracks.begin())];
+    signalToPause.push_back((*pause - time) * 1000);
+    tagsToPause.push_back((*pause - lastSignal) * 1000);
+    const auto resume = firstAfter(events.resumes, *pause, 5);
+    const auto reached = watch.reached(rate, *pause - 0.001);
+    if (resume) {
+      changeToResume.push_back((*resume - time) * 1000);
+    }
+    if (reached) {
+      pauseToRate.push_back((*reached - *pause) * 1000);
+      if (resume) {
+        rateToResume.push_back((*resume - *reached) * 1000);
+      }
+    }
+  }
+  std::printf(
+      "following mpv over MPRIS on PipeWire, %d cached tracks, another 48 kHz stream open\n",
+      count);
+  report("first signal -> pause sent", signalToPause);
+  report("full tags -> pause sent", tagsToPause);
+  report("pause sent -> sink at the rate", pauseToRate);
+  report("sink at the rate -> resume sent", rateToResume);
+  report("track change -> resume sent", changeToResume);
+  return signalToPause.empty() ? 1 : 0;
+}
