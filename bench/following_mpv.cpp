@@ -24,8 +24,8 @@
 #include <sys/wait.h>
 
 #include "platform/base64.hpp"
-#include "platform/linux/mpris/mpris_track.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
+#include "platform/track_identity.hpp"
 #include "support/audio_playback.hpp"
 #include "support/mpv_process.hpp"
 #include "support/program_process.hpp"
@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
     const std::string name = "Track" + std::to_string(i);
     tracks.push_back(testing::makeTrack(
         directory.path(), {name, "Album" + name, "Artist", rates.back(), high ? 24U : 16U, 1.5}));
-    cache += std::string(i == 0 ? "" : ",") + "\"" +
-             std::to_string(static_cast<std::int64_t>(fileIdentity(tracks.back().string()))) +
+    cache += std::string(i == 0 ? "" : ",") + "\"" + fileTrackKey(tracks.back().string()) +
              R"(":{"sampleRate":)" + std::to_string(rates.back()) + R"(,"bitDepth":)" +
              (high ? "24" : "16") + R"(,"learnedAt":0})";
   }
@@ -248,7 +247,8 @@ int main(int argc, char** argv) {
   std::vector<double> rateToResume;
   std::string lastUrl;
   for (std::size_t i = 0; i < events.metadata.size(); ++i) {
-    const auto& [time, url] = events.metadata[i];
+    const double time = events.metadata[i].first;
+    const std::string& url = events.metadata[i].second;
     if (url == lastUrl) {
       continue;
     }

@@ -37,7 +37,7 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
  private:
   struct Change {
     Clock::time_point date;
-    std::int64_t processId;
+    std::int64_t processId = 0;
     GraphFormat format;
   };
 

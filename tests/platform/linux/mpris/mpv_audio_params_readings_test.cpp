@@ -7,7 +7,7 @@ namespace quorvane {
 namespace {
 
 struct ParamsCase {
-  const char* params;
+  const char* params = nullptr;
   std::optional<std::pair<double, std::int64_t>> format;
 };
 
