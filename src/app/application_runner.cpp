@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.hpp"
 #include "app/demo/demo_catalogue.hpp"
+#include "app/queue_files.hpp"
 #include "app/single_instance.hpp"
 #include "app/termination_signals.hpp"
 #include "formats/audio_format_cache.hpp"
@@ -41,18 +42,38 @@ std::string transitionSummary(const AppSettings& settings) {
   return "with a silent gap of " + std::to_string(gap) + " ms before each";
 }
 
-/// Plays the simulated catalogue in-app from its first song to its end.
-void playCatalogue(AppDelegate& delegate, Scheduler& scheduler, RunLoop& loop, std::ostream& out) {
+/// The songs of the files, folders and playlists `paths` name; what gives none is reported by
+/// name and skipped.
+std::vector<Song> songsToPlay(const std::vector<std::string>& paths, SongFiles& songFiles,
+                              std::ostream& err) {
+  const QueueFiles queue = expandQueuePaths(paths);
+  for (const auto& problem : queue.problems) {
+    err << "quorvane: skipped " << problem << '\n';
+  }
+  std::vector<Song> songs;
+  for (const auto& file : queue.files) {
+    if (auto song = songFiles.add(file)) {
+      songs.push_back(*std::move(song));
+    } else {
+      err << "quorvane: skipped " << file.string() << ": not an audio file that can be read\n";
+    }
+  }
+  return songs;
+}
+
+/// Plays `songs` in-app from the first to the end of the last.
+void playQueue(AppDelegate& delegate, Scheduler& scheduler, RunLoop& loop, std::ostream& out,
+               const std::vector<Song>& songs) {
   const auto& coordinator = delegate.playbackCoordinator();
-  const std::vector<Song> catalogue = demoCatalogue();
-  out << "Quorvane plays " << catalogue.size() << " songs in-app, "
+  out << "Quorvane plays " << songs.size() << " songs in-app, "
       << transitionSummary(*AppSettings::shared()) << std::endl;
+  // Done once it has been at work and is idle again, whether the songs played or failed.
   bool started = false;
   Subscription watch =
       coordinator->stateChangePublisher().sink([&started](const PlaybackState& state) {
-        started = started || state.stateCase() == PlaybackState::Case::playing;
+        started = started || state.stateCase() != PlaybackState::Case::idle;
       });
-  spawn(scheduler.main(), coordinator->play(catalogue, 0));
+  spawn(scheduler.main(), coordinator->play(songs, 0));
   loop.run([&] { return started && coordinator->state().value() == PlaybackState::idle(); });
 }
 
@@ -119,15 +140,29 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   std::shared_ptr<AudioGraph> audioGraph;
   if (options.platform != PlatformChoice::sim) {
     audioGraph = connectAudioGraph();
-    if (!audioGraph && options.platform == PlatformChoice::linux) {
+    if (!audioGraph && (options.platform == PlatformChoice::linux || !options.playFiles.empty())) {
       err << "quorvane: " << noAudioGraphProblem() << '\n';
+      return 1;
+    }
+  }
+  std::shared_ptr<SongFiles> songFiles;
+  std::vector<Song> songs;
+  if (!options.playFiles.empty()) {
+    songFiles = makeSongFiles();
+    songs = songsToPlay(options.playFiles, *songFiles, err);
+    if (songs.empty()) {
+      err << "quorvane: nothing to play\n";
       return 1;
     }
   }
   const std::unique_ptr<RunLoop> loop =
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
   SelectedPlatform selected =
-      selectPlatform(options.platform, loop->scheduler(), audioGraph, options.player);
+      selectPlatform(options.platform, loop->scheduler(), audioGraph, options.player, songFiles);
+  if (selected.filePlayerProblem) {
+    err << "quorvane: cannot play files: " << *selected.filePlayerProblem << '\n';
+    return 1;
+  }
   // Stopped before the loop goes: the watcher only ever asks a living loop to quit.
   std::atomic<int> receivedSignal{0};
   TerminationSignals terminationSignals([&loop, &receivedSignal](int signal) {
@@ -149,7 +184,9 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   AppDelegate delegate(selected.platform);
   delegate.applicationDidFinishLaunching();
   if (options.playCatalogue) {
-    playCatalogue(delegate, *selected.platform.scheduler, *loop, out);
+    playQueue(delegate, *selected.platform.scheduler, *loop, out, demoCatalogue());
+  } else if (!songs.empty()) {
+    playQueue(delegate, *selected.platform.scheduler, *loop, out, songs);
   } else {
     selected.playDemo();
     std::function<bool()> done;

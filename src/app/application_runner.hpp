@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/platform_selection.hpp"
 
@@ -16,6 +17,9 @@ struct RunOptions {
   bool once = false;
   /// Play the simulated catalogue in-app (to its end) instead of following the player.
   bool playCatalogue = false;
+  /// Play these files, folders and playlists in-app (to the end) instead of following the
+  /// player.
+  std::vector<std::string> playFiles;
   /// Show the status item and windows when a display is there.
   bool desktopInterface = true;
   /// The MPRIS player to follow ("mpv", "org.mpris.MediaPlayer2.mpv"); none for the

@@ -63,13 +63,19 @@ constexpr std::string_view kUsage =
     "See quorvane(1) for more.\n";
 
 constexpr std::string_view kPlayUsage =
-    "Usage: quorvane play [--speed FACTOR]\n"
-    "Plays the simulated catalogue in-app to its end: before each song the player stops,\n"
-    "the output switches to the song's format, the silent gap of your settings passes\n"
-    "(gapDurationMs, when consistentGapEnabled), and the song starts. It runs on the\n"
-    "simulated desktop and changes nothing of yours.\n"
+    "Usage: quorvane play [--platform auto|linux] PATH...\n"
+    "       quorvane play [--speed FACTOR]\n"
+    "Plays songs in-app to the end of the queue: before each song the player stops, the\n"
+    "output switches to the song's format, the silent gap of your settings passes\n"
+    "(gapDurationMs, when consistentGapEnabled), and the song starts.\n"
+    "\n"
+    "With PATHs it plays your files on PipeWire's default output: audio files, folders (their\n"
+    "audio files in name order) and M3U playlists (entries relative to the playlist's\n"
+    "folder). Entries that cannot be read are reported and skipped. Without PATHs it plays\n"
+    "the simulated catalogue on the simulated desktop and changes nothing of yours.\n"
     "\n"
     "Options:\n"
+    "  --platform NAME  auto (the default) or linux: PipeWire must answer\n"
     "  --speed FACTOR   run the simulated clock FACTOR times faster (up to 1000000)\n"
     "  -h, --help       show this help and exit\n";
 
@@ -156,12 +162,14 @@ int runAutostart(Arguments arguments, std::ostream& out, std::ostream& err) {
 int runProgram(Arguments arguments, std::ostream& out, std::ostream& err) {
   RunOptions options;
   std::size_t first = 0;
-  if (!arguments.empty() && arguments[0] == "play") {
-    // In-app playback of the simulated catalogue, to its end.
+  const bool playing = !arguments.empty() && arguments[0] == "play";
+  if (playing) {
+    // In-app playback of the simulated catalogue to its end, or of the files named.
     options.playCatalogue = true;
     options.platform = PlatformChoice::sim;
     first = 1;
   }
+  bool platformGiven = false;
   if (asksForHelp(arguments)) {
     out << (options.playCatalogue ? kPlayUsage : kUsage);
     return kExitSuccess;
@@ -175,6 +183,7 @@ int runProgram(Arguments arguments, std::ostream& out, std::ostream& err) {
       return usageError(err, "option '" + std::string(argument) + "' needs a value");
     }
     if (argument == "--platform") {
+      platformGiven = true;
       const auto choice = parsePlatformChoice(arguments[++i]);
       if (!choice) {
         return usageError(err, "unknown platform '" + std::string(arguments[i]) +
@@ -203,8 +212,20 @@ int runProgram(Arguments arguments, std::ostream& out, std::ostream& err) {
       return usageError(err, "option '--autostart' is used alone");
     } else if (argument.starts_with('-')) {
       return usageError(err, "unknown option '" + std::string(argument) + "'");
+    } else if (playing) {
+      options.playFiles.emplace_back(argument);
     } else {
       return usageError(err, "unexpected argument '" + std::string(argument) + "'");
+    }
+  }
+  if (!options.playFiles.empty()) {
+    // The user's own files, on the real device.
+    if (platformGiven && options.platform == PlatformChoice::sim) {
+      return usageError(err, "playing files needs the desktop (--platform auto or linux)");
+    }
+    options.playCatalogue = false;
+    if (!platformGiven) {
+      options.platform = PlatformChoice::automatic;
     }
   }
   if (speedGiven && options.platform != PlatformChoice::sim) {

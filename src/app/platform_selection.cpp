@@ -24,6 +24,7 @@
 #include "platform/linux/journald/journald_system_log.hpp"
 #include "platform/linux/mpris/mpris_music_app.hpp"
 #include "platform/linux/mpris/mpv_audio_params_readings.hpp"
+#include "platform/linux/mpv/mpv_music_player.hpp"
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/linux/pipewire/player_stream_readings.hpp"
@@ -103,6 +104,20 @@ std::optional<std::string> textSetting(const DefaultsStore& defaults, const std:
   const auto value = defaults.value(key);
   const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
   return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
+}
+
+/// The in-app player of a run on the real device: mpv over `songFiles` where there are files
+/// to play, else one with nothing to play.
+std::shared_ptr<MusicPlayer> filePlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songFiles,
+                                        SelectedPlatform& selected) {
+  if (songFiles) {
+    std::string problem;
+    if (auto mpv = MpvMusicPlayer::create(scheduler, std::move(songFiles), {}, problem)) {
+      return mpv;
+    }
+    selected.filePlayerProblem = problem;
+  }
+  return std::make_shared<SimulatedMusicPlayer>(scheduler, std::vector<Song>{});
 }
 
 /// What the player followed over MPRIS really plays, beside its file's header: its own stream
@@ -193,9 +208,14 @@ std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool d
   return std::make_unique<ThreadedRunLoop>();
 }
 
+std::shared_ptr<SongFiles> makeSongFiles() {
+  return std::make_shared<SongFiles>(std::make_shared<TagLibAudioFileReader>());
+}
+
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
                                 const std::shared_ptr<AudioGraph>& audioGraph,
-                                const std::optional<std::string>& player) {
+                                const std::optional<std::string>& player,
+                                std::shared_ptr<SongFiles> songFiles) {
   SelectedPlatform selected;
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);
@@ -213,8 +233,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
     platform.playbackReadingSources.push_back(
         std::make_shared<FileHeaderReadings>(platform.audioFileReader));
-    platform.musicPlayer =
-        std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
+    platform.musicPlayer = filePlayer(*platform.scheduler, std::move(songFiles), selected);
     selected.playDemo = [] {};
     selected.releaseDevice = [audioGraph] { audioGraph->forceRate(0); };
   } else {

@@ -12,6 +12,7 @@
 #include "platform/linux/pipewire/audio_graph.hpp"
 #include "platform/platform.hpp"
 #include "platform/run_loop.hpp"
+#include "platform/song_files.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -50,6 +51,8 @@ struct SelectedPlatform {
   /// Hands the real device back to the system's own choice of rate as the program ends:
   /// a rate forced on the audio graph would outlive the program. Empty for a demo.
   std::function<void()> releaseDevice;
+  /// Why the in-app player cannot play files, where it was asked to and cannot.
+  std::optional<std::string> filePlayerProblem;
 };
 
 /// The loop for a run: virtual time `speed` times the wall clock for the simulated desktop,
@@ -65,9 +68,15 @@ std::string noAudioGraphProblem();
 /// The adapters of `choice`, built on `scheduler`: on the real device of `audioGraph` where
 /// there is one, following the desktop's MPRIS `player` (none: the setting's, else the one
 /// that plays), else a demo on the simulated desktop.
+/// With `songFiles`, the in-app player plays them on the real device (mpv); without, it has
+/// nothing to play outside the demo.
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
                                 const std::shared_ptr<AudioGraph>& audioGraph,
-                                const std::optional<std::string>& player);
+                                const std::optional<std::string>& player,
+                                std::shared_ptr<SongFiles> songFiles = nullptr);
+
+/// The user's audio files as songs, read with the desktop's file reader.
+std::shared_ptr<SongFiles> makeSongFiles();
 
 /// The interface toolkit that `loop` shows; where it shows none, the terminal's: alerts go to
 /// standard error, and a request to terminate (a forced update refused) quits the loop.

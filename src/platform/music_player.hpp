@@ -70,23 +70,23 @@ enum class AudioVariant {
   spatialAudio,
 };
 
-/// The variant's text description: its case name ("highResolutionLossless").
+/// The variant's text description, in words ("High-Resolution Lossless").
 constexpr std::string_view toString(AudioVariant variant) {
   switch (variant) {
     case AudioVariant::dolbyAtmos:
-      return "dolbyAtmos";
+      return "Dolby Atmos";
     case AudioVariant::dolbyAudio:
-      return "dolbyAudio";
+      return "Dolby Audio";
     case AudioVariant::lossless:
-      return "lossless";
+      return "Lossless";
     case AudioVariant::highResolutionLossless:
-      return "highResolutionLossless";
+      return "High-Resolution Lossless";
     case AudioVariant::lossyStereo:
-      return "lossyStereo";
+      return "Lossy Stereo";
     case AudioVariant::spatialAudio:
-      return "spatialAudio";
+      return "Spatial Audio";
   }
-  return "unknown";
+  return "Unknown";
 }
 
 /// A song of the music service. `id` is the track id everywhere in in-app playback.

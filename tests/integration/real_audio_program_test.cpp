@@ -2,6 +2,7 @@
 // commands and a run act on its default sink, checked from outside with pw-dump.
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,7 @@ TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd)
 
 /// The cache key of a local file as the player announces it.
 std::string trackKeyOf(const std::filesystem::path& file) {
-  return std::to_string(static_cast<std::int64_t>(stableHash("file://" + file.string())));
+  return fileTrackKey(file.string());
 }
 
 /// Waits until the sink runs at `rate`; whether it did within 10 s.
@@ -209,6 +210,81 @@ TEST_F(FollowingMpvTest, TheFirstPassLearnsFromTheReadingsAndTheSecondHitsTheCac
       << program.errors();
   EXPECT_TRUE(hasLineWith(program, "[Detect] FILE: 24bit/96.0kHz", {}));
   EXPECT_TRUE(hasLineWith(program, "[Detect] FILE: 24bit/48.0kHz", {}));
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+std::vector<std::string> linesStartingWith(const ProgramProcess& program,
+                                           const std::string& prefix) {
+  std::vector<std::string> found;
+  std::copy_if(program.lines().begin(), program.lines().end(), std::back_inserter(found),
+               [&](const std::string& line) { return line.starts_with(prefix); });
+  return found;
+}
+
+/// A tone of `seconds` made by sox with `options` as `name`.
+std::filesystem::path tone(const std::filesystem::path& directory, const std::string& name,
+                           const std::string& options, double seconds = 2) {
+  auto path = directory / name;
+  const std::string command = "sox -n " + options + " -c 2 '" + path.string() + "' synth " +
+                              std::to_string(seconds) + " sine 440 vol 0.1 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+// The user's files played in-app with mpv on the test PipeWire: each song's format chosen
+// from its file before anything is cached, the sink switched to it before the song starts, a
+// song that fails recovered from once and the queue played to its end.
+TEST_F(RealAudioProgramTest, PlaysTheUsersFilesOnTheRealDevice) {
+  const auto folder = directory.path() / "album";
+  std::filesystem::create_directories(folder);
+  tone(folder, "1 cd.flac", "-r 44100 -b 16");
+  tone(folder, "2 hires.flac", "-r 96000 -b 24");
+  const auto doomed = tone(folder, "3 doomed.flac", "-r 44100 -b 16");
+  tone(folder, "4 studio.wav", "-r 48000 -b 16");
+  tone(folder, "5 lossy.ogg", "-r 44100");
+  std::ofstream(folder / "6 notes.flac") << "not audio";
+
+  ProgramProcess program({"play", "--headless", folder.string()}, environment());
+  ASSERT_TRUE(program.waitForLine("[PlaybackCoordinator] Playing track 1/5", 20s))
+      << program.errors();
+  std::filesystem::remove(doomed);  // gone by its turn: mpv cannot load it
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
+  EXPECT_EQ(program.waitForExit(60s), 0) << program.errors();
+
+  std::string all;
+  for (const auto& line : program.lines()) {
+    all += line + "\n";
+  }
+  // Each song in turn (the failed one's recovery may start the next one twice).
+  std::vector<std::string> started = linesStartingWith(program, "[PlaybackCoordinator] Playing");
+  started.erase(std::unique(started.begin(), started.end()), started.end());
+  EXPECT_EQ(started,
+            (std::vector<std::string>{"[PlaybackCoordinator] Playing track 1/5: 1 cd.flac",
+                                      "[PlaybackCoordinator] Playing track 2/5: 2 hires.flac",
+                                      "[PlaybackCoordinator] Playing track 3/5: 3 doomed.flac",
+                                      "[PlaybackCoordinator] Playing track 4/5: 4 studio.wav",
+                                      "[PlaybackCoordinator] Playing track 5/5: 5 lossy.ogg"}))
+      << all;
+  // The format of each from its file, before anything is cached.
+  EXPECT_TRUE(hasLineWith(program, "[PlaybackCoordinator] Song: 1 cd.flac", {R"(["Lossless"])"}));
+  EXPECT_TRUE(hasLineWith(program, "[PlaybackCoordinator] Song: 2 hires.flac",
+                          {R"(["Lossless", "High-Resolution Lossless"])"}));
+  EXPECT_TRUE(
+      hasLineWith(program, "[PlaybackCoordinator] Song: 4 studio.wav", {R"(["Lossless"])"}));
+  EXPECT_TRUE(
+      hasLineWith(program, "[PlaybackCoordinator] Song: 5 lossy.ogg", {R"(["Lossy Stereo"])"}));
+  EXPECT_EQ(program.countLines("[PlaybackCoordinator] -> Hi-Res Lossless hint, using 96000 Hz / "
+                               "24-bit"),
+            1u);
+  EXPECT_TRUE(hasLineWith(program, "[TransitionEngine] prepareToPlay failed", {"prepareFailed"}));
+  EXPECT_NE(program.errors().find("skipped " + (folder / "6 notes.flac").string()),
+            std::string::npos);
+  EXPECT_EQ(program.lines().back(), "Quorvane stopped");
 }
 
 }  // namespace

@@ -2,47 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/file_url.hpp"
+
 namespace quorvane {
 namespace {
 
 bool isPresent(const std::optional<std::string>& text) {
   return text && !text->empty();
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-/// `text` with its %XX escapes decoded; none when one is malformed.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return std::nullopt;
-    }
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return decoded;
 }
 
 /// The last part of a path, and the same without its extension.
@@ -54,14 +20,6 @@ std::pair<std::string_view, std::string_view> fileNames(std::string_view path) {
 }
 
 }  // namespace
-
-std::uint64_t stableHash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
-    hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
-  }
-  return hash;
-}
 
 std::optional<std::uint64_t> MprisTrack::identity() const {
   if (const auto path = localPath()) {
@@ -100,22 +58,7 @@ bool MprisTrack::isPlaceholder() const {
 }
 
 std::optional<std::string> MprisTrack::localPath() const {
-  constexpr std::string_view kScheme = "file://";
-  if (!url || !std::string_view(*url).starts_with(kScheme)) {
-    return std::nullopt;
-  }
-  std::string_view rest = std::string_view(*url).substr(kScheme.size());
-  if (rest.starts_with("localhost/")) {
-    rest.remove_prefix(std::string_view("localhost").size());
-  }
-  if (!rest.starts_with('/')) {
-    return std::nullopt;  // another host's file
-  }
-  auto path = percentDecoded(rest);
-  if (!path || path->find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
-  return path;
+  return url ? localPathOfUrl(*url) : std::nullopt;
 }
 
 UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {
@@ -140,10 +83,6 @@ UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {
     info.emplace("Total Time", *lengthMicroseconds / 1000);
   }
   return info;
-}
-
-std::uint64_t fileIdentity(const std::string& path) {
-  return stableHash("file://" + path);
 }
 
 std::string_view playerStateText(MprisPlaybackStatus status) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/music_app.hpp"
+#include "platform/track_identity.hpp"
 
 namespace quorvane {
 
@@ -51,11 +52,5 @@ std::string_view playerStateText(MprisPlaybackStatus status);
 
 /// An identity as the next-track scripts give it: 16 upper-case hexadecimal digits.
 std::string identityHex(std::uint64_t identity);
-
-/// FNV-1a, 64 bits: fixed, so an identity is the same everywhere.
-std::uint64_t stableHash(std::string_view text);
-
-/// The identity of the local file at the absolute `path`.
-std::uint64_t fileIdentity(const std::string& path);
 
 }  // namespace quorvane

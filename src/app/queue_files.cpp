@@ -1,0 +1,128 @@
+#include "app/queue_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <string_view>
+
+#include "platform/file_url.hpp"
+
+namespace quorvane {
+namespace {
+
+/// How deep playlists may name playlists (a playlist naming itself ends here).
+constexpr int kDeepestPlaylist = 8;
+
+constexpr std::array kAudioExtensions{".flac", ".wav", ".wave", ".aif", ".aiff", ".mp3",
+                                      ".ogg",  ".oga", ".opus", ".m4a", ".alac", ".wv",
+                                      ".ape",  ".aac", ".mka",  ".dsf", ".dff"};
+
+std::string lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool isPlaylist(const std::filesystem::path& path) {
+  const std::string extension = lowercase(path.extension().string());
+  return extension == ".m3u" || extension == ".m3u8";
+}
+
+bool isAudio(const std::filesystem::path& path) {
+  const std::string extension = lowercase(path.extension().string());
+  return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), extension) !=
+         kAudioExtensions.end();
+}
+
+class Expansion {
+ public:
+  QueueFiles result;
+
+  void add(const std::filesystem::path& path, const std::string& name, int depth) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+      result.problems.push_back(name + ": no such file or folder");
+    } else if (std::filesystem::is_directory(status)) {
+      addFolder(path, name, depth);
+    } else if (isPlaylist(path)) {
+      addPlaylist(path, name, depth);
+    } else {
+      result.files.push_back(path);
+    }
+  }
+
+ private:
+  void addFolder(const std::filesystem::path& folder, const std::string& name, int depth) {
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      entries.push_back(entry.path());
+    }
+    if (error) {
+      result.problems.push_back(name + ": cannot be read (" + error.message() + ")");
+      return;
+    }
+    std::sort(entries.begin(), entries.end());
+    const std::size_t before = result.files.size();
+    for (const auto& entry : entries) {
+      if (std::filesystem::is_directory(entry, error)) {
+        addFolder(entry, entry.string(), depth);
+      } else if (isAudio(entry)) {
+        result.files.push_back(entry);
+      }
+    }
+    if (result.files.size() == before && depth == 0) {
+      result.problems.push_back(name + ": no audio files in this folder");
+    }
+  }
+
+  void addPlaylist(const std::filesystem::path& playlist, const std::string& name, int depth) {
+    if (depth >= kDeepestPlaylist) {
+      result.problems.push_back(name + ": playlists nested too deep");
+      return;
+    }
+    std::ifstream in(playlist);
+    if (!in) {
+      result.problems.push_back(name + ": cannot be read");
+      return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.pop_back();
+      }
+      const auto start = line.find_first_not_of(" \t\xEF\xBB\xBF");  // also a UTF-8 mark
+      if (start == std::string::npos || line[start] == '#') {
+        continue;
+      }
+      std::string entry = line.substr(start);
+      if (entry.find("://") != std::string::npos) {
+        const auto local = localPathOfUrl(entry);
+        if (!local) {
+          result.problems.push_back(entry + ": not a local file");
+          continue;
+        }
+        entry = *local;
+      }
+      std::filesystem::path path(entry);
+      if (path.is_relative()) {
+        path = playlist.parent_path() / path;
+      }
+      add(path.lexically_normal(), entry, depth + 1);
+    }
+  }
+};
+
+}  // namespace
+
+QueueFiles expandQueuePaths(const std::vector<std::string>& arguments) {
+  Expansion expansion;
+  for (const auto& argument : arguments) {
+    expansion.add(argument, argument, 0);
+  }
+  return std::move(expansion.result);
+}
+
+}  // namespace quorvane

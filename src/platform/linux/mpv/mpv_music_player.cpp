@@ -1,0 +1,365 @@
+#include "platform/linux/mpv/mpv_music_player.hpp"
+
+#include <utility>
+
+#include <mpv/client.h>
+
+#include "runtime/weak.hpp"
+
+namespace quorvane {
+namespace {
+
+/// mpv as the in-app player needs it: audio only, nothing of the user's mpv configuration,
+/// no scripts (so no MPRIS: the program never follows its own player), paused until told.
+struct Setting {
+  const char* name;
+  const char* value;
+};
+constexpr Setting kSettings[] = {
+    {"config", "no"},
+    {"terminal", "no"},
+    {"video", "no"},
+    {"audio-display", "no"},
+    {"load-scripts", "no"},
+    {"ytdl", "no"},
+    {"input-default-bindings", "no"},
+    {"resume-playback", "no"},
+    {"idle", "yes"},
+    {"pause", "yes"},
+    {"keep-open", "no"},
+    {"audio-client-name", "quorvane"},
+};
+
+}  // namespace
+
+std::shared_ptr<MpvMusicPlayer> MpvMusicPlayer::create(Scheduler& scheduler,
+                                                       std::shared_ptr<SongFiles> songs,
+                                                       const Options& options, std::string& error) {
+  mpv_handle* mpv = mpv_create();
+  if (mpv == nullptr) {
+    error = "mpv could not be created";
+    return nullptr;
+  }
+  for (const Setting& setting : kSettings) {
+    mpv_set_option_string(mpv, setting.name, setting.value);
+  }
+  mpv_set_option_string(mpv, "ao", options.audioOutput.c_str());
+  if (const int status = mpv_initialize(mpv); status < 0) {
+    error = std::string("mpv could not start: ") + mpv_error_string(status);
+    mpv_terminate_destroy(mpv);
+    return nullptr;
+  }
+  std::shared_ptr<MpvMusicPlayer> player(new MpvMusicPlayer(scheduler, std::move(songs), mpv));
+  player->startEvents();
+  return player;
+}
+
+MpvMusicPlayer::MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs,
+                               mpv_handle* mpv)
+    : scheduler_(scheduler), songs_(std::move(songs)), mpv_(mpv) {}
+
+MpvMusicPlayer::~MpvMusicPlayer() {
+  stopping_ = true;
+  mpv_wakeup(mpv_);
+  if (events_.joinable()) {
+    events_.join();
+  }
+  mpv_terminate_destroy(mpv_);
+}
+
+void MpvMusicPlayer::startEvents() {
+  events_ = std::thread([this] { readEvents(); });
+}
+
+// --- mpv's events ------------------------------------------------------------------------
+
+void MpvMusicPlayer::readEvents() {
+  // Copies what counts of each event and posts it on; touches nothing else.
+  const std::weak_ptr<MpvMusicPlayer> self = weak_from_this();
+  while (!stopping_) {
+    const mpv_event* raw = mpv_wait_event(mpv_, -1);
+    Event event;
+    switch (raw->event_id) {
+      case MPV_EVENT_SHUTDOWN:
+        return;
+      case MPV_EVENT_START_FILE:
+        event.kind = Event::Kind::started;
+        event.entry = static_cast<const mpv_event_start_file*>(raw->data)->playlist_entry_id;
+        break;
+      case MPV_EVENT_FILE_LOADED:
+        event.kind = Event::Kind::loaded;
+        break;
+      case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(raw->data);
+        event.entry = end->playlist_entry_id;
+        if (end->reason == MPV_END_FILE_REASON_EOF) {
+          event.kind = Event::Kind::ended;
+        } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
+          event.kind = Event::Kind::failed;
+        } else {
+          continue;  // replaced or stopped on purpose
+        }
+        break;
+      }
+      default:
+        continue;
+    }
+    postWeakly(scheduler_.main(), self, [event](MpvMusicPlayer& player) { player.handle(event); });
+  }
+}
+
+void MpvMusicPlayer::handle(const Event& event) {
+  std::shared_ptr<OneShotContinuation<void>> loading;
+  bool failedWhilePlaying = false;
+  std::optional<std::int64_t> ended;
+  {
+    std::lock_guard lock(mutex_);
+    switch (event.kind) {
+      case Event::Kind::started:
+        loadedEntry_ = event.entry;
+        return;
+      case Event::Kind::loaded:
+        prepared_ = true;
+        time_ = 0;
+        loading = std::exchange(loading_, nullptr);
+        break;
+      case Event::Kind::failed:
+        if (event.entry != loadedEntry_) {
+          return;
+        }
+        prepared_ = false;
+        loading = std::exchange(loading_, nullptr);
+        failedWhilePlaying = !loading && status_ == MusicPlaybackStatus::playing;
+        break;
+      case Event::Kind::ended:
+        if (event.entry == loadedEntry_ && status_ == MusicPlaybackStatus::playing) {
+          ended = event.entry;
+        }
+        break;
+    }
+  }
+  if (loading && event.kind == Event::Kind::loaded) {
+    loading->complete();
+  } else if (loading) {
+    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+  }
+  if (failedWhilePlaying) {
+    changeStatus(MusicPlaybackStatus::stopped, 0);
+  }
+  if (ended) {
+    songEnded(*ended);
+  }
+}
+
+void MpvMusicPlayer::songEnded(std::int64_t /*entry*/) {
+  bool hasNext = false;
+  {
+    std::lock_guard lock(mutex_);
+    hasNext = index_ + 1 < queue_.size();
+  }
+  if (!hasNext) {
+    changeStatus(MusicPlaybackStatus::stopped, 0);
+    std::lock_guard lock(mutex_);
+    prepared_ = false;
+    return;
+  }
+  // On to the next song by itself, playing as soon as it is loaded.
+  queueObservers_->deliver(std::monostate{});
+  {
+    std::lock_guard lock(mutex_);
+    ++index_;
+    entryId_ = "entry-" + std::to_string(++nextEntryId_);
+    time_ = 0;
+  }
+  load(std::make_shared<OneShotContinuation<void>>());
+  setPaused(false);
+}
+
+// --- Reading -----------------------------------------------------------------------------
+
+MusicPlaybackStatus MpvMusicPlayer::playbackStatus() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+double MpvMusicPlayer::playbackTime() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!prepared_) {
+      return time_;
+    }
+  }
+  double time = 0;
+  if (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &time) < 0) {
+    std::lock_guard lock(mutex_);
+    return time_;
+  }
+  return time;
+}
+
+std::optional<MusicQueueEntry> MpvMusicPlayer::currentEntry() const {
+  std::lock_guard lock(mutex_);
+  if (index_ >= queue_.size()) {
+    return std::nullopt;
+  }
+  return MusicQueueEntry{entryId_, MusicQueueItem{queue_[index_]}};
+}
+
+Publisher<std::monostate> MpvMusicPlayer::stateWillChange() const {
+  return Publisher<std::monostate>::of(stateObservers_);
+}
+
+Publisher<std::monostate> MpvMusicPlayer::queueWillChange() const {
+  return Publisher<std::monostate>::of(queueObservers_);
+}
+
+MusicAuthorizationStatus MpvMusicPlayer::authorizationStatus() const {
+  return MusicAuthorizationStatus::authorized;  // the user's own files: nothing to allow
+}
+
+Task<Song> MpvMusicPlayer::withAudioVariants(Song song) {
+  const auto self = shared_from_this();
+  const auto variants = songs_->variantsOf(song.id);
+  if (!variants) {
+    throw MusicPlayerError::itemNotFound();
+  }
+  song.audioVariants = *variants;
+  co_return song;
+}
+
+// --- The queue and the transport ---------------------------------------------------------
+
+void MpvMusicPlayer::replaceQueue(std::vector<Song> songs) {
+  const bool wasStopped = playbackStatus() == MusicPlaybackStatus::stopped;
+  if (!wasStopped) {
+    stateObservers_->deliver(std::monostate{});
+  }
+  queueObservers_->deliver(std::monostate{});
+  command({"stop"});
+  std::shared_ptr<OneShotContinuation<void>> loading;
+  {
+    std::lock_guard lock(mutex_);
+    queue_ = std::move(songs);
+    index_ = 0;
+    entryId_ = queue_.empty() ? std::string() : "entry-" + std::to_string(++nextEntryId_);
+    prepared_ = false;
+    time_ = 0;
+    status_ = MusicPlaybackStatus::stopped;
+    loadedEntry_ = -1;
+    loading = std::exchange(loading_, nullptr);
+  }
+  if (loading) {
+    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+  }
+}
+
+Task<void> MpvMusicPlayer::prepareToPlay() {
+  const auto self = shared_from_this();
+  auto loading = std::make_shared<OneShotContinuation<void>>();
+  load(loading);
+  co_await loading->wait();
+}
+
+Task<void> MpvMusicPlayer::play() {
+  const auto self = shared_from_this();
+  bool prepared = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+      throw MusicPlayerError::nothingQueued();
+    }
+    prepared = prepared_;
+  }
+  if (!prepared) {
+    co_await prepareToPlay();
+  }
+  if (mpv_set_property_string(mpv_, "pause", "no") < 0) {
+    throw MusicPlayerError::playFailed();
+  }
+  changeStatus(MusicPlaybackStatus::playing);
+}
+
+void MpvMusicPlayer::pause() {
+  if (playbackStatus() == MusicPlaybackStatus::playing) {
+    setPaused(true);
+    changeStatus(MusicPlaybackStatus::paused);
+  }
+}
+
+void MpvMusicPlayer::stop() {
+  command({"stop"});
+  std::shared_ptr<OneShotContinuation<void>> loading;
+  {
+    std::lock_guard lock(mutex_);
+    prepared_ = false;
+    loadedEntry_ = -1;
+    loading = std::exchange(loading_, nullptr);
+  }
+  if (loading) {
+    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+  }
+  changeStatus(MusicPlaybackStatus::stopped, 0);
+}
+
+// --- Inside ------------------------------------------------------------------------------
+
+void MpvMusicPlayer::load(const std::shared_ptr<OneShotContinuation<void>>& loading) {
+  std::optional<std::filesystem::path> file;
+  std::shared_ptr<OneShotContinuation<void>> superseded;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() || index_ >= queue_.size()) {
+      loading->completeWithError(std::make_exception_ptr(MusicPlayerError::nothingQueued()));
+      return;
+    }
+    file = songs_->fileOf(queue_[index_].id);
+    if (file) {
+      superseded = std::exchange(loading_, loading);
+      prepared_ = false;
+    }
+  }
+  if (superseded) {
+    superseded->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+  }
+  setPaused(true);
+  if (!file || !command({"loadfile", file->string(), "replace"})) {
+    {
+      std::lock_guard lock(mutex_);
+      if (loading_ == loading) {
+        loading_ = nullptr;
+      }
+    }
+    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+  }
+}
+
+void MpvMusicPlayer::changeStatus(MusicPlaybackStatus status, std::optional<double> time) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == status && (!time || time_ == *time)) {
+      return;
+    }
+  }
+  stateObservers_->deliver(std::monostate{});
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  if (time) {
+    time_ = *time;
+  }
+}
+
+bool MpvMusicPlayer::command(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const auto& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  argv.push_back(nullptr);
+  return mpv_command(mpv_, argv.data()) >= 0;
+}
+
+void MpvMusicPlayer::setPaused(bool paused) {
+  mpv_set_property_string(mpv_, "pause", paused ? "yes" : "no");
+}
+
+}  // namespace quorvane
