@@ -15,8 +15,17 @@ _quorvane() {
       play)
         case $prev in
           --speed) return ;;
+          --platform)
+            words="auto linux"
+            ;;
+          *)
+            if [[ $cur != -* ]]; then
+              mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+              return
+            fi
+            words="--platform --speed --help -h"
+            ;;
         esac
-        words="--speed --help -h"
         ;;
       status)
         words="--help -h"

@@ -141,6 +141,8 @@ TEST(PackagingTest, TheBashCompletionOffersWhatFollows) {
       {"quorvane --autostart ''", "on off"},
       {"quorvane set 96000 ''", "16 24 32 0 --help -h"},
       {"quorvane play --s", "--speed"},
+      {"quorvane play --p", "--platform"},
+      {"quorvane play --platform ''", "auto linux"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);

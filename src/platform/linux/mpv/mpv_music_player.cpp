@@ -1,5 +1,6 @@
 #include "platform/linux/mpv/mpv_music_player.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include <mpv/client.h>
@@ -30,6 +31,12 @@ constexpr Setting kSettings[] = {
     {"audio-client-name", "quorvane"},
 };
 
+/// The id of the time-pos observation, and of replies to loading a file.
+constexpr std::uint64_t kTimeObservation = 1;
+constexpr std::uint64_t kLoadReply = 2;
+/// Time changes smaller than this are not passed on (mpv reports every audio block).
+constexpr double kTimeStep = 0.1;
+
 }  // namespace
 
 std::shared_ptr<MpvMusicPlayer> MpvMusicPlayer::create(Scheduler& scheduler,
@@ -49,6 +56,7 @@ std::shared_ptr<MpvMusicPlayer> MpvMusicPlayer::create(Scheduler& scheduler,
     mpv_terminate_destroy(mpv);
     return nullptr;
   }
+  mpv_observe_property(mpv, kTimeObservation, "time-pos", MPV_FORMAT_DOUBLE);
   std::shared_ptr<MpvMusicPlayer> player(new MpvMusicPlayer(scheduler, std::move(songs), mpv));
   player->startEvents();
   return player;
@@ -76,6 +84,7 @@ void MpvMusicPlayer::startEvents() {
 void MpvMusicPlayer::readEvents() {
   // Copies what counts of each event and posts it on; touches nothing else.
   const std::weak_ptr<MpvMusicPlayer> self = weak_from_this();
+  double lastTime = 0;
   while (!stopping_) {
     const mpv_event* raw = mpv_wait_event(mpv_, -1);
     Event event;
@@ -88,6 +97,27 @@ void MpvMusicPlayer::readEvents() {
         break;
       case MPV_EVENT_FILE_LOADED:
         event.kind = Event::Kind::loaded;
+        break;
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<const mpv_event_property*>(raw->data);
+        if (raw->reply_userdata != kTimeObservation) {
+          continue;
+        }
+        event.kind = Event::Kind::time;
+        event.time = property->format == MPV_FORMAT_DOUBLE && property->data != nullptr
+                         ? *static_cast<const double*>(property->data)
+                         : 0;
+        if (std::abs(event.time - lastTime) < kTimeStep && event.time != 0) {
+          continue;
+        }
+        lastTime = event.time;
+        break;
+      }
+      case MPV_EVENT_COMMAND_REPLY:
+        if (raw->reply_userdata != kLoadReply || raw->error >= 0) {
+          continue;
+        }
+        event.kind = Event::Kind::refused;
         break;
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<const mpv_event_end_file*>(raw->data);
@@ -118,6 +148,15 @@ void MpvMusicPlayer::handle(const Event& event) {
       case Event::Kind::started:
         loadedEntry_ = event.entry;
         return;
+      case Event::Kind::time:
+        if (prepared_) {
+          time_ = event.time;
+        }
+        return;
+      case Event::Kind::refused:  // the file was not even taken up
+        prepared_ = false;
+        loading = std::exchange(loading_, nullptr);
+        break;
       case Event::Kind::loaded:
         prepared_ = true;
         time_ = 0;
@@ -156,21 +195,22 @@ void MpvMusicPlayer::songEnded(std::int64_t /*entry*/) {
   {
     std::lock_guard lock(mutex_);
     hasNext = index_ + 1 < queue_.size();
+    if (!hasNext) {
+      prepared_ = false;
+    }
   }
   if (!hasNext) {
     changeStatus(MusicPlaybackStatus::stopped, 0);
-    std::lock_guard lock(mutex_);
-    prepared_ = false;
     return;
   }
   // On to the next song by itself, playing as soon as it is loaded.
-  queueObservers_->deliver(std::monostate{});
   {
     std::lock_guard lock(mutex_);
     ++index_;
     entryId_ = "entry-" + std::to_string(++nextEntryId_);
     time_ = 0;
   }
+  queueObservers_->deliver(std::monostate{});
   load(std::make_shared<OneShotContinuation<void>>());
   setPaused(false);
 }
@@ -183,18 +223,8 @@ MusicPlaybackStatus MpvMusicPlayer::playbackStatus() const {
 }
 
 double MpvMusicPlayer::playbackTime() const {
-  {
-    std::lock_guard lock(mutex_);
-    if (!prepared_) {
-      return time_;
-    }
-  }
-  double time = 0;
-  if (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &time) < 0) {
-    std::lock_guard lock(mutex_);
-    return time_;
-  }
-  return time;
+  std::lock_guard lock(mutex_);
+  return time_;
 }
 
 std::optional<MusicQueueEntry> MpvMusicPlayer::currentEntry() const {
@@ -230,15 +260,12 @@ Task<Song> MpvMusicPlayer::withAudioVariants(Song song) {
 // --- The queue and the transport ---------------------------------------------------------
 
 void MpvMusicPlayer::replaceQueue(std::vector<Song> songs) {
-  const bool wasStopped = playbackStatus() == MusicPlaybackStatus::stopped;
-  if (!wasStopped) {
-    stateObservers_->deliver(std::monostate{});
-  }
-  queueObservers_->deliver(std::monostate{});
   command({"stop"});
   std::shared_ptr<OneShotContinuation<void>> loading;
+  bool wasStopped = true;
   {
     std::lock_guard lock(mutex_);
+    wasStopped = status_ == MusicPlaybackStatus::stopped;
     queue_ = std::move(songs);
     index_ = 0;
     entryId_ = queue_.empty() ? std::string() : "entry-" + std::to_string(++nextEntryId_);
@@ -251,6 +278,10 @@ void MpvMusicPlayer::replaceQueue(std::vector<Song> songs) {
   if (loading) {
     loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
   }
+  if (!wasStopped) {
+    stateObservers_->deliver(std::monostate{});
+  }
+  queueObservers_->deliver(std::monostate{});
 }
 
 Task<void> MpvMusicPlayer::prepareToPlay() {
@@ -273,9 +304,7 @@ Task<void> MpvMusicPlayer::play() {
   if (!prepared) {
     co_await prepareToPlay();
   }
-  if (mpv_set_property_string(mpv_, "pause", "no") < 0) {
-    throw MusicPlayerError::playFailed();
-  }
+  setPaused(false);
   changeStatus(MusicPlaybackStatus::playing);
 }
 
@@ -322,7 +351,7 @@ void MpvMusicPlayer::load(const std::shared_ptr<OneShotContinuation<void>>& load
     superseded->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
   }
   setPaused(true);
-  if (!file || !command({"loadfile", file->string(), "replace"})) {
+  if (!file || !command({"loadfile", file->string(), "replace"}, kLoadReply)) {
     {
       std::lock_guard lock(mutex_);
       if (loading_ == loading) {
@@ -339,27 +368,28 @@ void MpvMusicPlayer::changeStatus(MusicPlaybackStatus status, std::optional<doub
     if (status_ == status && (!time || time_ == *time)) {
       return;
     }
+    status_ = status;
+    if (time) {
+      time_ = *time;
+    }
   }
   stateObservers_->deliver(std::monostate{});
-  std::lock_guard lock(mutex_);
-  status_ = status;
-  if (time) {
-    time_ = *time;
-  }
 }
 
-bool MpvMusicPlayer::command(const std::vector<std::string>& arguments) {
+bool MpvMusicPlayer::command(const std::vector<std::string>& arguments, std::uint64_t reply) {
   std::vector<const char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) {
     argv.push_back(argument.c_str());
   }
   argv.push_back(nullptr);
-  return mpv_command(mpv_, argv.data()) >= 0;
+  return mpv_command_async(mpv_, reply, argv.data()) >= 0;
 }
 
 void MpvMusicPlayer::setPaused(bool paused) {
-  mpv_set_property_string(mpv_, "pause", paused ? "yes" : "no");
+  // mpv takes commands and properties in the order given: this goes before what follows.
+  int flag = paused ? 1 : 0;
+  mpv_set_property_async(mpv_, 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
 }  // namespace quorvane

@@ -23,8 +23,11 @@ namespace quorvane {
 /// queue's songs from their files (see SongFiles). mpv's events are read on a thread of this
 /// player's own, which only copies them and posts them to the main executor; there the
 /// change notices go out and the state changes, under a lock that readers on any thread
-/// share. A song that ends moves the queue on to the next one, as a real player does; after
-/// the last, the player stops with the entry kept. Create it with `create`.
+/// share. Nothing waits on mpv: commands and properties go to it asynchronously, in order,
+/// and its time comes with its events. A change's notice goes out once the change is made,
+/// so that a reader the notice wakes on another executor never finds the old values. A song
+/// that ends moves the queue on to the next one, as a real player does; after the last, the
+/// player stops with the entry kept. Create it with `create`.
 class MpvMusicPlayer final : public MusicPlayer,
                              public std::enable_shared_from_this<MpvMusicPlayer> {
  public:
@@ -58,8 +61,9 @@ class MpvMusicPlayer final : public MusicPlayer,
  private:
   /// What the event thread copies out of one of mpv's events.
   struct Event {
-    enum class Kind { started, loaded, ended, failed } kind = Kind::started;
+    enum class Kind { started, loaded, ended, failed, refused, time } kind = Kind::started;
     std::int64_t entry = 0;
+    double time = 0;
   };
 
   MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs, mpv_handle* mpv);
@@ -70,9 +74,10 @@ class MpvMusicPlayer final : public MusicPlayer,
   void songEnded(std::int64_t entry);
   /// Loads the current entry's file paused; the load's end completes `loading`.
   void load(const std::shared_ptr<OneShotContinuation<void>>& loading);
-  /// Sends the state notice, then sets the status (and the time, where given).
+  /// Sets the status (and the time, where given), then sends the state notice.
   void changeStatus(MusicPlaybackStatus status, std::optional<double> time = std::nullopt);
-  bool command(const std::vector<std::string>& arguments);
+  /// Sends a command without waiting for mpv (its reply comes as an event with `reply`).
+  bool command(const std::vector<std::string>& arguments, std::uint64_t reply = 0);
   void setPaused(bool paused);
 
   Scheduler& scheduler_;

@@ -137,7 +137,7 @@ TEST_F(MpvMusicPlayerTest, PreparesPausedThenPlaysPausesAndStops) {
   EXPECT_EQ(player->playbackStatus(), MusicPlaybackStatus::paused);
   const double pausedAt = player->playbackTime();
   std::this_thread::sleep_for(200ms);
-  EXPECT_NEAR(player->playbackTime(), pausedAt, 0.05);
+  EXPECT_NEAR(player->playbackTime(), pausedAt, 0.15);  // its last report may follow
 
   player->stop();
   EXPECT_EQ(player->playbackStatus(), MusicPlaybackStatus::stopped);
