@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "audio_session_bench.hpp"
 #include "platform/base64.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/track_identity.hpp"
@@ -144,25 +145,6 @@ class RateWatch {
   Subscription changes_;
 };
 
-double median(std::vector<double> values) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void report(const char* what, const std::vector<double>& times) {
-  if (times.empty()) {
-    std::printf("%-40s no samples\n", what);
-    return;
-  }
-  std::printf("%-40s median %7.1f ms  min %7.1f  max %7.1f  (n=%zu)\n", what, median(times),
-              *std::min_element(times.begin(), times.end()),
-              *std::max_element(times.begin(), times.end()), times.size());
-}
-
 std::optional<double> firstAfter(const std::vector<double>& times, double since, double within) {
   for (const double time : times) {
     if (time >= since && time <= since + within) {
@@ -178,16 +160,7 @@ std::optional<double> firstAfter(const std::vector<double>& times, double since,
 int main(int argc, char** argv) {
   using namespace quorvane;
   const int count = argc > 1 ? std::max(4, std::atoi(argv[1])) : 12;
-  if (std::getenv("QUORVANE_AUDIO_SESSION") == nullptr) {
-    std::fprintf(stderr, "run in an audio session of its own: scripts/with-audio-session %s\n",
-                 argv[0]);
-    return 2;
-  }
-  auto graph = PipeWireGraph::connect(std::chrono::seconds(5));
-  if (!graph) {
-    std::fprintf(stderr, "no PipeWire answers\n");
-    return 1;
-  }
+  auto graph = bench::connectOrExit(argv[0]);
   testing::TemporaryDirectory directory;
   testing::ProgramSession session;
   const auto environment = session.environment(
@@ -284,10 +257,10 @@ int main(int argc, char** argv) {
   std::printf(
       "following mpv over MPRIS on PipeWire, %d cached tracks, another 48 kHz stream open\n",
       count);
-  report("first signal -> pause sent", signalToPause);
-  report("full tags -> pause sent", tagsToPause);
-  report("pause sent -> sink at the rate", pauseToRate);
-  report("sink at the rate -> resume sent", rateToResume);
-  report("track change -> resume sent", changeToResume);
+  bench::report("first signal -> pause sent", signalToPause);
+  bench::report("full tags -> pause sent", tagsToPause);
+  bench::report("pause sent -> sink at the rate", pauseToRate);
+  bench::report("sink at the rate -> resume sent", rateToResume);
+  bench::report("track change -> resume sent", changeToResume);
   return signalToPause.empty() ? 1 : 0;
 }

@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "audio_session_bench.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "playback/transition_engine.hpp"
 #include "support/program_process.hpp"
@@ -166,16 +167,7 @@ void tone(const std::filesystem::path& path, const std::string& format) {
 int main(int argc, char** argv) {
   using namespace quorvane;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  if (std::getenv("QUORVANE_AUDIO_SESSION") == nullptr) {
-    std::fprintf(stderr, "run in an audio session of its own: scripts/with-audio-session %s\n",
-                 argv[0]);
-    return 2;
-  }
-  auto graph = PipeWireGraph::connect(std::chrono::seconds(5));
-  if (!graph) {
-    std::fprintf(stderr, "no PipeWire answers\n");
-    return 1;
-  }
+  auto graph = bench::connectOrExit(argv[0]);
   testing::TemporaryDirectory directory;
   const auto first = directory.path() / "first.flac";
   const auto second = directory.path() / "second.flac";

@@ -16,6 +16,7 @@
 
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
+#include "audio_session_bench.hpp"
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/sim/recording_console.hpp"
@@ -108,34 +109,13 @@ std::vector<double> controllerSwitches(const std::shared_ptr<PipeWireGraph>& gra
   return times;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void report(const char* what, const std::vector<double>& times) {
-  std::printf("%-40s median %6.2f ms   min %6.2f ms   max %6.2f ms   (%zu switches)\n", what,
-              median(times), *std::min_element(times.begin(), times.end()),
-              *std::max_element(times.begin(), times.end()), times.size());
-}
-
 }  // namespace
 }  // namespace quorvane
 
 int main(int argc, char** argv) {
   using namespace quorvane;
   const int count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
-  if (std::getenv("QUORVANE_AUDIO_SESSION") == nullptr) {
-    std::fprintf(stderr, "run in an audio session of its own: scripts/with-audio-session %s\n",
-                 argv[0]);
-    return 2;
-  }
-  auto graph = PipeWireGraph::connect(std::chrono::seconds(5));
-  if (!graph) {
-    std::fprintf(stderr, "no PipeWire answers\n");
-    return 1;
-  }
+  auto graph = bench::connectOrExit(argv[0]);
   const auto file = std::filesystem::temp_directory_path() / "quorvane-bench-silence.wav";
   testing::writeSilence(file, 48000, 120);
   // Two streams: one stands for the other program that holds the graph running.
@@ -156,10 +136,10 @@ int main(int argc, char** argv) {
   graph->forceRate(0);
   std::filesystem::remove(file);
 
-  report("PipeWire alone (force-rate to running)", bare);
-  report("setAudioFormat call to its return", controlled);
-  const double added = median(controlled) - median(bare);
+  bench::report("PipeWire alone (force-rate to running)", bare);
+  bench::report("setAudioFormat call to its return", controlled);
+  const double added = bench::median(controlled) - bench::median(bare);
   std::printf("the controller adds %.2f ms to PipeWire's own time (ratio %.2f)\n", added,
-              median(controlled) / median(bare));
+              bench::median(controlled) / bench::median(bare));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "formats/track_key.hpp"
 #include "platform/music_scripts.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
+#include "support/fake_audio_file_reader.hpp"
 #include "support/fake_music_app.hpp"
 #include "support/follower_fixture.hpp"
 
@@ -155,16 +156,7 @@ TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
   EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
 }
 
-/// Files as their headers would read; the test says what each holds.
-class FakeAudioFileReader final : public AudioFileReader {
- public:
-  [[nodiscard]] std::optional<AudioFileInfo> read(
-      const std::filesystem::path& path) const override {
-    const auto found = files.find(path.string());
-    return found == files.end() ? std::nullopt : std::optional(found->second);
-  }
-  std::map<std::string, AudioFileInfo> files;
-};
+using testing::FakeAudioFileReader;
 
 // A track that is a local lossless file is known at once from its header: switched before
 // it plays, as a cached one is, and still verified and learnt from the readings. The header

@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/track_identity.hpp"
+#include "support/fake_audio_file_reader.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FixedFileReader final : public AudioFileReader {
- public:
-  [[nodiscard]] std::optional<AudioFileInfo> read(
-      const std::filesystem::path& path) const override {
-    const auto found = files.find(path.string());
-    return found == files.end() ? std::nullopt : std::optional(found->second);
-  }
-  std::map<std::string, AudioFileInfo> files;
-};
+using testing::FakeAudioFileReader;
 
 TEST(SongFilesTest, VariantsFollowTheFilesCodecRateAndDepth) {
   using enum AudioVariant;
@@ -41,7 +34,7 @@ TEST(SongFilesTest, VariantsFollowTheFilesCodecRateAndDepth) {
 // A song is its file: the file's identity as its id, its tags else its name, and nothing for
 // what is not audio.
 TEST(SongFilesTest, SongsAreTheirFiles) {
-  auto reader = std::make_shared<FixedFileReader>();
+  auto reader = std::make_shared<FakeAudioFileReader>();
   reader->files["/music/tagged.flac"] = {96000, 24, "FLAC", true, 2500ms, "Song", "Album", "Band"};
   reader->files["/music/bare.wav"] = {48000, 16, "PCM", true, 1s, "", "", ""};
   SongFiles songs(reader);

@@ -17,6 +17,7 @@
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "support/audio_session.hpp"
+#include "support/eventually.hpp"
 #include "support/mpv_process.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -24,9 +25,8 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::MpvProcess;
-
-constexpr auto kDeadline = 10s;
 
 std::string textOf(const UserInfo& info, const char* key) {
   const auto found = info.find(key);
@@ -71,17 +71,6 @@ class MprisMusicAppTest : public ::testing::Test {
     return std::make_unique<MpvProcess>(directory.path() / "mpv.socket", files);
   }
 
-  /// Waits until `holds()`; whether it did within the deadline.
-  static bool eventually(const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!holds()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
   bool follows(const std::string& name) {
     return eventually([&] { return app->followedPlayer() == name; });
   }

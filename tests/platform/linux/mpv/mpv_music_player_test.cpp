@@ -15,14 +15,14 @@
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"
+#include "support/eventually.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 10s;
+using testing::eventually;
 
 /// A coroutine of its own (not a lambda's), so that what it needs lives in its frame.
 Task<void> loadVariants(std::shared_ptr<MpvMusicPlayer> player, Song song, Song* loaded) {
@@ -88,16 +88,6 @@ class MpvMusicPlayerTest : public ::testing::Test {
     } catch (...) {
     }
     return std::nullopt;
-  }
-  static bool eventually(const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!holds()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
   [[nodiscard]] std::string currentSongId() const {
     const auto entry = player->currentEntry();
