@@ -42,7 +42,7 @@ struct StatusBarWorld {
          logStore, console});
     statusBar = StatusBarController::create(
         MenuBarViewModel::create(coordinator, controller, settings, scheduler), controller,
-        {settings, follower, music, toolkit, {}, scheduler});
+        {settings, follower, music, toolkit, {}, scheduler, {}});
     statusBar->setupStatusBar();
   }
 

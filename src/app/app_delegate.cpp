@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "app/queue_files.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "platform/music_scripts.hpp"
+#include "runtime/spawn.hpp"
 #include "settings/app_settings.hpp"
 #include "update/update_checker.hpp"
 
@@ -59,8 +61,34 @@ void AppDelegate::buildMenuBar() {
       std::move(viewModel), sampleRateController_,
       {AppSettings::shared(), MediaRemoteController::shared(), platform_.musicApp,
        platform_.interfaceToolkit,
-       [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, scheduler});
+       [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, scheduler,
+       filePlayback()});
   statusBarController_->setupStatusBar();
+}
+
+std::function<void(std::vector<std::string>)> AppDelegate::filePlayback() const {
+  if (!platform_.songFiles) {
+    return {};
+  }
+  // The files' tags are read on the utility queue; the queue then plays from main.
+  return [songFiles = platform_.songFiles, console = platform_.console,
+          coordinator = std::weak_ptr(playbackCoordinator_),
+          &scheduler = *platform_.scheduler](const std::vector<std::string>& paths) {
+    scheduler.utility().post([=, &scheduler] {
+      auto songs = songsToPlay(paths, *songFiles, [&console](const std::string& problem) {
+        console->line("[PlayFiles] skipped " + problem);
+      });
+      if (songs.empty()) {
+        console->line("[PlayFiles] nothing to play");
+        return;
+      }
+      scheduler.main().post([coordinator, songs = std::move(songs), &scheduler] {
+        if (const auto strong = coordinator.lock()) {
+          spawn(scheduler.main(), strong->play(songs, 0));
+        }
+      });
+    });
+  };
 }
 
 void AppDelegate::applicationWillTerminate() {

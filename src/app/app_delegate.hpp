@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
@@ -48,6 +51,10 @@ class AppDelegate {
   static void presentMusicAccessAlert(InterfaceToolkit& toolkit);
   void buildInAppPlayback();
   void buildMenuBar();
+
+  /// What the menu's "Play Files..." does: the files' songs, played in-app; none where the
+  /// platform plays no files.
+  [[nodiscard]] std::function<void(std::vector<std::string>)> filePlayback() const;
 
   Platform platform_;
   Logger logger_;

@@ -42,25 +42,6 @@ std::string transitionSummary(const AppSettings& settings) {
   return "with a silent gap of " + std::to_string(gap) + " ms before each";
 }
 
-/// The songs of the files, folders and playlists `paths` name; what gives none is reported by
-/// name and skipped.
-std::vector<Song> songsToPlay(const std::vector<std::string>& paths, SongFiles& songFiles,
-                              std::ostream& err) {
-  const QueueFiles queue = expandQueuePaths(paths);
-  for (const auto& problem : queue.problems) {
-    err << "quorvane: skipped " << problem << '\n';
-  }
-  std::vector<Song> songs;
-  for (const auto& file : queue.files) {
-    if (auto song = songFiles.add(file)) {
-      songs.push_back(*std::move(song));
-    } else {
-      err << "quorvane: skipped " << file.string() << ": not an audio file that can be read\n";
-    }
-  }
-  return songs;
-}
-
 /// Plays `songs` in-app from the first to the end of the last.
 void playQueue(AppDelegate& delegate, Scheduler& scheduler, RunLoop& loop, std::ostream& out,
                const std::vector<Song>& songs) {
@@ -149,7 +130,9 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   std::vector<Song> songs;
   if (!options.playFiles.empty()) {
     songFiles = makeSongFiles();
-    songs = songsToPlay(options.playFiles, *songFiles, err);
+    songs = songsToPlay(options.playFiles, *songFiles, [&err](const std::string& problem) {
+      err << "quorvane: skipped " << problem << '\n';
+    });
     if (songs.empty()) {
       err << "quorvane: nothing to play\n";
       return 1;
@@ -159,9 +142,12 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
   SelectedPlatform selected =
       selectPlatform(options.platform, loop->scheduler(), audioGraph, options.player, songFiles);
-  if (selected.filePlayerProblem) {
+  if (selected.filePlayerProblem && !songs.empty()) {
     err << "quorvane: cannot play files: " << *selected.filePlayerProblem << '\n';
     return 1;
+  }
+  if (selected.filePlayerProblem) {
+    err << "quorvane: in-app playback of files is off: " << *selected.filePlayerProblem << '\n';
   }
   // Stopped before the loop goes: the watcher only ever asks a living loop to quit.
   std::atomic<int> receivedSignal{0};

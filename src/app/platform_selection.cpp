@@ -106,18 +106,22 @@ std::optional<std::string> textSetting(const DefaultsStore& defaults, const std:
   return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
 }
 
-/// The in-app player of a run on the real device: mpv over `songFiles` where there are files
-/// to play, else one with nothing to play.
-std::shared_ptr<MusicPlayer> filePlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songFiles,
-                                        SelectedPlatform& selected) {
-  if (songFiles) {
-    std::string problem;
-    if (auto mpv = MpvMusicPlayer::create(scheduler, std::move(songFiles), {}, problem)) {
-      return mpv;
-    }
-    selected.filePlayerProblem = problem;
+/// The in-app player of a run on the real device: mpv over the user's files; where mpv cannot
+/// start, one with nothing to play (and no files to offer).
+void addFilePlayer(Platform& platform, std::shared_ptr<SongFiles> songFiles,
+                   SelectedPlatform& selected) {
+  std::string problem;
+  if (!songFiles) {
+    songFiles = std::make_shared<SongFiles>(platform.audioFileReader);
   }
-  return std::make_shared<SimulatedMusicPlayer>(scheduler, std::vector<Song>{});
+  if (auto mpv = MpvMusicPlayer::create(*platform.scheduler, songFiles, {}, problem)) {
+    platform.musicPlayer = std::move(mpv);
+    platform.songFiles = std::move(songFiles);
+    return;
+  }
+  selected.filePlayerProblem = problem;
+  platform.musicPlayer =
+      std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
 }
 
 /// What the player followed over MPRIS really plays, beside its file's header: its own stream
@@ -233,7 +237,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
     platform.playbackReadingSources.push_back(
         std::make_shared<FileHeaderReadings>(platform.audioFileReader));
-    platform.musicPlayer = filePlayer(*platform.scheduler, std::move(songFiles), selected);
+    addFilePlayer(platform, std::move(songFiles), selected);
     selected.playDemo = [] {};
     selected.releaseDevice = [audioGraph] { audioGraph->forceRate(0); };
   } else {

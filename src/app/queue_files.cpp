@@ -125,4 +125,21 @@ QueueFiles expandQueuePaths(const std::vector<std::string>& arguments) {
   return std::move(expansion.result);
 }
 
+std::vector<Song> songsToPlay(const std::vector<std::string>& paths, SongFiles& songFiles,
+                              const std::function<void(const std::string&)>& skipped) {
+  const QueueFiles queue = expandQueuePaths(paths);
+  for (const auto& problem : queue.problems) {
+    skipped(problem);
+  }
+  std::vector<Song> songs;
+  for (const auto& file : queue.files) {
+    if (auto song = songFiles.add(file)) {
+      songs.push_back(*std::move(song));
+    } else {
+      skipped(file.string() + ": not an audio file that can be read");
+    }
+  }
+  return songs;
+}
+
 }  // namespace quorvane

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/song_files.hpp"
 
 namespace quorvane {
 
@@ -17,5 +20,10 @@ struct QueueFiles {
 /// order; an M3U playlist's entries (`.m3u`, `.m3u8`; comments skipped, relative paths against
 /// the playlist's folder, `file://` urls decoded; other urls are not local files).
 QueueFiles expandQueuePaths(const std::vector<std::string>& arguments);
+
+/// The songs of the files, folders and playlists `paths` name, in order; what gives none is
+/// told to `skipped` ("NAME: why") and left out.
+std::vector<Song> songsToPlay(const std::vector<std::string>& paths, SongFiles& songFiles,
+                              const std::function<void(const std::string&)>& skipped);
 
 }  // namespace quorvane

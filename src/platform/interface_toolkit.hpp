@@ -37,6 +37,9 @@ class InterfaceToolkit {
 
   /// A new item of variable length in the desktop's status area; empty where there is none.
   virtual std::shared_ptr<StatusItem> makeStatusItem() { return nullptr; }
+  /// The audio files, folders or playlists the user picks in a file dialog, shown modally on
+  /// the main thread; none when cancelled, or where dialogs cannot open.
+  virtual std::vector<std::string> chooseFilesToPlay() { return {}; }
   /// A new settings panel over `settings`, shown at once; empty where windows cannot open.
   virtual std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<SettingsModel>& /*settings*/) {

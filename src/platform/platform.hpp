@@ -14,6 +14,7 @@
 #include "platform/music_app.hpp"
 #include "platform/music_player.hpp"
 #include "platform/playback_reading_source.hpp"
+#include "platform/song_files.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -35,6 +36,8 @@ struct Platform {
   std::shared_ptr<MusicPlayer> musicPlayer;
   /// Reads audio files' headers and tags; empty where tracks are not files.
   std::shared_ptr<AudioFileReader> audioFileReader;
+  /// The user's files as the in-app player's songs; empty where it plays no files.
+  std::shared_ptr<SongFiles> songFiles;
   /// What tells the format the player really plays, beside the log store.
   std::vector<std::shared_ptr<PlaybackReadingSource>> playbackReadingSources;
   /// The HTTP client of components that fetch from the web (the update check); empty where

@@ -170,6 +170,9 @@ std::shared_ptr<StatusMenu> StatusBarController::buildMenu() {
       "Show Playback Controls", weakAction(&StatusBarController::toggleShowPlaybackControls));
   showPlaybackControlsItem_->setChecked(settings.showPlaybackControls.value());
   menu->addSeparator();
+  if (services_.playFiles) {
+    menu->addItem("Play Files...", weakAction(&StatusBarController::chooseFilesToPlay));
+  }
   menu->addItem("Settings...", weakAction(&StatusBarController::openSettings));
   menu->addItem("Check for Updates...", weakAction(&StatusBarController::checkForUpdates));
   menu->addSeparator();
@@ -502,6 +505,13 @@ void StatusBarController::openSettings() {
   if (auto window = services_.toolkit->makeSettingsWindow(
           std::make_shared<AppSettingsModel>(services_.settings))) {
     settingsWindow_ = std::move(window);
+  }
+}
+
+void StatusBarController::chooseFilesToPlay() {
+  auto chosen = services_.toolkit->chooseFilesToPlay();
+  if (!chosen.empty() && services_.playFiles) {
+    services_.playFiles(std::move(chosen));
   }
 }
 

@@ -40,6 +40,9 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
     /// Starts an update check that tells the user its result.
     std::function<void()> checkForUpdates;
     Scheduler& scheduler;
+    /// Plays the files, folders and playlists the user picked, in-app; empty where the
+    /// in-app player cannot play files (the menu then offers none).
+    std::function<void(std::vector<std::string>)> playFiles;
   };
 
   /// (tag, title) of a choice button, in menu order.
@@ -75,6 +78,7 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   void selectSampleRate(int tag);
   void openSettings();
   void checkForUpdates();
+  void chooseFilesToPlay();
   void quitApp();
 
   // What is shown, for the toolkit's tests and the tray's own presentation.

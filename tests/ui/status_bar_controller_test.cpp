@@ -343,6 +343,26 @@ TEST_F(StatusBarControllerTest, UpdatesAndQuitGoToTheirServices) {
   EXPECT_EQ(toolkit->terminationRequests(), 1);
 }
 
+// Where the in-app player plays files the menu offers them, before the settings: the files
+// picked go to it, and a cancelled dialog plays nothing. Elsewhere there is no such item.
+TEST_F(StatusBarControllerTest, PlayFilesPicksFilesForTheInAppPlayer) {
+  std::vector<std::vector<std::string>> played;
+  playFiles = [&played](std::vector<std::string> files) { played.push_back(std::move(files)); };
+  launch();
+  const auto& entries = item().menu()->entries();
+  const auto settingsEntry = std::find_if(entries.begin(), entries.end(),
+                                          [](const auto& e) { return e.title == "Settings..."; });
+  ASSERT_NE(settingsEntry, entries.begin());
+  EXPECT_EQ(std::prev(settingsEntry)->title, "Play Files...");
+
+  toolkit->chooseFiles({"/music/a.flac", "/music/album"});
+  item().menu()->item("Play Files...")->performAction();
+  toolkit->chooseFiles({});
+  item().menu()->item("Play Files...")->performAction();
+  EXPECT_EQ(played, (std::vector<std::vector<std::string>>{{"/music/a.flac", "/music/album"}}));
+  EXPECT_EQ(toolkit->fileDialogs(), 2);
+}
+
 TEST_F(StatusBarControllerTest, ResetToDefaultsLeavesTheCheckMarksUntilTheNextToggle) {
   settings->showSongInfo.set(true);
   launch();

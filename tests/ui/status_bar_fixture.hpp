@@ -33,9 +33,9 @@ class StatusBarFixture : public PlaybackFixture {
     if (!interfaceToolkit) {
       interfaceToolkit = toolkit;
     }
-    statusBar = StatusBarController::create(
-        viewModel, controller,
-        {settings, follower, music, interfaceToolkit, [this] { ++updateChecks; }, scheduler});
+    statusBar = StatusBarController::create(viewModel, controller,
+                                            {settings, follower, music, interfaceToolkit,
+                                             [this] { ++updateChecks; }, scheduler, playFiles});
     statusBar->setupStatusBar();
     scheduler.advance(StatusBarController::kDebounce);
   }
@@ -80,6 +80,8 @@ class StatusBarFixture : public PlaybackFixture {
   std::shared_ptr<MenuBarViewModel> viewModel;
   std::shared_ptr<StatusBarController> statusBar;
   int updateChecks = 0;
+  /// Where the menu's "Play Files..." leads; empty: the menu offers none.
+  std::function<void(std::vector<std::string>)> playFiles;
 };
 
 }  // namespace quorvane::testing

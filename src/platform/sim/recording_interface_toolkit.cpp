@@ -68,4 +68,20 @@ std::vector<std::string> RecordingInterfaceToolkit::openedUrls() const {
   return urls_;
 }
 
+std::vector<std::string> RecordingInterfaceToolkit::chooseFilesToPlay() {
+  std::lock_guard lock(mutex_);
+  ++fileDialogs_;
+  return chosenFiles_;
+}
+
+void RecordingInterfaceToolkit::chooseFiles(std::vector<std::string> files) {
+  std::lock_guard lock(mutex_);
+  chosenFiles_ = std::move(files);
+}
+
+int RecordingInterfaceToolkit::fileDialogs() const {
+  std::lock_guard lock(mutex_);
+  return fileDialogs_;
+}
+
 }  // namespace quorvane

@@ -19,6 +19,11 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<SettingsModel>& settings) override;
+  std::vector<std::string> chooseFilesToPlay() override;
+
+  /// What the next file dialogs answer (empty: cancelled).
+  void chooseFiles(std::vector<std::string> files);
+  [[nodiscard]] int fileDialogs() const;
 
   /// Without a status area no item is given.
   void setStatusAreaAvailable(bool available);
@@ -36,6 +41,8 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   std::vector<Alert> alerts_;
   std::vector<std::string> urls_;
   int terminationRequests_ = 0;
+  std::vector<std::string> chosenFiles_;
+  int fileDialogs_ = 0;
   bool statusAreaAvailable_ = true;
   std::vector<std::shared_ptr<RecordingStatusItem>> statusItems_;
   std::vector<std::shared_ptr<RecordingSettingsWindow>> settingsWindows_;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -89,6 +91,20 @@ std::shared_ptr<StatusItem> QtInterfaceToolkit::makeStatusItem() {
     return nullptr;
   }
   return std::make_shared<QtStatusItem>(/*withTrayIcon=*/true);
+}
+
+std::vector<std::string> QtInterfaceToolkit::chooseFilesToPlay() {
+  const QStringList files = QFileDialog::getOpenFileNames(
+      nullptr, QStringLiteral("Play Files"), QDir::homePath(),
+      QStringLiteral("Audio files and playlists (*.flac *.wav *.wave *.aif *.aiff *.mp3 *.ogg "
+                     "*.oga *.opus *.m4a *.alac *.wv *.ape *.aac *.mka *.dsf *.dff *.m3u "
+                     "*.m3u8);;All files (*)"));
+  std::vector<std::string> chosen;
+  chosen.reserve(static_cast<std::size_t>(files.size()));
+  for (const QString& file : files) {
+    chosen.push_back(file.toStdString());
+  }
+  return chosen;
 }
 
 std::shared_ptr<SettingsWindow> QtInterfaceToolkit::makeSettingsWindow(

@@ -36,6 +36,8 @@ class QtInterfaceToolkit final : public InterfaceToolkit {
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<SettingsModel>& settings) override;
+  /// Qt's file dialog, several files at once; a playlist or a folder's files count too.
+  std::vector<std::string> chooseFilesToPlay() override;
 
  private:
   Options options_;

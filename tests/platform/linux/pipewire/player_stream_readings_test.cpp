@@ -51,10 +51,10 @@ TEST_F(PlayerStreamReadingsTest, ThePlayersStreamIsReadWhereItTookEachFormat) {
   play({streamOf(9, kPlayer, GraphFormat{96000, kS32, 2}),
         streamOf(8, kBrowser, GraphFormat{48000, kS16, 2})});
 
-  EXPECT_EQ(readBetween(1s, 3s), (std::vector{reading(start + 2100ms, 96000, 32),
-                                              reading(start + 3s, 96000, 32)}));
-  EXPECT_EQ(readBetween(0s, 1s), (std::vector{reading(start + 100ms, 44100, 16),
-                                              reading(start + 1s, 96000, 32)}));
+  EXPECT_EQ(readBetween(1s, 3s),
+            (std::vector{reading(start + 2100ms, 96000, 32), reading(start + 3s, 96000, 32)}));
+  EXPECT_EQ(readBetween(0s, 1s),
+            (std::vector{reading(start + 100ms, 44100, 16), reading(start + 1s, 96000, 32)}));
 }
 
 TEST_F(PlayerStreamReadingsTest, NoPlayerFollowedOrNoStreamOfItsOwnReadsNothing) {
