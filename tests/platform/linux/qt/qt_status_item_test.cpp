@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QWidgetAction>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,21 @@ TEST_F(QtStatusItemTest, ThePopupHoldsTheViewAboveTheMenuWithBothRows) {
   EXPECT_TRUE(popup->isVisible());
   testing::saveScreenshot(popup->grab().toImage(), "popup-menu");
   popup->hide();
+}
+
+// On the real platform the menu also offers the user's files to the in-app player.
+TEST_F(QtStatusItemTest, BothMenusOfferFilesWhereTheInAppPlayerPlaysThem) {
+  playFiles = [](const std::vector<std::string>& /*files*/) {};
+  launchQt();
+  for (QMenu* menu : {qtItem->popupMenu(), qtItem->trayMenu()}) {
+    const auto entries = titles(*menu);
+    const auto settings = std::find(entries.begin(), entries.end(), "Settings...");
+    ASSERT_NE(settings, entries.begin());
+    EXPECT_EQ(*std::prev(settings), "Play Files...");
+  }
+  statusBar->iconClicked();
+  testing::saveScreenshot(qtItem->popupMenu()->grab().toImage(), "popup-menu-play-files");
+  qtItem->popupMenu()->hide();
 }
 
 TEST_F(QtStatusItemTest, TheTrayMenuCarriesTheChoicesAsCheckItems) {
