@@ -12,6 +12,7 @@
 #include "platform/base64.hpp"
 #include "platform/linux/mpris/mpris_track.hpp"
 #include "support/audio_session.hpp"
+#include "support/eventually.hpp"
 #include "support/mpv_process.hpp"
 #include "support/program_process.hpp"
 #include "support/temporary_directory.hpp"
@@ -141,7 +142,13 @@ class FollowingMpvTest : public RealAudioProgramTest {
     EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
 
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
-    EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
+    // The hi-res song: the sink runs at its rate, and so does the in-app player's own stream
+    // (nothing resampled on the way).
+    EXPECT_TRUE(testing::eventually([] {
+      const auto stream = dumped("quorvane");
+      return stream.state == "running" && stream.rate == 96000 &&
+             dumped("test-sink-a").rate == 96000;
+    })) << program.errors();
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitForExit(20s), 0);
     return program.countLines(prefix);
@@ -253,7 +260,12 @@ TEST_F(RealAudioProgramTest, PlaysTheUsersFilesOnTheRealDevice) {
   ASSERT_TRUE(program.waitForLine("[PlaybackCoordinator] Playing track 1/5", 20s))
       << program.errors();
   std::filesystem::remove(doomed);  // gone by its turn: mpv cannot load it
-  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
+  // The hi-res song: the sink runs at its rate, and so does the in-app player's own stream
+  // (nothing resampled on the way).
+  EXPECT_TRUE(testing::eventually([] {
+    const auto stream = dumped("quorvane");
+    return stream.state == "running" && stream.rate == 96000 && dumped("test-sink-a").rate == 96000;
+  })) << program.errors();
   EXPECT_EQ(program.waitForExit(60s), 0) << program.errors();
 
   std::string all;
