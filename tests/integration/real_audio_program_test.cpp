@@ -299,5 +299,21 @@ TEST_F(RealAudioProgramTest, PlaysTheUsersFilesOnTheRealDevice) {
   EXPECT_EQ(program.lines().back(), "Quorvane stopped");
 }
 
+// What gives no song is named and skipped; with none left there is nothing to play.
+TEST_F(RealAudioProgramTest, NothingToPlayIsAFailure) {
+  std::ofstream(directory.path() / "notes.flac") << "not audio";
+  const ProgramRun run =
+      runProgram({"play", "--headless", (directory.path() / "notes.flac").string(),
+                  (directory.path() / "gone.flac").string()},
+                 environment());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("skipped " + (directory.path() / "gone.flac").string() +
+                            ": no such file or folder"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_NE(run.errors.find("not an audio file that can be read"), std::string::npos);
+  EXPECT_NE(run.errors.find("quorvane: nothing to play"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvane
