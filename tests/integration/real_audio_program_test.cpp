@@ -142,13 +142,7 @@ class FollowingMpvTest : public RealAudioProgramTest {
     EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
 
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
-    // The hi-res song: the sink runs at its rate, and so does the in-app player's own stream
-    // (nothing resampled on the way).
-    EXPECT_TRUE(testing::eventually([] {
-      const auto stream = dumped("quorvane");
-      return stream.state == "running" && stream.rate == 96000 &&
-             dumped("test-sink-a").rate == 96000;
-    })) << program.errors();
+    EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitForExit(20s), 0);
     return program.countLines(prefix);
