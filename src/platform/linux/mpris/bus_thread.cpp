@@ -76,12 +76,18 @@ void BusThread::stop() {
       return;
     }
     stopping_ = true;
-    posted_.clear();
   }
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wakeUp_, &one, sizeof one);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();
+  }
+  // Dropped only now: what the work holds (a watch and its slots on the bus) must not go
+  // while the thread still dispatches on the bus.
+  std::vector<Work> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(posted_);
   }
 }
 

@@ -26,7 +26,8 @@ class BusThread {
 
   /// Runs `work` on the bus thread, after what was posted before.
   void post(Work work);
-  /// Ends the thread: work still posted is dropped. Called by the destructor.
+  /// Ends the thread; work still posted is then dropped, on the calling thread. Called by the
+  /// destructor.
   void stop();
 
  private:

@@ -62,12 +62,12 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
   MprisPlayerWatch::Listener listener{
       .playerChanged =
           [followed = followed_, &main, intake](const std::optional<std::string>& name,
-                                                const std::string& owner, std::int64_t processId) {
+                                                const std::string& owner) {
             {
               std::lock_guard lock(followed->mutex);
               followed->name = name;
               followed->owner = owner;
-              followed->processId = processId;
+              followed->processId = 0;
             }
             followed->changed.notify_all();
             main.post([intake] {
@@ -75,6 +75,13 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
                 strong->playerChanged();
               }
             });
+          },
+      .processKnown =
+          [followed = followed_](const std::string& owner, std::int64_t processId) {
+            std::lock_guard lock(followed->mutex);
+            if (followed->owner == owner) {
+              followed->processId = processId;
+            }
           },
       .propertiesChanged =
           [&main, intake](const mpris::PlayerProperties& properties) {

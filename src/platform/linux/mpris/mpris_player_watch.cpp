@@ -30,6 +30,7 @@ MprisPlayerWatch::~MprisPlayerWatch() {
   }
   sd_bus_slot_unref(ownerSlot_);
   sd_bus_slot_unref(propertiesSlot_);
+  sd_bus_slot_unref(processSlot_);
 }
 
 void MprisPlayerWatch::start(sd_bus* bus) {
@@ -40,7 +41,7 @@ void MprisPlayerWatch::start(sd_bus* bus) {
                       "PropertiesChanged", &MprisPlayerWatch::onPropertiesChanged, this);
   sd_bus_call_method_async(bus, nullptr, kBusService, kBusPath, kBusService, "ListNames",
                            &MprisPlayerWatch::onNames, this, "");
-  listener_.playerChanged(std::nullopt, "", 0);  // until one answers
+  listener_.playerChanged(std::nullopt, "");  // until one answers
 }
 
 bool MprisPlayerWatch::isCandidate(const std::string& name) const {
@@ -175,22 +176,32 @@ void MprisPlayerWatch::follow(const std::string& owner) {
   const auto player = players_.find(owner);
   if (player == players_.end()) {
     followed_.clear();
-    listener_.playerChanged(std::nullopt, "", 0);
+    listener_.playerChanged(std::nullopt, "");
     return;
   }
-  listener_.playerChanged(player->second.name, owner, processOf(owner));
+  listener_.playerChanged(player->second.name, owner);
+  askProcessOf(owner);
   ask(owner, player->second.name);
 }
 
-std::int64_t MprisPlayerWatch::processOf(const std::string& owner) const {
-  sd_bus_creds* creds = nullptr;
-  if (sd_bus_get_name_creds(bus_, owner.c_str(), SD_BUS_CREDS_PID, &creds) < 0) {
-    return 0;
+void MprisPlayerWatch::askProcessOf(const std::string& owner) {
+  // Asked without waiting: a call that waits inside a signal's dispatch is no call to make.
+  processSlot_ = sd_bus_slot_unref(processSlot_);
+  processOwner_ = owner;
+  sd_bus_call_method_async(bus_, &processSlot_, kBusService, kBusPath, kBusService,
+                           "GetConnectionUnixProcessID", &MprisPlayerWatch::onProcess, this, "s",
+                           owner.c_str());
+}
+
+int MprisPlayerWatch::onProcess(sd_bus_message* reply, void* data, sd_bus_error* /*error*/) {
+  auto* self = static_cast<MprisPlayerWatch*>(data);
+  std::uint32_t pid = 0;
+  if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "u", &pid) < 0 ||
+      self->processOwner_ != self->followed_) {
+    return 0;  // gone meanwhile, or another player is followed by now
   }
-  pid_t pid = 0;
-  const bool known = sd_bus_creds_get_pid(creds, &pid) >= 0;
-  sd_bus_creds_unref(creds);
-  return known ? pid : 0;
+  self->listener_.processKnown(self->processOwner_, pid);
+  return 0;
 }
 
 std::string MprisPlayerWatch::bestPlayer() const {

@@ -19,11 +19,12 @@ namespace quorvane {
 class MprisPlayerWatch {
  public:
   struct Listener {
-    /// The player followed now: its bus name, its owner's unique name and the owner's
-    /// process (0 where the bus does not tell); none, "" and 0 when none is followed.
-    std::function<void(const std::optional<std::string>& name, const std::string& owner,
-                       std::int64_t processId)>
+    /// The player followed now: its bus name and its owner's unique name; none and "" when
+    /// none is followed.
+    std::function<void(const std::optional<std::string>& name, const std::string& owner)>
         playerChanged;
+    /// The process of the owner `owner`, as the bus tells it a moment after it is followed.
+    std::function<void(const std::string& owner, std::int64_t processId)> processKnown;
     /// What the followed player says of its track and status.
     std::function<void(const mpris::PlayerProperties&)> propertiesChanged;
   };
@@ -63,8 +64,9 @@ class MprisPlayerWatch {
   /// Follows the player of `owner` (or none, for an empty one), and asks it for what it
   /// plays.
   void follow(const std::string& owner);
-  /// The process of the bus connection `owner`; 0 where the bus does not tell.
-  [[nodiscard]] std::int64_t processOf(const std::string& owner) const;
+  /// Asks the bus for the process of `owner`; `onProcess` takes the answer.
+  void askProcessOf(const std::string& owner);
+  static int onProcess(sd_bus_message* reply, void* data, sd_bus_error* error);
   /// The best player there is to follow: the one named, else one that plays, else the first.
   [[nodiscard]] std::string bestPlayer() const;
 
@@ -73,6 +75,9 @@ class MprisPlayerWatch {
   sd_bus* bus_ = nullptr;
   sd_bus_slot* ownerSlot_ = nullptr;
   sd_bus_slot* propertiesSlot_ = nullptr;
+  /// The question for the followed owner's process, and whose it is.
+  sd_bus_slot* processSlot_ = nullptr;
+  std::string processOwner_;
   /// The players there are, by their owners' unique names.
   std::map<std::string, Player> players_;
   std::map<std::uint64_t, Request> requests_;

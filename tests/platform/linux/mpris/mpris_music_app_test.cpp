@@ -193,7 +193,8 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromThePlayersTrackList) {
                   {"/track/2", "Two", "Hours", "Band", "file:///music/two%20too.flac"}});
   connect("listing");
   ASSERT_TRUE(follows("org.mpris.MediaPlayer2.listing"));
-  EXPECT_EQ(app->playerProcess(), ::getpid());  // served by this very process
+  // Served by this very process, as the bus tells a moment later.
+  EXPECT_TRUE(eventually([&] { return app->playerProcess() == ::getpid(); }));
   EXPECT_FALSE(app->followsMpv());
   const std::string id = identityHex(fileIdentity("/music/two too.flac"));
   EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Two");
