@@ -26,6 +26,7 @@
 #include "audio_session_bench.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "playback/transition_engine.hpp"
+#include "settings/app_settings.hpp"
 #include "support/program_process.hpp"
 #include "support/temporary_directory.hpp"
 
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const double silence = (sounds[1].first - sounds[0].second) * 1000;
-    const double gap = 450;
+    const auto gap = static_cast<double>(AppSettings::kDefaultGapDurationMs);
     const double settle =
         std::chrono::duration<double, std::milli>(TransitionEngine::kStopSettle).count();
     const double switchTime = switches.back();

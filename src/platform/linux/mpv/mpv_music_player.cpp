@@ -31,6 +31,11 @@ constexpr Setting kSettings[] = {
     {"audio-client-name", "quorvane"},
 };
 
+/// Ends a load that will not complete: its file failed, or another load or a stop replaced it.
+void failLoad(OneShotContinuation<void>& loading) {
+  loading.completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+}
+
 /// The id of the time-pos observation, and of replies to loading a file.
 constexpr std::uint64_t kTimeObservation = 1;
 constexpr std::uint64_t kLoadReply = 2;
@@ -141,7 +146,7 @@ void MpvMusicPlayer::readEvents() {
 void MpvMusicPlayer::handle(const Event& event) {
   std::shared_ptr<OneShotContinuation<void>> loading;
   bool failedWhilePlaying = false;
-  std::optional<std::int64_t> ended;
+  bool ended = false;
   {
     std::lock_guard lock(mutex_);
     switch (event.kind) {
@@ -171,26 +176,24 @@ void MpvMusicPlayer::handle(const Event& event) {
         failedWhilePlaying = !loading && status_ == MusicPlaybackStatus::playing;
         break;
       case Event::Kind::ended:
-        if (event.entry == loadedEntry_ && status_ == MusicPlaybackStatus::playing) {
-          ended = event.entry;
-        }
+        ended = event.entry == loadedEntry_ && status_ == MusicPlaybackStatus::playing;
         break;
     }
   }
   if (loading && event.kind == Event::Kind::loaded) {
     loading->complete();
   } else if (loading) {
-    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+    failLoad(*loading);
   }
   if (failedWhilePlaying) {
     changeStatus(MusicPlaybackStatus::stopped, 0);
   }
   if (ended) {
-    songEnded(*ended);
+    songEnded();
   }
 }
 
-void MpvMusicPlayer::songEnded(std::int64_t /*entry*/) {
+void MpvMusicPlayer::songEnded() {
   bool hasNext = false;
   {
     std::lock_guard lock(mutex_);
@@ -276,7 +279,7 @@ void MpvMusicPlayer::replaceQueue(std::vector<Song> songs) {
     loading = std::exchange(loading_, nullptr);
   }
   if (loading) {
-    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+    failLoad(*loading);
   }
   if (!wasStopped) {
     stateObservers_->deliver(std::monostate{});
@@ -325,7 +328,7 @@ void MpvMusicPlayer::stop() {
     loading = std::exchange(loading_, nullptr);
   }
   if (loading) {
-    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+    failLoad(*loading);
   }
   changeStatus(MusicPlaybackStatus::stopped, 0);
 }
@@ -348,7 +351,7 @@ void MpvMusicPlayer::load(const std::shared_ptr<OneShotContinuation<void>>& load
     }
   }
   if (superseded) {
-    superseded->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+    failLoad(*superseded);
   }
   setPaused(true);
   if (!file || !command({"loadfile", file->string(), "replace"}, kLoadReply)) {
@@ -358,7 +361,7 @@ void MpvMusicPlayer::load(const std::shared_ptr<OneShotContinuation<void>>& load
         loading_ = nullptr;
       }
     }
-    loading->completeWithError(std::make_exception_ptr(MusicPlayerError::prepareFailed()));
+    failLoad(*loading);
   }
 }
 

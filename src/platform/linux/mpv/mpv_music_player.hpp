@@ -71,7 +71,7 @@ class MpvMusicPlayer final : public MusicPlayer,
   void readEvents();
   /// On the main executor.
   void handle(const Event& event);
-  void songEnded(std::int64_t entry);
+  void songEnded();
   /// Loads the current entry's file paused; the load's end completes `loading`.
   void load(const std::shared_ptr<OneShotContinuation<void>>& loading);
   /// Sets the status (and the time, where given), then sends the state notice.

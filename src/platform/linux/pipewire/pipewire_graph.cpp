@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -68,6 +69,26 @@ class LoopLock {
  private:
   pw_thread_loop* loop_;
 };
+
+/// Binds the node `id` to `events` with `data`, subscribed to `params`; none when the registry
+/// will not bind it.
+pw_proxy* bindNode(pw_registry* registry, std::uint32_t id, spa_hook& hook,
+                   const pw_node_events& events, void* data, std::span<std::uint32_t> params) {
+  auto* proxy = static_cast<pw_proxy*>(
+      pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+  if (proxy == nullptr) {
+    return nullptr;
+  }
+  auto* node = reinterpret_cast<pw_node*>(proxy);
+  pw_node_add_listener(node, &hook, &events, data);
+  pw_node_subscribe_params(node, params.data(), static_cast<std::uint32_t>(params.size()));
+  return proxy;
+}
+
+void unbindNode(spa_hook& hook, pw_proxy* proxy) {
+  spa_hook_remove(&hook);
+  pw_proxy_destroy(proxy);
+}
 
 std::uint32_t numberOf(const char* text) {
   const auto numbers = numbersOf(text != nullptr ? text : "");
@@ -197,13 +218,11 @@ struct PipeWireGraph::Connection {
 
   void close() {
     for (auto& [id, sink] : sinks) {
-      spa_hook_remove(&sink->nodeHook);
-      pw_proxy_destroy(sink->proxy);
+      unbindNode(sink->nodeHook, sink->proxy);
     }
     sinks.clear();
     for (auto& [id, stream] : streams) {
-      spa_hook_remove(&stream->nodeHook);
-      pw_proxy_destroy(stream->proxy);
+      unbindNode(stream->nodeHook, stream->proxy);
     }
     streams.clear();
     clientProcesses.clear();
@@ -454,15 +473,13 @@ struct PipeWireGraph::Connection {
     if (auto sink = self->sinks.find(id); sink != self->sinks.end()) {
       self->departed.push_back(self->published(*sink->second));
       self->departed.back().running = false;
-      spa_hook_remove(&sink->second->nodeHook);
-      pw_proxy_destroy(sink->second->proxy);
+      unbindNode(sink->second->nodeHook, sink->second->proxy);
       self->sinks.erase(sink);
       self->arm(self->departureTimer, kRemovalGrace);
     }
     self->clientProcesses.erase(id);
     if (auto stream = self->streams.find(id); stream != self->streams.end()) {
-      spa_hook_remove(&stream->second->nodeHook);
-      pw_proxy_destroy(stream->second->proxy);
+      unbindNode(stream->second->nodeHook, stream->second->proxy);
       self->streams.erase(stream);
       self->publish();
     }
@@ -487,15 +504,11 @@ struct PipeWireGraph::Connection {
     sink->globalId = id;
     sink->state.name = textOf(props, PW_KEY_NODE_NAME);
     sink->state.description = textOf(props, PW_KEY_NODE_DESCRIPTION);
-    sink->proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    std::uint32_t params[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props};
+    sink->proxy = bindNode(registry, id, sink->nodeHook, kNodeEvents, sink.get(), params);
     if (sink->proxy == nullptr) {
       return;
     }
-    auto* node = reinterpret_cast<pw_node*>(sink->proxy);
-    pw_node_add_listener(node, &sink->nodeHook, &kNodeEvents, sink.get());
-    std::uint32_t ids[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props};
-    pw_node_subscribe_params(node, ids, SPA_N_ELEMENTS(ids));
     sinks[id] = std::move(sink);
     sync();
   }
@@ -517,15 +530,11 @@ struct PipeWireGraph::Connection {
     auto stream = std::make_unique<Stream>();
     stream->connection = this;
     stream->state.id = id;
-    stream->proxy = static_cast<pw_proxy*>(
-        pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    std::uint32_t params[] = {SPA_PARAM_Format};
+    stream->proxy = bindNode(registry, id, stream->nodeHook, kStreamEvents, stream.get(), params);
     if (stream->proxy == nullptr) {
       return;
     }
-    auto* node = reinterpret_cast<pw_node*>(stream->proxy);
-    pw_node_add_listener(node, &stream->nodeHook, &kStreamEvents, stream.get());
-    std::uint32_t ids[] = {SPA_PARAM_Format};
-    pw_node_subscribe_params(node, ids, SPA_N_ELEMENTS(ids));
     streams[id] = std::move(stream);
   }
 
