@@ -106,22 +106,25 @@ std::optional<std::string> textSetting(const DefaultsStore& defaults, const std:
   return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
 }
 
-/// The in-app player of a run on the real device: mpv over the user's files; where mpv cannot
-/// start, one with nothing to play (and no files to offer).
+/// The in-app player of a run on the real device: mpv over the user's files. mpv starts with
+/// the first song, unless files are given to play now: then it starts at once, and where it
+/// cannot, the player is one with nothing to play (and no files to offer).
 void addFilePlayer(Platform& platform, std::shared_ptr<SongFiles> songFiles,
                    SelectedPlatform& selected) {
-  std::string problem;
+  const bool playsNow = songFiles != nullptr;
   if (!songFiles) {
     songFiles = std::make_shared<SongFiles>(platform.audioFileReader);
   }
-  if (auto mpv = MpvMusicPlayer::create(*platform.scheduler, songFiles, {}, problem)) {
-    platform.musicPlayer = std::move(mpv);
-    platform.songFiles = std::move(songFiles);
+  auto mpv = MpvMusicPlayer::create(*platform.scheduler, songFiles,
+                                    {.audioOutput = "pipewire", .log = platform.systemLog});
+  if (std::string problem; playsNow && !mpv->start(problem)) {
+    selected.filePlayerProblem = problem;
+    platform.musicPlayer =
+        std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
     return;
   }
-  selected.filePlayerProblem = problem;
-  platform.musicPlayer =
-      std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
+  platform.musicPlayer = std::move(mpv);
+  platform.songFiles = std::move(songFiles);
 }
 
 /// What the player followed over MPRIS really plays, beside its file's header: its own stream

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "formats/canonical_cache_reader.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/plausible_format.hpp"
 #include "platform/platform.hpp"
@@ -162,12 +163,17 @@ void AudioFormatCache::change(const std::string& key, std::optional<Entry> entry
   writeBehind_.markDirty();
 }
 
-std::map<std::string, AudioFormatCache::Format> AudioFormatCache::allFormats() const {
-  std::lock_guard lock(mutex_);
-  std::map<std::string, Format> formats;
-  for (const auto& [key, entry] : cache_) {
-    formats.emplace(key, Format{entry.format.sampleRate, entry.format.bitDepth});
+AudioFormatCache::FormatList AudioFormatCache::allFormats() const {
+  FormatList formats;
+  {
+    std::lock_guard lock(mutex_);
+    formats.reserve(cache_.size());
+    for (const auto& [key, entry] : cache_) {
+      formats.emplace_back(key, Format{entry.format.sampleRate, entry.format.bitDepth});
+    }
   }
+  std::sort(formats.begin(), formats.end(),
+            [](const auto& left, const auto& right) { return left.first < right.first; });
   return formats;
 }
 
@@ -187,7 +193,7 @@ void AudioFormatCache::flush() {
 }
 
 void AudioFormatCache::loadCache() {
-  const auto stored = defaults_->value(userDefaultsKey);
+  auto stored = defaults_->value(userDefaultsKey);
   if (!stored) {
     return;
   }
@@ -203,7 +209,7 @@ void AudioFormatCache::loadCache() {
     lastSaved_.reset();
   } else {
     // As good as a save of these entries: the first save needs not decode it again.
-    lastSaved_ = std::make_shared<const Data>(std::get<Data>(*stored));
+    lastSaved_ = std::make_shared<const Data>(std::get<Data>(std::move(*stored)));
   }
 }
 
@@ -238,6 +244,9 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
     }
     return {};
   }
+  if (auto entries = canonicalEntries(*data)) {
+    return std::move(*entries);
+  }
   const auto document = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     if (dropped) {
@@ -255,6 +264,30 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
       std::string message = "Dropped the cached format of '";
       message.append(key).append("': ").append(problem);
       dropped(message);
+    }
+  }
+  return entries;
+}
+
+std::optional<AudioFormatCache::Entries> AudioFormatCache::canonicalEntries(const Data& data) {
+  const auto members = CanonicalCacheReader::read(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  if (!members) {
+    return std::nullopt;
+  }
+  Entries entries;
+  entries.reserve(members->size());
+  for (const auto& member : *members) {
+    // What is dropped, and which of two equal keys counts, the general reading decides.
+    if (!isPlausibleFormat(member.sampleRate, member.bitDepth) ||
+        std::abs(member.learnedAt) > kLatestReferenceSeconds) {
+      return std::nullopt;
+    }
+    const CachedFormat format{member.sampleRate, static_cast<std::uint32_t>(member.bitDepth),
+                              dateFromReferenceSeconds(member.learnedAt)};
+    if (!entries.try_emplace(std::string(member.key), Entry{format, std::string(member.text)})
+             .second) {
+      return std::nullopt;
     }
   }
   return entries;

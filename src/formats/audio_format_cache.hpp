@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/defaults_store.hpp"
 #include "platform/logger.hpp"
@@ -64,8 +66,9 @@ class AudioFormatCache {
   void storeFormat(const std::string& key, double sampleRate, std::uint32_t bitDepth);
   /// Removes the entry under `key` (saved behind); false when there was none.
   bool forgetFormat(const std::string& key);
-  /// Every entry, by key.
-  [[nodiscard]] std::map<std::string, Format> allFormats() const;
+  using FormatList = std::vector<std::pair<std::string, Format>>;
+  /// Every entry, sorted by key.
+  [[nodiscard]] FormatList allFormats() const;
   /// Saves every entry now.
   void saveCache();
   /// Returns once every change made so far is saved.
@@ -102,6 +105,9 @@ class AudioFormatCache {
                                           std::shared_ptr<const Data> lastSaved,
                                           std::shared_ptr<SaveResult> result);
   static Data encode(const Entries& entries);
+  /// The entries of a value in the form this cache writes, read without a JSON document;
+  /// none when the value is in any other form or holds an entry the general reading drops.
+  static std::optional<Entries> canonicalEntries(const Data& data);
   /// The entries of a stored value that are usable; `dropped` (when given) hears of the rest.
   static Entries decodeStored(const std::optional<DefaultsValue>& stored,
                               const std::function<void(const std::string&)>& dropped);

@@ -115,7 +115,7 @@ TEST_F(AudioFormatCacheTest, AnEntryThatCannotBeUsedIsDroppedAloneAndTheOriginal
 
     auto cache = open();
     EXPECT_EQ(cache->allFormats(),
-              (std::map<std::string, Format>{{"good1", {44100, 16}}, {"good2", {96000, 24}}}));
+              (AudioFormatCache::FormatList{{"good1", {44100, 16}}, {"good2", {96000, 24}}}));
     ASSERT_EQ(log->messages("AudioFormatCache").size(), 1u);
     EXPECT_NE(log->messages("AudioFormatCache")[0].find("'bad': "), std::string::npos);
     EXPECT_NE(log->messages("AudioFormatCache")[0].find(bad.logged), std::string::npos)
@@ -127,6 +127,42 @@ TEST_F(AudioFormatCacheTest, AnEntryThatCannotBeUsedIsDroppedAloneAndTheOriginal
     EXPECT_EQ(store->value("AudioFormatCache.unreadable-20260101T000000Z"),
               DefaultsValue(textData(original)));
   }
+}
+
+// The value as this cache writes it is read without a JSON document; it must load exactly as
+// the same value with a space in it (read the general way) does.
+TEST_F(AudioFormatCacheTest, AValueInItsOwnFormLoadsAsTheGeneralReadingLoadsIt) {
+  const std::string values[] = {
+      R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1},"b":{"sampleRate":96000,)"
+      R"("bitDepth":24,"learnedAt":2.5}})",
+      R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1},"a":{"sampleRate":96000,)"
+      R"("bitDepth":24,"learnedAt":2}})",
+      R"({"a":{"sampleRate":0.5,"bitDepth":16,"learnedAt":1},"b":{"sampleRate":96000,)"
+      R"("bitDepth":24,"learnedAt":2}})",
+      R"({"a":{"sampleRate":44100,"bitDepth":99,"learnedAt":1}})",
+      R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1e+300}})",
+      R"({"é|ü":{"sampleRate":44100,"bitDepth":0,"learnedAt":-1}})",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const auto load = [this](const std::string& text) {
+      store = std::make_shared<InMemoryDefaultsStore>();
+      log = std::make_shared<RecordingSystemLog>();
+      store->setData("AudioFormatCache", textData(text));
+      return std::pair(open()->allFormats(), log->messages("AudioFormatCache"));
+    };
+    EXPECT_EQ(load(value), load("{ " + value.substr(1)));
+  }
+}
+
+TEST_F(AudioFormatCacheTest, ASaveKeepsTheOtherEntriesOfItsOwnFormByteForByte) {
+  const std::string kept = R"("a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1.25})";
+  store->setData("AudioFormatCache", textData("{" + kept + "}"));
+  open()->storeFormat("b", 96000, 24);
+  const auto data = store->typedValue<Data>("AudioFormatCache");
+  ASSERT_TRUE(data);
+  EXPECT_NE(std::string(data->begin(), data->end()).find(kept), std::string::npos);
+  EXPECT_EQ(stored().size(), 2u);
 }
 
 TEST_F(AudioFormatCacheTest, AValueThatCannotBeReadAsAWholeStartsEmptyAndIsKeptAside) {
@@ -179,7 +215,7 @@ TEST_F(AudioFormatCacheTest, ASaveKeepsWhatAnotherCacheLearntOrForgotMeanwhile) 
   command->flush();
   program->flush();
   EXPECT_EQ(open()->allFormats(),
-            (std::map<std::string, Format>{{"mine", {96000, 24}}, {"theirs", {48000, 16}}}));
+            (AudioFormatCache::FormatList{{"mine", {96000, 24}}, {"theirs", {48000, 16}}}));
 }
 
 TEST_F(AudioFormatCacheTest, ConcurrentStoresAndLookupsLoseNothing) {

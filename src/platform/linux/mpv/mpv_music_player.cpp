@@ -3,8 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include <mpv/client.h>
-
+#include "platform/linux/mpv/mpv_library.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {
@@ -46,42 +45,57 @@ constexpr double kTimeStep = 0.1;
 
 std::shared_ptr<MpvMusicPlayer> MpvMusicPlayer::create(Scheduler& scheduler,
                                                        std::shared_ptr<SongFiles> songs,
-                                                       const Options& options, std::string& error) {
-  mpv_handle* mpv = mpv_create();
-  if (mpv == nullptr) {
-    error = "mpv could not be created";
-    return nullptr;
-  }
-  for (const Setting& setting : kSettings) {
-    mpv_set_option_string(mpv, setting.name, setting.value);
-  }
-  mpv_set_option_string(mpv, "ao", options.audioOutput.c_str());
-  if (const int status = mpv_initialize(mpv); status < 0) {
-    error = std::string("mpv could not start: ") + mpv_error_string(status);
-    mpv_terminate_destroy(mpv);
-    return nullptr;
-  }
-  mpv_observe_property(mpv, kTimeObservation, "time-pos", MPV_FORMAT_DOUBLE);
-  std::shared_ptr<MpvMusicPlayer> player(new MpvMusicPlayer(scheduler, std::move(songs), mpv));
-  player->startEvents();
-  return player;
+                                                       Options options) {
+  return std::shared_ptr<MpvMusicPlayer>(
+      new MpvMusicPlayer(scheduler, std::move(songs), std::move(options)));
 }
 
 MpvMusicPlayer::MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs,
-                               mpv_handle* mpv)
-    : scheduler_(scheduler), songs_(std::move(songs)), mpv_(mpv) {}
+                               Options options)
+    : scheduler_(scheduler),
+      songs_(std::move(songs)),
+      options_(std::move(options)),
+      logger_(options_.log, "MpvMusicPlayer") {}
 
 MpvMusicPlayer::~MpvMusicPlayer() {
+  if (mpv_ == nullptr) {
+    return;
+  }
   stopping_ = true;
-  mpv_wakeup(mpv_);
+  library_->wakeup(mpv_);
   if (events_.joinable()) {
     events_.join();
   }
-  mpv_terminate_destroy(mpv_);
+  library_->terminateDestroy(mpv_);
 }
 
-void MpvMusicPlayer::startEvents() {
+bool MpvMusicPlayer::start(std::string& error) {
+  if (mpv_ != nullptr) {
+    return true;
+  }
+  const MpvLibrary* library = MpvLibrary::load(error);
+  if (library == nullptr) {
+    return false;
+  }
+  mpv_handle* mpv = library->create();
+  if (mpv == nullptr) {
+    error = "no mpv instance could be created";
+    return false;
+  }
+  for (const Setting& setting : kSettings) {
+    library->setOptionString(mpv, setting.name, setting.value);
+  }
+  library->setOptionString(mpv, "ao", options_.audioOutput.c_str());
+  if (const int status = library->initialize(mpv); status < 0) {
+    error = library->errorString(status);
+    library->terminateDestroy(mpv);
+    return false;
+  }
+  library->observeProperty(mpv, kTimeObservation, "time-pos", MPV_FORMAT_DOUBLE);
+  library_ = library;
+  mpv_ = mpv;
   events_ = std::thread([this] { readEvents(); });
+  return true;
 }
 
 // --- mpv's events ------------------------------------------------------------------------
@@ -91,7 +105,7 @@ void MpvMusicPlayer::readEvents() {
   const std::weak_ptr<MpvMusicPlayer> self = weak_from_this();
   double lastTime = 0;
   while (!stopping_) {
-    const mpv_event* raw = mpv_wait_event(mpv_, -1);
+    const mpv_event* raw = library_->waitEvent(mpv_, -1);
     Event event;
     switch (raw->event_id) {
       case MPV_EVENT_SHUTDOWN:
@@ -336,6 +350,11 @@ void MpvMusicPlayer::stop() {
 // --- Inside ------------------------------------------------------------------------------
 
 void MpvMusicPlayer::load(const std::shared_ptr<OneShotContinuation<void>>& loading) {
+  if (std::string problem; !start(problem)) {
+    logger_.error("mpv could not start: " + problem);
+    failLoad(*loading);
+    return;
+  }
   std::optional<std::filesystem::path> file;
   std::shared_ptr<OneShotContinuation<void>> superseded;
   {
@@ -386,13 +405,15 @@ bool MpvMusicPlayer::command(const std::vector<std::string>& arguments, std::uin
     argv.push_back(argument.c_str());
   }
   argv.push_back(nullptr);
-  return mpv_command_async(mpv_, reply, argv.data()) >= 0;
+  return mpv_ != nullptr && library_->commandAsync(mpv_, reply, argv.data()) >= 0;
 }
 
 void MpvMusicPlayer::setPaused(bool paused) {
   // mpv takes commands and properties in the order given: this goes before what follows.
   int flag = paused ? 1 : 0;
-  mpv_set_property_async(mpv_, 0, "pause", MPV_FORMAT_FLAG, &flag);
+  if (mpv_ != nullptr) {
+    library_->setPropertyAsync(mpv_, 0, "pause", MPV_FORMAT_FLAG, &flag);
+  }
 }
 
 }  // namespace quorvane

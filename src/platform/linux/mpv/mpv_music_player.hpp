@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/logger.hpp"
 #include "platform/music_player.hpp"
 #include "platform/song_files.hpp"
 #include "runtime/one_shot_continuation.hpp"
@@ -19,6 +20,8 @@ struct mpv_handle;
 
 namespace quorvane {
 
+struct MpvLibrary;
+
 /// The in-app player on libmpv: one mpv instance in the process, audio only, playing the
 /// queue's songs from their files (see SongFiles). mpv's events are read on a thread of this
 /// player's own, which only copies them and posts them to the main executor; there the
@@ -27,19 +30,23 @@ namespace quorvane {
 /// and its time comes with its events. A change's notice goes out once the change is made,
 /// so that a reader the notice wakes on another executor never finds the old values. A song
 /// that ends moves the queue on to the next one, as a real player does; after the last, the
-/// player stops with the entry kept. Create it with `create`.
+/// player stops with the entry kept. Create it with `create`; mpv itself (and its library)
+/// starts with the first load, or with `start`.
 class MpvMusicPlayer final : public MusicPlayer,
                              public std::enable_shared_from_this<MpvMusicPlayer> {
  public:
   struct Options {
     /// mpv's audio output: "pipewire" on a desktop, "null" where nothing is to be heard.
     std::string audioOutput = "pipewire";
+    /// Hears why mpv could not start, when a load started it.
+    std::shared_ptr<SystemLog> log;
   };
 
-  /// None, with the reason in `error`, where mpv cannot start.
   static std::shared_ptr<MpvMusicPlayer> create(Scheduler& scheduler,
-                                                std::shared_ptr<SongFiles> songs,
-                                                const Options& options, std::string& error);
+                                                std::shared_ptr<SongFiles> songs, Options options);
+  /// Starts mpv now, unless it runs already; false, with the reason in `error`, where it
+  /// cannot. On the main executor, as the transport.
+  bool start(std::string& error);
   ~MpvMusicPlayer() override;
   MpvMusicPlayer(const MpvMusicPlayer&) = delete;
   MpvMusicPlayer& operator=(const MpvMusicPlayer&) = delete;
@@ -66,8 +73,7 @@ class MpvMusicPlayer final : public MusicPlayer,
     double time = 0;
   };
 
-  MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs, mpv_handle* mpv);
-  void startEvents();
+  MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs, Options options);
   void readEvents();
   /// On the main executor.
   void handle(const Event& event);
@@ -82,7 +88,11 @@ class MpvMusicPlayer final : public MusicPlayer,
 
   Scheduler& scheduler_;
   std::shared_ptr<SongFiles> songs_;
-  mpv_handle* mpv_;
+  Options options_;
+  Logger logger_;
+  /// Set once by `start`, before the event thread begins.
+  const MpvLibrary* library_ = nullptr;
+  mpv_handle* mpv_ = nullptr;
   std::atomic<bool> stopping_ = false;
   std::thread events_;
   std::shared_ptr<SubscriberList<std::monostate>> stateObservers_ =

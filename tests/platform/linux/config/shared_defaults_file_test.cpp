@@ -119,8 +119,8 @@ TEST_F(SharedDefaultsFileTest, TheProgramsCacheFollowsAFormatForgottenBesideIt) 
   program.storeFormat("c", 48000, 16);
   scheduler.runUntilIdle();
   const AudioFormatCache reopened(open(), scheduler);
-  EXPECT_EQ(reopened.allFormats(), (std::map<std::string, AudioFormatCache::Format>{
-                                       {"b", {96000, 24}}, {"c", {48000, 16}}}));
+  EXPECT_EQ(reopened.allFormats(),
+            (AudioFormatCache::FormatList{{"b", {96000, 24}}, {"c", {48000, 16}}}));
 }
 
 /// Starts the writer program with `arguments`; its process id.

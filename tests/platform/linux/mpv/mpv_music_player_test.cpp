@@ -44,9 +44,7 @@ class MpvMusicPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
-    std::string error;
-    player = MpvMusicPlayer::create(scheduler_, songs, {"null"}, error);
-    ASSERT_NE(player, nullptr) << error;
+    player = MpvMusicPlayer::create(scheduler_, songs, {"null", nullptr});
     subscriptions_.push_back(
         player->stateWillChange().sink([this](const auto&) { ++stateNotices; }));
     subscriptions_.push_back(
