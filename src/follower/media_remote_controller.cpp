@@ -2,13 +2,12 @@
 
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "audio/sample_rate_rules.hpp"
+#include "follower/next_track_answer.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
 #include "formats/plausible_format.hpp"
-#include "formats/track_key.hpp"
 #include "platform/music_scripts.hpp"
 #include "platform/platform.hpp"
 #include "runtime/spawn.hpp"
@@ -28,36 +27,6 @@ std::string quotedTitle(const MediaTrackInfo& track) {
 
 bool isPresent(const std::optional<std::string>& text) {
   return text && !text->empty();
-}
-
-/// The next-track id and name: leading bars are skipped, then the text up to the next bar
-/// is the id and everything after it, when not empty, the name.
-std::optional<std::pair<std::string, std::optional<std::string>>> splitIdAndName(
-    std::string_view text) {
-  const auto start = text.find_first_not_of('|');
-  if (start == std::string_view::npos) {
-    return std::nullopt;
-  }
-  text.remove_prefix(start);
-  const auto bar = text.find('|');
-  if (bar == std::string_view::npos) {
-    return std::pair{std::string(text), std::nullopt};
-  }
-  const std::string_view rest = text.substr(bar + 1);
-  return std::pair{std::string(text.substr(0, bar)),
-                   rest.empty() ? std::nullopt : std::optional(std::string(rest))};
-}
-
-std::vector<std::string> splitAtEveryBar(std::string_view text) {
-  std::vector<std::string> pieces;
-  while (true) {
-    const auto bar = text.find('|');
-    pieces.emplace_back(text.substr(0, bar));
-    if (bar == std::string_view::npos) {
-      return pieces;
-    }
-    text.remove_prefix(bar + 1);
-  }
 }
 
 /// The wanted format is the device's: the same rate within 1 Hz and the same depth.
@@ -396,13 +365,12 @@ std::optional<std::string> MediaRemoteController::scriptText(std::string_view sc
 
 void MediaRemoteController::prefetchNextTrackFormat() {
   const auto text = scriptText(MusicScripts::kNextTrackIdAndName);
-  const auto pieces = text ? splitIdAndName(*text) : std::nullopt;
-  const auto key = pieces ? TrackKey::ofNextTrack(pieces->first) : std::nullopt;
-  if (!key) {
+  const auto next = text ? NextTrackAnswer::readIdAndName(*text) : std::nullopt;
+  if (!next) {
     return;
   }
   firebaseService_->prefetchFormat(
-      *key, pieces->second,
+      next->key, next->name,
       weakly(weak_from_this(),
              [](MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
                self.applyFormatIfNeeded(sampleRate, bitDepth);
@@ -419,17 +387,12 @@ void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::
   if (!text) {
     return;
   }
-  const auto pieces = splitAtEveryBar(*text);
-  if (pieces.size() < 3 || pieces[1] != *album || (isPresent(artist) && pieces[2] != *artist) ||
-      pieces[0].empty()) {
+  const auto next = NextTrackAnswer::readIdAlbumAndArtist(*text);
+  if (!next || next->album != *album || (isPresent(artist) && next->artist != *artist)) {
     return;
   }
-  const auto key = TrackKey::ofNextTrack(pieces[0]);
-  if (!key) {
-    return;
-  }
-  if (!formatCache_->getFormat(*key)) {
-    formatCache_->storeFormat(*key, sampleRate, bitDepth);
+  if (!formatCache_->getFormat(next->key)) {
+    formatCache_->storeFormat(next->key, sampleRate, bitDepth);
   }
   applyFormatIfNeeded(sampleRate, bitDepth);
 }
