@@ -4,9 +4,9 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <string_view>
+#include <iterator>
 
-#include "platform/file_url.hpp"
+#include "platform/m3u_playlist.hpp"
 
 namespace quorvane {
 namespace {
@@ -83,34 +83,22 @@ class Expansion {
       result.problems.push_back(name + ": playlists nested too deep");
       return;
     }
-    std::ifstream in(playlist);
+    std::ifstream in(playlist, std::ios::binary);
     if (!in) {
       result.problems.push_back(name + ": cannot be read");
       return;
     }
-    std::string line;
-    while (std::getline(in, line)) {
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-        line.pop_back();
-      }
-      const auto start = line.find_first_not_of(" \t\xEF\xBB\xBF");  // also a UTF-8 mark
-      if (start == std::string::npos || line[start] == '#') {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const auto& entry : M3uPlaylist::entries(text)) {
+      if (!entry.path) {
+        result.problems.push_back(entry.text + ": not a local file");
         continue;
       }
-      std::string entry = line.substr(start);
-      if (entry.find("://") != std::string::npos) {
-        const auto local = localPathOfUrl(entry);
-        if (!local) {
-          result.problems.push_back(entry + ": not a local file");
-          continue;
-        }
-        entry = *local;
-      }
-      std::filesystem::path path(entry);
+      std::filesystem::path path(*entry.path);
       if (path.is_relative()) {
         path = playlist.parent_path() / path;
       }
-      add(path.lexically_normal(), entry, depth + 1);
+      add(path.lexically_normal(), *entry.path, depth + 1);
     }
   }
 };
