@@ -49,10 +49,10 @@ std::optional<nlohmann::json> replyTo(int fd, int requestId,
   char buffer[4096];
   while (true) {
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      auto message = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+      auto reply = MpvIpcClient::replyIn(std::string_view(pending).substr(0, end), requestId);
       pending.erase(0, end + 1);
-      if (message.is_object() && message.value("request_id", -1) == requestId) {
-        return message;
+      if (reply) {
+        return reply;
       }  // else an event, or another reply
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -89,10 +89,22 @@ std::optional<nlohmann::json> MpvIpcClient::property(const std::string& property
   }
   const auto reply =
       replyTo(connection.fd(), kRequestId, std::chrono::steady_clock::now() + limit_);
-  if (!reply || reply->value("error", "") != "success" || !reply->contains("data")) {
+  return reply ? dataOf(*reply) : std::nullopt;
+}
+
+std::optional<nlohmann::json> MpvIpcClient::replyIn(std::string_view line, int requestId) {
+  auto message = nlohmann::json::parse(line, nullptr, false);
+  if (message.is_object() && message.value("request_id", -1) == requestId) {
+    return message;
+  }
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> MpvIpcClient::dataOf(const nlohmann::json& reply) {
+  if (reply.value("error", "") != "success" || !reply.contains("data")) {
     return std::nullopt;
   }
-  return reply->at("data");
+  return reply.at("data");
 }
 
 std::optional<std::filesystem::path> MpvIpcClient::nextFile() const {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,6 +23,12 @@ class MpvIpcClient {
   /// The absolute path of the local file after the current one in mpv's playlist; none at
   /// the end, for a stream, or when mpv does not answer.
   [[nodiscard]] std::optional<std::filesystem::path> nextFile() const;
+
+  /// The reply to request `requestId` in one line mpv sent; none for an event, another
+  /// request's reply, or a line that is not a JSON object.
+  static std::optional<nlohmann::json> replyIn(std::string_view line, int requestId);
+  /// What a reply gives: its "data" when its "error" is "success"; none otherwise.
+  static std::optional<nlohmann::json> dataOf(const nlohmann::json& reply);
 
  private:
   std::filesystem::path socket_;
