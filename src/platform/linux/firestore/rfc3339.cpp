@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -29,7 +30,21 @@ bool hasDateTimeShape(std::string_view text) {
 }  // namespace
 
 std::string format(DocumentTimestamp timestamp) {
-  return date::format("%FT%TZ", std::chrono::time_point_cast<nanoseconds>(timestamp));
+  // The calendar from whole seconds and the fraction apart: date's %T of a nanosecond time
+  // point counts from the day's midnight in nanoseconds, and the midnight of the earliest
+  // day a DocumentTimestamp reaches (1677-09-21) lies beyond that count.
+  constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+  const std::int64_t count =
+      std::chrono::time_point_cast<nanoseconds>(timestamp).time_since_epoch().count();
+  std::int64_t wholeSeconds = count / kNanosecondsPerSecond;
+  std::int64_t fraction = count % kNanosecondsPerSecond;
+  if (fraction < 0) {
+    fraction += kNanosecondsPerSecond;
+    --wholeSeconds;
+  }
+  char digits[16];
+  std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(fraction));
+  return date::format("%FT%T", date::sys_seconds(seconds(wholeSeconds))) + digits + "Z";
 }
 
 std::optional<DocumentTimestamp> parse(std::string_view text) {

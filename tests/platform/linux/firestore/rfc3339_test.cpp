@@ -27,6 +27,10 @@ TEST(Rfc3339Test, FormatsInUtcWithNineFractionDigits) {
       {at(951782400), "2000-02-29T00:00:00.000000000Z"},
       {at(0, -1), "1969-12-31T23:59:59.999999999Z"},
       {at(-1'000'000'000, 500), "1938-04-24T22:13:20.000000500Z"},
+      // The first and the last instants a timestamp holds: the first day's midnight it does not.
+      {at(-kLastSecond), "1677-09-21T00:12:45.000000000Z"},
+      {DocumentTimestamp::min(), "1677-09-21T00:12:43.145224192Z"},
+      {DocumentTimestamp::max(), "2262-04-11T23:47:16.854775807Z"},
   };
   for (const auto& [timestamp, text] : cases) {
     EXPECT_EQ(rfc3339::format(timestamp), text);
@@ -98,7 +102,8 @@ TEST(Rfc3339Test, RefusesMalformedTextAndInstantsTheClockCannotHold) {
 
 TEST(Rfc3339Test, WhatItWritesReadsBackExactly) {
   for (const auto timestamp : {at(0), at(kMarchFirst, 1), at(kMarchFirst, 999'999'999),
-                               at(-3'000'000'000, 42), at(7'000'000'000, 7)}) {
+                               at(-3'000'000'000, 42), at(7'000'000'000, 7), at(-kLastSecond),
+                               at(-kLastSecond, 1), at(kLastSecond, 999'999'999)}) {
     EXPECT_EQ(rfc3339::parse(rfc3339::format(timestamp)), timestamp) << rfc3339::format(timestamp);
   }
 }
