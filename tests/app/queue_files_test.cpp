@@ -58,6 +58,17 @@ TEST_F(QueueFilesTest, PlaylistsNameTheirEntriesRelativeToThemselves) {
                                       "missing.flac: no such file or folder"}));
 }
 
+// The system reads a name up to a NUL: a line holding one would play the file named before
+// it, so it names no file at all.
+TEST_F(QueueFilesTest, APlaylistLineWithANulNamesNoFile) {
+  using namespace std::string_literals;
+  file("music/a.flac");
+  file("list.m3u", "music/a.flac\0.mp3\nmusic/a.flac\n"s);
+  const QueueFiles queue = expandQueuePaths({at("list.m3u").string()});
+  EXPECT_EQ(queue.files, std::vector{at("music/a.flac")});
+  EXPECT_EQ(queue.problems, std::vector{"music/a.flac\0.mp3: not a local file"s});
+}
+
 TEST_F(QueueFilesTest, WhatGivesNothingIsReportedByName) {
   file("empty/notes.txt");
   file("loop.m3u", "loop.m3u\n");
