@@ -10,8 +10,27 @@ if(QUORVANE_WARNINGS_AS_ERRORS)
   target_compile_options(quorvane_warnings INTERFACE -Werror)
 endif()
 
+# The fuzz build: every library instrumented for libFuzzer's coverage feedback and checked by
+# AddressSanitizer and UndefinedBehaviorSanitizer; fuzz/ links the fuzzer's driver into each
+# target. Clang only.
+option(QUORVANE_FUZZ "Build the libFuzzer targets in fuzz/ (Clang)" OFF)
+
 add_library(quorvane_sanitizers INTERFACE)
-if(QUORVANE_SANITIZE STREQUAL "thread")
+if(QUORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORVANE_FUZZ needs Clang (for example -DCMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  if(NOT QUORVANE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUORVANE_FUZZ brings its own sanitizers: leave QUORVANE_SANITIZE empty")
+  endif()
+  # Without the check of calls through a function pointer of another type: Clang 14 cannot
+  # emit its prologue data in coroutines instrumented for coverage ("Cannot represent a
+  # difference across sections").
+  target_compile_options(quorvane_sanitizers INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+  target_link_options(quorvane_sanitizers INTERFACE -fsanitize=address,undefined)
+elseif(QUORVANE_SANITIZE STREQUAL "thread")
   target_compile_options(quorvane_sanitizers INTERFACE -fsanitize=thread -g -O1)
   target_link_options(quorvane_sanitizers INTERFACE -fsanitize=thread)
 elseif(QUORVANE_SANITIZE STREQUAL "address")
