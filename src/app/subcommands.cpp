@@ -4,9 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/sample_rate_controller.hpp"
@@ -217,10 +220,17 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
              std::ostream& err) {
   const std::string_view verb = arguments.size() > 1 ? arguments[1] : "";
   if (verb == "list" && arguments.size() == 2) {
-    const AudioFormatCache cache(context.openDefaults(SettingsAccess::readOnly), context.scheduler);
-    for (const auto& [key, format] : cache.allFormats()) {
-      out << key << "\t" << formatText(format.bitDepth, format.sampleRate) << '\n';
-    }
+    const auto defaults = context.openDefaults(SettingsAccess::readOnly);
+    // A library holds a handful of formats: each one's text is made once.
+    std::map<std::pair<std::uint32_t, double>, std::string> texts;
+    AudioFormatCache::visitStoredFormats(
+        *defaults, [&out, &texts](std::string_view key, const AudioFormatCache::Format& format) {
+          auto [text, added] = texts.try_emplace({format.bitDepth, format.sampleRate});
+          if (added) {
+            text->second = formatText(format.bitDepth, format.sampleRate);
+          }
+          out << key << '\t' << text->second << '\n';
+        });
     return 0;
   }
   if (verb == "get" && arguments.size() == 3) {

@@ -11,6 +11,7 @@
 
 #include "formats/canonical_cache_reader.hpp"
 #include "formats/decimal_text.hpp"
+#include "formats/key_order.hpp"
 #include "formats/plausible_format.hpp"
 #include "platform/platform.hpp"
 
@@ -89,6 +90,50 @@ std::optional<AudioFormatCache::CachedFormat> decodeEntry(const nlohmann::json& 
                                         dateFromReferenceSeconds(seconds)};
 }
 
+std::string_view textOf(const Data& data) {
+  return {reinterpret_cast<const char*>(data.data()), data.size()};
+}
+
+/// Whether the general reading keeps a member (which one it drops, and why, it says).
+bool isUsable(const CanonicalCacheReader::Member& member) {
+  return isPlausibleFormat(member.sampleRate, member.bitDepth) &&
+         std::abs(member.learnedAt) <= kLatestReferenceSeconds;
+}
+
+void sortByKey(AudioFormatCache::FormatList& formats) {
+  std::sort(formats.begin(), formats.end(),
+            [](const auto& left, const auto& right) { return left.first < right.first; });
+}
+
+/// Visits the formats of a value in the cache's own form in the order of their keys; false,
+/// having visited none, where the general reading decides (another form, an entry it drops,
+/// a key twice).
+bool visitCanonicalFormats(
+    const Data& data,
+    const std::function<void(std::string_view, const AudioFormatCache::Format&)>& visit) {
+  const auto members = CanonicalCacheReader::read(textOf(data));
+  if (!members || !std::all_of(members->begin(), members->end(), isUsable)) {
+    return false;
+  }
+  std::vector<std::string_view> keys;
+  keys.reserve(members->size());
+  for (const auto& member : *members) {
+    keys.push_back(member.key);
+  }
+  const std::vector<std::uint32_t> order = orderOfKeys(keys);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (keys[order[i]] == keys[order[i - 1]]) {
+      return false;
+    }
+  }
+  for (const std::uint32_t position : order) {
+    const auto& member = (*members)[position];
+    visit(member.key,
+          AudioFormatCache::Format{member.sampleRate, static_cast<std::uint32_t>(member.bitDepth)});
+  }
+  return true;
+}
+
 std::string utcStamp(Clock::time_point now) {
   const std::time_t seconds = Clock::to_time_t(now);
   std::tm parts{};
@@ -153,35 +198,35 @@ bool AudioFormatCache::forgetFormat(const std::string& key) {
 void AudioFormatCache::change(const std::string& key, std::optional<Entry> entry) {
   {
     std::lock_guard lock(mutex_);
-    if (entry) {
-      cache_.insert_or_assign(key, *entry);
-    } else {
-      cache_.erase(key);
-    }
+    putOrErase(cache_, key, entry);
     unsaved_.insert_or_assign(key, std::move(entry));
   }
   writeBehind_.markDirty();
 }
 
 AudioFormatCache::FormatList AudioFormatCache::allFormats() const {
-  FormatList formats;
-  {
-    std::lock_guard lock(mutex_);
-    formats.reserve(cache_.size());
-    for (const auto& [key, entry] : cache_) {
-      formats.emplace_back(key, Format{entry.format.sampleRate, entry.format.bitDepth});
-    }
+  std::lock_guard lock(mutex_);
+  return listOf(cache_);
+}
+
+void AudioFormatCache::visitStoredFormats(
+    const DefaultsStore& defaults,
+    const std::function<void(std::string_view key, const Format& format)>& visit) {
+  const auto stored = defaults.value(userDefaultsKey);
+  const Data* data = stored ? std::get_if<Data>(&*stored) : nullptr;
+  if (data != nullptr && visitCanonicalFormats(*data, visit)) {
+    return;
   }
-  std::sort(formats.begin(), formats.end(),
-            [](const auto& left, const auto& right) { return left.first < right.first; });
-  return formats;
+  for (const auto& [key, format] : listOf(decodeStored(stored, nullptr))) {
+    visit(key, format);
+  }
 }
 
 void AudioFormatCache::saveCache() {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [key, entry] : cache_) {
-      unsaved_.insert_or_assign(key, entry);
+      unsaved_.insert_or_assign(std::string(key.view()), entry);
     }
   }
   writeBehind_.markDirty();
@@ -198,33 +243,33 @@ void AudioFormatCache::loadCache() {
     return;
   }
   bool unreadable = false;
-  Entries loaded = decodeStored(stored, [this, &unreadable](const std::string& problem) {
+  const auto dropped = [this, &unreadable](const std::string& problem) {
     unreadable = true;
     logger_.error(problem);
-  });
+  };
+  Data* data = std::get_if<Data>(&*stored);
+  const auto text = data != nullptr ? std::make_shared<const Data>(std::move(*data)) : nullptr;
+  Entries loaded = text ? decodeText(text, dropped) : decodeStored(stored, dropped);
   std::lock_guard lock(mutex_);
   cache_ = std::move(loaded);
   if (unreadable) {
-    unreadableStored_ = stored;
+    unreadableStored_ = text ? DefaultsValue(*text) : std::move(*stored);
     lastSaved_.reset();
   } else {
     // As good as a save of these entries: the first save needs not decode it again.
-    lastSaved_ = std::make_shared<const Data>(std::get<Data>(std::move(*stored)));
+    lastSaved_ = text;
   }
 }
 
 void AudioFormatCache::adoptStored() {
-  const auto value = defaults_->value(userDefaultsKey);
-  Entries stored = decodeStored(value, nullptr);
-  const Data* data = value ? std::get_if<Data>(&*value) : nullptr;
+  auto value = defaults_->value(userDefaultsKey);
+  Data* data = value ? std::get_if<Data>(&*value) : nullptr;
+  const auto text = data != nullptr ? std::make_shared<const Data>(std::move(*data)) : nullptr;
+  Entries stored = text ? decodeText(text, nullptr) : Entries{};
   std::lock_guard lock(mutex_);
-  lastSaved_ = data != nullptr ? std::make_shared<const Data>(*data) : nullptr;
+  lastSaved_ = text;
   for (const auto& [key, entry] : unsaved_) {
-    if (entry) {
-      stored.insert_or_assign(key, *entry);
-    } else {
-      stored.erase(key);
-    }
+    putOrErase(stored, key, entry);
   }
   cache_ = std::move(stored);
 }
@@ -244,9 +289,16 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
     }
     return {};
   }
-  if (auto entries = canonicalEntries(*data)) {
+  return decodeText(std::make_shared<const Data>(*data), dropped);
+}
+
+AudioFormatCache::Entries AudioFormatCache::decodeText(
+    const std::shared_ptr<const Data>& text,
+    const std::function<void(const std::string&)>& dropped) {
+  if (auto entries = canonicalEntries(text)) {
     return std::move(*entries);
   }
+  const Data* data = text.get();
   const auto document = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) {
     if (dropped) {
@@ -259,7 +311,7 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
   std::string problem;
   for (const auto& [key, member] : document.items()) {
     if (auto format = decodeEntry(member, problem)) {
-      entries.insert_or_assign(key, makeEntry(key, *format));
+      entries.insert_or_assign(SharedText(key), makeEntry(key, *format));
     } else if (dropped) {
       std::string message = "Dropped the cached format of '";
       message.append(key).append("': ").append(problem);
@@ -269,28 +321,44 @@ AudioFormatCache::Entries AudioFormatCache::decodeStored(
   return entries;
 }
 
-std::optional<AudioFormatCache::Entries> AudioFormatCache::canonicalEntries(const Data& data) {
-  const auto members = CanonicalCacheReader::read(
-      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  if (!members) {
+std::optional<AudioFormatCache::Entries> AudioFormatCache::canonicalEntries(
+    const std::shared_ptr<const Data>& text) {
+  const auto members = CanonicalCacheReader::read(textOf(*text));
+  if (!members || !std::all_of(members->begin(), members->end(), isUsable)) {
     return std::nullopt;
   }
   Entries entries;
   entries.reserve(members->size());
   for (const auto& member : *members) {
-    // What is dropped, and which of two equal keys counts, the general reading decides.
-    if (!isPlausibleFormat(member.sampleRate, member.bitDepth) ||
-        std::abs(member.learnedAt) > kLatestReferenceSeconds) {
-      return std::nullopt;
-    }
     const CachedFormat format{member.sampleRate, static_cast<std::uint32_t>(member.bitDepth),
                               dateFromReferenceSeconds(member.learnedAt)};
-    if (!entries.try_emplace(std::string(member.key), Entry{format, std::string(member.text)})
+    if (!entries
+             .try_emplace(SharedText(text, member.key),
+                          Entry{format, SharedText(text, member.text)})
              .second) {
-      return std::nullopt;
+      return std::nullopt;  // which of the two counts, the general reading decides
     }
   }
   return entries;
+}
+
+void AudioFormatCache::putOrErase(Entries& entries, const std::string& key,
+                                  const std::optional<Entry>& entry) {
+  if (entry) {
+    entries.insert_or_assign(SharedText(key), *entry);
+  } else if (auto found = entries.find(key); found != entries.end()) {
+    entries.erase(found);
+  }
+}
+
+AudioFormatCache::FormatList AudioFormatCache::listOf(const Entries& entries) {
+  FormatList formats;
+  formats.reserve(entries.size());
+  for (const auto& [key, entry] : entries) {
+    formats.emplace_back(key.view(), Format{entry.format.sampleRate, entry.format.bitDepth});
+  }
+  sortByKey(formats);
+  return formats;
 }
 
 AudioFormatCache::Entry AudioFormatCache::makeEntry(std::string_view key,
@@ -304,13 +372,13 @@ AudioFormatCache::Entry AudioFormatCache::makeEntry(std::string_view key,
   member += R"(,"learnedAt":)";
   appendNumber(member, secondsSinceReferenceDate(format.learnedAt));
   member += '}';
-  return {format, std::move(member)};
+  return {format, SharedText(std::move(member))};
 }
 
 Data AudioFormatCache::encode(const Entries& entries) {
   std::size_t size = 2;
   for (const auto& [key, entry] : entries) {
-    size += entry.encodedMember.size() + 1;
+    size += entry.encodedMember.view().size() + 1;
   }
   Data encoded;
   encoded.reserve(size);
@@ -319,7 +387,8 @@ Data AudioFormatCache::encode(const Entries& entries) {
     if (encoded.size() > 1) {
       encoded.push_back(',');
     }
-    encoded.insert(encoded.end(), entry.encodedMember.begin(), entry.encodedMember.end());
+    const std::string_view member = entry.encodedMember.view();
+    encoded.insert(encoded.end(), member.begin(), member.end());
   }
   encoded.push_back('}');
   return encoded;
@@ -345,11 +414,7 @@ DefaultsStore::Update AudioFormatCache::saveUpdate(Changes changes,
         }
         Entries entries = decodeStored(stored, nullptr);
         for (const auto& [key, entry] : changes) {
-          if (entry) {
-            entries.insert_or_assign(key, *entry);
-          } else {
-            entries.erase(key);
-          }
+          putOrErase(entries, key, entry);
         }
         result->input = data != nullptr ? std::make_shared<const Data>(*data) : nullptr;
         result->output = std::make_shared<const Data>(encode(entries));
@@ -388,9 +453,9 @@ bool AudioFormatCache::store() {
   lastSaved_ = result->output;  // the store applied it to its own view before returning
   for (const auto& [key, entry] : changes) {
     auto current = unsaved_.find(key);
-    const bool unchangedSince = current != unsaved_.end() &&
-                                current->second.has_value() == entry.has_value() &&
-                                (!entry || current->second->encodedMember == entry->encodedMember);
+    const bool unchangedSince =
+        current != unsaved_.end() && current->second.has_value() == entry.has_value() &&
+        (!entry || current->second->encodedMember.view() == entry->encodedMember.view());
     if (unchangedSince) {
       unsaved_.erase(current);
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/shared_text.hpp"
 #include "platform/defaults_store.hpp"
 #include "platform/logger.hpp"
 #include "runtime/scheduler.hpp"
@@ -69,6 +70,12 @@ class AudioFormatCache {
   using FormatList = std::vector<std::pair<std::string, Format>>;
   /// Every entry, sorted by key.
   [[nodiscard]] FormatList allFormats() const;
+  /// Calls `visit` with every usable entry of the value stored in `defaults`, in the order of
+  /// their keys, read without keeping a cache: what a listing of a large cache needs, in a
+  /// fraction of the time and memory.
+  static void visitStoredFormats(
+      const DefaultsStore& defaults,
+      const std::function<void(std::string_view key, const Format& format)>& visit);
   /// Saves every entry now.
   void saveCache();
   /// Returns once every change made so far is saved.
@@ -82,10 +89,13 @@ class AudioFormatCache {
  private:
   struct Entry {
     CachedFormat format;
-    /// The entry's JSON member, "key":{...}, kept so a save only encodes what changed.
-    std::string encodedMember;
+    /// The entry's JSON member, "key":{...}, kept so a save only encodes what changed: for an
+    /// entry read from a stored value in the cache's own form, a part of that value.
+    SharedText encodedMember;
   };
-  using Entries = std::unordered_map<std::string, Entry>;
+  /// By key: the keys of a value read in the cache's own form are parts of it too, so that
+  /// loading a large cache allocates little more than the table itself.
+  using Entries = std::unordered_map<SharedText, Entry, SharedText::Hash, SharedText::Equal>;
   /// Changes not yet saved, by key: the entry, or none when forgotten.
   using Changes = std::map<std::string, std::optional<Entry>>;
 
@@ -107,10 +117,17 @@ class AudioFormatCache {
   static Data encode(const Entries& entries);
   /// The entries of a value in the form this cache writes, read without a JSON document;
   /// none when the value is in any other form or holds an entry the general reading drops.
-  static std::optional<Entries> canonicalEntries(const Data& data);
+  static std::optional<Entries> canonicalEntries(const std::shared_ptr<const Data>& text);
+  static FormatList listOf(const Entries& entries);
+  /// Puts `entry` under `key`, or removes the key's entry when there is none.
+  static void putOrErase(Entries& entries, const std::string& key,
+                         const std::optional<Entry>& entry);
   /// The entries of a stored value that are usable; `dropped` (when given) hears of the rest.
   static Entries decodeStored(const std::optional<DefaultsValue>& stored,
                               const std::function<void(const std::string&)>& dropped);
+  /// The same for a stored data value, which entries read in the cache's own form share.
+  static Entries decodeText(const std::shared_ptr<const Data>& text,
+                            const std::function<void(const std::string&)>& dropped);
   void change(const std::string& key, std::optional<Entry> entry);
   /// Takes the store's value with the changes still unsaved on top.
   void adoptStored();

@@ -50,30 +50,53 @@ std::optional<Data> decode(std::string_view text) {
   if (text.size() % 4 != 0) {
     return std::nullopt;
   }
-  Data data;
-  data.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-    if (padding == 1 && text[i + 2] == '=') {
-      return std::nullopt;  // "x=y=" is not padding
-    }
-    std::uint32_t group = 0;
-    for (int k = 0; k < 4 - padding; ++k) {
-      const std::uint8_t sextet = kDecodeTable[static_cast<unsigned char>(text[i + k])];
-      if (sextet == kInvalid) {
-        return std::nullopt;
-      }
-      group |= static_cast<std::uint32_t>(sextet) << (18 - 6 * k);
-    }
-    data.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (padding < 2) {
-      data.push_back(static_cast<std::uint8_t>(group >> 8));
-    }
-    if (padding < 1) {
-      data.push_back(static_cast<std::uint8_t>(group));
-    }
+  Data data(text.size() / 4 * 3);
+  std::uint8_t* out = data.data();
+  const auto sextet = [&text](std::size_t at) {
+    return kDecodeTable[static_cast<unsigned char>(text[at])];
+  };
+  // Every group but the last has no padding: four sextets, three bytes.
+  const std::size_t lastGroup = text.empty() ? 0 : text.size() - 4;
+  std::uint8_t invalid = 0;  // only kInvalid has the top bits set
+  for (std::size_t i = 0; i < lastGroup; i += 4, out += 3) {
+    const std::uint8_t a = sextet(i);
+    const std::uint8_t b = sextet(i + 1);
+    const std::uint8_t c = sextet(i + 2);
+    const std::uint8_t d = sextet(i + 3);
+    invalid |= static_cast<std::uint8_t>(a | b | c | d);
+    const std::uint32_t group = (static_cast<std::uint32_t>(a) << 18) |
+                                (static_cast<std::uint32_t>(b) << 12) |
+                                (static_cast<std::uint32_t>(c) << 6) | d;
+    out[0] = static_cast<std::uint8_t>(group >> 16);
+    out[1] = static_cast<std::uint8_t>(group >> 8);
+    out[2] = static_cast<std::uint8_t>(group);
   }
+  if ((invalid & 0xC0) != 0) {
+    return std::nullopt;
+  }
+  if (text.empty()) {
+    return data;
+  }
+  const int padding = (text[lastGroup + 3] == '=') + (text[lastGroup + 2] == '=');
+  if (padding == 1 && text[lastGroup + 2] == '=') {
+    return std::nullopt;  // "x=y=" is not padding
+  }
+  std::uint32_t group = 0;
+  for (int k = 0; k < 4 - padding; ++k) {
+    const std::uint8_t value = sextet(lastGroup + static_cast<std::size_t>(k));
+    if (value == kInvalid) {
+      return std::nullopt;
+    }
+    group |= static_cast<std::uint32_t>(value) << (18 - 6 * k);
+  }
+  *out++ = static_cast<std::uint8_t>(group >> 16);
+  if (padding < 2) {
+    *out++ = static_cast<std::uint8_t>(group >> 8);
+  }
+  if (padding < 1) {
+    *out++ = static_cast<std::uint8_t>(group);
+  }
+  data.resize(static_cast<std::size_t>(out - data.data()));
   return data;
 }
 

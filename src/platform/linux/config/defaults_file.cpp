@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +12,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/linux/config/defaults_json_codec.hpp"
+#include "platform/linux/config/json_object_splitter.hpp"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -67,12 +72,20 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-/// The whole of an open file of at most `limit` bytes; empty when it is larger.
-std::optional<std::string> readAll(int fd, std::uintmax_t limit) {
-  std::string contents;
-  char buffer[65536];
+/// The whole of an open file of at most `limit` bytes (`expectedSize` as last measured); empty
+/// when it is larger.
+std::optional<std::string> readAll(int fd, std::uintmax_t limit, std::size_t expectedSize) {
+  // Read straight into the text, a little past the size measured to see that it ended.
+  std::string contents(expectedSize + 4096, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (filled == contents.size()) {
+      if (contents.size() > limit) {
+        return std::nullopt;  // grew past the limit since it was measured
+      }
+      contents.resize(contents.size() * 2);
+    }
+    const ssize_t got = ::read(fd, contents.data() + filled, contents.size() - filled);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -80,12 +93,13 @@ std::optional<std::string> readAll(int fd, std::uintmax_t limit) {
       throw std::runtime_error(errnoText("read"));
     }
     if (got == 0) {
+      contents.resize(filled);
+      if (contents.size() > limit) {
+        return std::nullopt;
+      }
       return contents;
     }
-    contents.append(buffer, static_cast<std::size_t>(got));
-    if (contents.size() > limit) {
-      return std::nullopt;  // grew past the limit since it was measured
-    }
+    filled += static_cast<std::size_t>(got);
   }
 }
 
@@ -94,6 +108,34 @@ void fsyncDirectory(const fs::path& directory) {
   if (fd.get() >= 0) {
     ::fsync(fd.get());
   }
+}
+
+/// The members of a file's object, each read on its own, a data value straight from its base64
+/// text (a JSON document of a large one costs many times its size); none where the file is
+/// not wholly valid or nests too deep.
+std::optional<std::map<std::string, nlohmann::json>> readMembers(std::string_view text) {
+  const auto split = JsonObjectSplitter::split(text, DefaultsFile::kMaxNesting);
+  if (!split) {
+    return std::nullopt;
+  }
+  std::map<std::string, nlohmann::json> members;
+  for (const auto& member : *split) {
+    auto key = nlohmann::json::parse(member.key, nullptr, false);
+    if (!key.is_string()) {
+      return std::nullopt;
+    }
+    nlohmann::json value;
+    if (auto data = defaults_json::dataOfText(member.value)) {
+      value = nlohmann::json::binary(std::move(*data));
+    } else {
+      value = nlohmann::json::parse(member.value, nullptr, false);
+      if (value.is_discarded()) {
+        return std::nullopt;
+      }
+    }
+    members.insert_or_assign(key.get<std::string>(), std::move(value));
+  }
+  return members;
 }
 
 DefaultsFile::Contents unreadable(std::string problem, DefaultsFile::Identity identity) {
@@ -169,13 +211,21 @@ DefaultsFile::Contents DefaultsFile::read() const {
   }
   std::optional<std::string> text;
   try {
-    text = readAll(fd.get(), kMaxSize);
+    text = readAll(fd.get(), kMaxSize, static_cast<std::size_t>(status.st_size));
   } catch (const std::exception& e) {
     return unreadable(std::string("cannot be read (") + e.what() + ")", identity);
   }
   if (!text) {
     return unreadable(kTooLarge, identity);
   }
+  if (auto members = readMembers(*text)) {
+    Contents contents;
+    contents.status = Contents::Status::read;
+    contents.identity = identity;
+    contents.members = std::move(*members);
+    return contents;
+  }
+  // Parsed whole, to say what is wrong with it (or to read what the quick way could not).
   if (nestsDeeperThan(*text, kMaxNesting)) {
     return unreadable("nests deeper than " + std::to_string(kMaxNesting) + " levels", identity);
   }

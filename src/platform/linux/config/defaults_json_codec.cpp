@@ -57,7 +57,11 @@ std::string encode(const DefaultsValue& value) {
     std::string operator()(double v) const { return encodeDouble(v); }
     std::string operator()(const std::string& v) const { return quoted(v); }
     std::string operator()(const Data& v) const {
-      return std::string("{\"") + kDataTag + "\": \"" + base64::encode(v) + "\"}";
+      // Built in place: a large value is not copied again and again.
+      std::string text = base64::encode(v);
+      text.insert(0, std::string("{\"") + kDataTag + "\": \"");
+      text += "\"}";
+      return text;
     }
   };
   return std::visit(Encoder{}, value);
@@ -82,9 +86,22 @@ std::optional<DefaultsValue> decode(const nlohmann::json& json) {
       return DefaultsValue(json.get<std::string>());
     case nlohmann::json::value_t::object:
       return decodeTagged(json);
+    case nlohmann::json::value_t::binary:
+      return DefaultsValue(Data(json.get_binary().begin(), json.get_binary().end()));
     default:
       return std::nullopt;
   }
+}
+
+std::optional<Data> dataOfText(std::string_view text) {
+  const std::string prefix = std::string("{\"") + kDataTag + "\": \"";
+  constexpr std::string_view kSuffix = "\"}";
+  if (text.size() < prefix.size() + kSuffix.size() || !text.starts_with(prefix) ||
+      !text.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  // Canonical base64 has no quote or backslash: the whole is one JSON string.
+  return base64::decode(text.substr(prefix.size(), text.size() - prefix.size() - kSuffix.size()));
 }
 
 }  // namespace quorvane::defaults_json

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,12 @@ std::string encode(const DefaultsValue& value);
 /// A text as a JSON string literal; invalid UTF-8 is replaced rather than failing.
 std::string quoted(const std::string& text);
 
-/// The typed value of a member, or empty for JSON this store did not write (kept as is).
+/// The typed value of a member, or empty for JSON this store did not write (kept as is). A
+/// binary JSON value is data, as `dataOfText` reads it.
 std::optional<DefaultsValue> decode(const nlohmann::json& json);
+
+/// The data of a value's text exactly as `encode` writes data, read without a JSON parser
+/// (data values are the large ones); empty for any other text.
+std::optional<Data> dataOfText(std::string_view text);
 
 }  // namespace quorvane::defaults_json

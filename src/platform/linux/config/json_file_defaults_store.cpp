@@ -120,15 +120,33 @@ void JsonFileDefaultsStore::change(Change change) {
 }
 
 JsonFileDefaultsStore::Member JsonFileDefaultsStore::memberOf(DefaultsValue value) {
+  if (std::holds_alternative<Data>(value)) {
+    return {{}, std::move(value)};  // encoded when written: a read needs not pay for it
+  }
   std::string text = defaults_json::encode(value);
   return {std::move(text), std::move(value)};
+}
+
+std::string JsonFileDefaultsStore::Member::written() const {
+  return text.empty() && value ? defaults_json::encode(*value) : text;
+}
+
+bool JsonFileDefaultsStore::Member::operator==(const Member& other) const {
+  const Data* data = value ? std::get_if<Data>(&*value) : nullptr;
+  const Data* otherData = other.value ? std::get_if<Data>(&*other.value) : nullptr;
+  if (data != nullptr && otherData != nullptr) {
+    return *data == *otherData;  // the same bytes write the same text
+  }
+  return written() == other.written();
 }
 
 JsonFileDefaultsStore::Members JsonFileDefaultsStore::membersOf(
     std::map<std::string, nlohmann::json>& json) {
   Members members;
   for (auto& [key, member] : json) {
-    if (auto typed = defaults_json::decode(member)) {
+    if (member.is_binary()) {  // data, read as such: taken, not copied
+      members.emplace(key, memberOf(Data(std::move(static_cast<Data&>(member.get_binary())))));
+    } else if (auto typed = defaults_json::decode(member)) {
       members.emplace(key, memberOf(std::move(*typed)));
     } else {
       members.emplace(key, Member{member.dump(), std::nullopt});  // kept as it was read
@@ -159,7 +177,8 @@ void JsonFileDefaultsStore::apply(Members& members, const Change& change) {
 std::string JsonFileDefaultsStore::serialize(const Members& members) {
   std::size_t size = 4;
   for (const auto& [key, member] : members) {
-    size += key.size() + member.text.size() + 16;
+    const Data* data = member.value ? std::get_if<Data>(&*member.value) : nullptr;
+    size += key.size() + (data != nullptr ? data->size() / 3 * 4 + 16 : member.text.size()) + 16;
   }
   std::string document;
   document.reserve(size);
@@ -169,7 +188,11 @@ std::string JsonFileDefaultsStore::serialize(const Members& members) {
     document += separator;
     document += defaults_json::quoted(key);
     document += ": ";
-    document += member.text;
+    if (member.text.empty()) {
+      document += member.written();
+    } else {
+      document += member.text;
+    }
     separator = ",\n  ";
   }
   document += "\n}\n";

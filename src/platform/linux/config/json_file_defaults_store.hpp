@@ -70,11 +70,15 @@ class JsonFileDefaultsStore final : public DefaultsStore {
   [[nodiscard]] const std::filesystem::path& filePath() const { return file_.path(); }
 
  private:
-  /// A member as JSON text, with its typed value when this store can type it.
+  /// A member as JSON text, with its typed value when this store can type it. A data value's
+  /// text (the large one) is left empty until the member is written.
   struct Member {
     std::string text;
     std::optional<DefaultsValue> value;
-    bool operator==(const Member& other) const { return text == other.text; }
+    /// The member's JSON text.
+    [[nodiscard]] std::string written() const;
+    /// Whether both write the same text.
+    bool operator==(const Member& other) const;
   };
   using Members = std::map<std::string, Member>;
   struct Removal {};

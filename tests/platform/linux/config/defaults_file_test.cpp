@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "defaults_directory_test.hpp"
+#include "platform/linux/config/defaults_json_codec.hpp"
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "support/temporary_directory.hpp"
@@ -38,6 +39,70 @@ TEST(DefaultsFileNestingTest, CountsBracketsOutsideStringsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(nestsDeeperThan(c.text, c.limit), c.deeper);
+  }
+}
+
+/// A file's members as the store types them, or its problem: a data member read the quick
+/// way (binary) and one parsed as JSON ({"$data": …}) both give the data.
+std::string readingOf(const DefaultsFile::Contents& contents) {
+  if (contents.status != DefaultsFile::Contents::Status::read) {
+    return "unreadable: " + contents.problem;
+  }
+  std::string reading;
+  for (const auto& [key, member] : contents.members) {
+    const auto typed = defaults_json::decode(member);
+    reading += key + " = " + (typed ? defaults_json::encode(*typed) : "as is " + member.dump());
+    reading += '\n';
+  }
+  return reading;
+}
+
+// The file is read member by member, data straight from its base64 text; whatever the file
+// holds, that must read exactly as parsing the whole document does.
+TEST(DefaultsFileReadingTest, MemberByMemberReadsWhatTheWholeDocumentReads) {
+  const std::string deep = std::string(63, '[') + std::string(63, ']');
+  const std::string tooDeep = std::string(64, '[') + std::string(64, ']');
+  const std::string files[] = {
+      "{\n  \"AudioFormatCache\": {\"$data\": \"eyJhIjoxfQ==\"},\n  \"followedPlayer\": "
+      "\"mpv\"\n}\n",
+      R"({"AudioFormatCache": {"$data":"eyJhIjoxfQ=="}})",
+      R"({"d": {"$data": "not base64!"}, "e": {"$data": "eyJhIjoxfQ"}})",
+      R"({"d": {"$data": "eyJh\u0049joxfQ=="}})",
+      R"({"a": 1, "a": 2})",
+      R"({"k\"ey\\": "v\\", "x": "\"}\"", "y": [1, {"z": null}], "n": -1.5e3, "t": true})",
+      R"({"unicode \u00e9": "\ud83c\udfb5", "raw é": "ü"})",
+      "{\"bad utf-8 \xC3\": 1}",
+      R"({"deep": )" + deep + "}",
+      R"({"deep": )" + tooDeep + "}",
+      R"({"a": 1,})",
+      R"({"a": 1} {)",
+      R"({"a": "unterminated})",
+      R"({"a" 1})",
+      R"({"a": tru})",
+      R"({"a": 01})",
+      R"([1, 2])",
+      " \t{}\r\n",
+      "",
+  };
+  TemporaryDirectory directory;
+  const fs::path path = directory.path() / "defaults.json";
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text);
+    writeFile(path, text);
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    DefaultsFile::Contents whole;
+    if (document.is_object() && !nestsDeeperThan(text, DefaultsFile::kMaxNesting)) {
+      whole.status = DefaultsFile::Contents::Status::read;
+      for (const auto& [key, member] : document.items()) {
+        whole.members.insert_or_assign(key, member);
+      }
+    }
+    const auto read = DefaultsFile(path).read();
+    if (whole.status == DefaultsFile::Contents::Status::read) {
+      EXPECT_EQ(readingOf(read), readingOf(whole));
+    } else {
+      EXPECT_EQ(read.status, DefaultsFile::Contents::Status::unreadable);
+    }
   }
 }
 
