@@ -259,6 +259,22 @@ fs::path DefaultsFile::target() const {
   return current;
 }
 
+int DefaultsFile::removeAbandonedTemporaries() const {
+  const fs::path destination = target();
+  // The name mkstemp gives a temporary in `replace`: the prefix and six characters.
+  const std::string prefix = "." + destination.filename().string() + ".";
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(destination.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+        entry.is_regular_file(error) && fs::remove(entry.path(), error)) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 void DefaultsFile::replace(std::string_view contents) const {
   const fs::path destination = target();
   mode_t mode = S_IRUSR | S_IWUSR;  // private: it may hold a database key

@@ -53,6 +53,10 @@ class DefaultsFile {
   /// Replaces the file's contents (the target of a symbolic link); throws std::runtime_error
   /// with the reason when it cannot, for example when the file is read-only.
   void replace(std::string_view contents) const;
+  /// Removes the temporary files that replacements cut short left beside the target (a
+  /// process killed mid-write leaves a copy of the whole file); their number. Only under the
+  /// directory's DirectoryLock, which every replacement of this program holds.
+  int removeAbandonedTemporaries() const;
   /// Renames the file to "<name>.corrupt-<UTC time>" and returns that path; throws
   /// std::filesystem::filesystem_error when it cannot.
   [[nodiscard]] std::filesystem::path moveAside() const;

@@ -247,6 +247,10 @@ bool JsonFileDefaultsStore::persist() {
   try {
     fs::create_directories(directory_);
     const DirectoryLock exclusive(directory_);  // other processes wait for this rewrite
+    if (const int removed = file_.removeAbandonedTemporaries(); removed > 0) {
+      logger_.info("Removed " + std::to_string(removed) +
+                   " temporary defaults file(s) that an interrupted write left behind");
+    }
     Members members = membersToRewrite();
     for (const Change& change : batch) {
       apply(members, change);
