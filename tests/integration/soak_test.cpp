@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
@@ -134,17 +133,6 @@ class MpvQuery {
   std::string pending_;
 };
 
-/// The program's resident memory in kilobytes.
-long residentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) {
-      return std::atol(line.c_str() + 6);
-    }
-  }
-  return 0;
-}
-
 /// What the soak saw of one track of the playlist.
 struct TrackSeen {
   bool looked = false;    // it played past kSettledSeconds at least once
@@ -249,7 +237,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
     environment.push_back("QUORVANE_FIRESTORE_PROJECT=" + project);
   }
 
-  testing::writeSilence(directory.path() / "silence.wav", 48000, 3600);
+  testing::writeSilence(directory.path() / "silence.wav", 48000, 600);
   auto held = std::make_unique<Playback>(directory.path() / "silence.wav", kHeldSink);
   ProgramProcess program({"--platform", "linux", "--headless"}, session.environment(environment));
   ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
@@ -265,6 +253,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
   int nextFault = faultEvery;
   int faultsDone = 0;
   int pausesNeverResumed = 0;
+  int heldRestarts = 0;
   std::chrono::steady_clock::time_point pausedSince{};  // the epoch while it plays
   std::future<bool> emulatorBack;
   int restoreSettingsAt = -1;
@@ -328,6 +317,10 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
 
   while (std::chrono::steady_clock::now() < deadline) {
     program.waitForLine("\x01", 1ms);  // keeps its output flowing
+    if (!held->isPlaying()) {          // at the end of its file, or pw-play failed
+      ++heldRestarts;
+      held = std::make_unique<Playback>(directory.path() / "silence.wav", kHeldSink);
+    }
     ASSERT_TRUE(program.isRunning()) << "the program ended: " << program.errors();
     const auto position = query.get("playlist-pos");
     const auto paused = query.get("pause");
@@ -348,7 +341,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
       lastPosition = current;
       lastProgress = std::chrono::steady_clock::now();
       if (current % std::max(1, trackCount / 10) == 0) {
-        memory.emplace_back(current, residentKilobytes(program.pid()));
+        memory.emplace_back(current, program.residentKilobytes());
       }
       if (current == restoreSettingsAt) {
         fs::permissions(session.settingsFile(), fs::perms::owner_read | fs::perms::owner_write,
@@ -392,7 +385,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
     fs::permissions(session.settingsFile(), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace);
   }
-  memory.emplace_back(lastPosition, residentKilobytes(program.pid()));
+  memory.emplace_back(lastPosition, program.residentKilobytes());
   if (emulatorBack.valid()) {
     emulatorBack.wait();
   }
@@ -432,6 +425,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
       "not seen playing\n",
       looked, atNative, notLooked);
   std::printf("  pauses never resumed: %d\n", pausesNeverResumed);
+  std::printf("  the other program's 48 kHz stream started again: %d times\n", heldRestarts);
   std::printf("  resident memory (track: MB):");
   for (const auto& [track, kilobytes] : memory) {
     std::printf(" %d: %.1f", track, static_cast<double>(kilobytes) / 1024);

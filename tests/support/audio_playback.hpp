@@ -51,13 +51,22 @@ class Playback {
     }
   }
   ~Playback() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ != 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
 
   [[nodiscard]] pid_t pid() const { return pid_; }
+  /// Whether pw-play still plays (it ends at the end of its file, or when it fails).
+  [[nodiscard]] bool isPlaying() {
+    if (pid_ != 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;
+    }
+    return pid_ != 0;
+  }
 
  private:
   pid_t pid_ = 0;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -175,6 +177,16 @@ class ProgramProcess {
 
   void sendSignal(int signal) const { kill(pid_, signal); }
   [[nodiscard]] pid_t pid() const { return pid_; }
+  /// Its resident memory in kilobytes; 0 once it has gone.
+  [[nodiscard]] long residentKilobytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) {
+        return std::atol(line.c_str() + 6);
+      }
+    }
+    return 0;
+  }
 
   /// The exit status once the program ended within `limit` (-1 when a signal ended it).
   std::optional<int> waitForExit(Clock::duration limit) {
