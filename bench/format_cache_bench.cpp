@@ -97,5 +97,17 @@ void BM_FormatCacheLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatCacheLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// What `quorvane cache list` does: every entry in key order, straight from the stored value.
+void BM_FormatCacheList(benchmark::State& state) {
+  auto store = filledStore(state.range(0));
+  for (auto _ : state) {
+    std::size_t listed = 0;
+    AudioFormatCache::visitStoredFormats(
+        *store, [&listed](std::string_view, const AudioFormatCache::Format&) { ++listed; });
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_FormatCacheList)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace quorvane
