@@ -133,12 +133,12 @@ TEST_F(AudioFormatCacheTest, AnEntryThatCannotBeUsedIsDroppedAloneAndTheOriginal
 // the same value with a space in it (read the general way) does.
 TEST_F(AudioFormatCacheTest, AValueInItsOwnFormLoadsAsTheGeneralReadingLoadsIt) {
   const std::string values[] = {
-      R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1},"b":{"sampleRate":96000,)"
-      R"("bitDepth":24,"learnedAt":2.5}})",
-      R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1},"a":{"sampleRate":96000,)"
-      R"("bitDepth":24,"learnedAt":2}})",
-      R"({"a":{"sampleRate":0.5,"bitDepth":16,"learnedAt":1},"b":{"sampleRate":96000,)"
-      R"("bitDepth":24,"learnedAt":2}})",
+      std::string(R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1},)") +
+          R"("b":{"sampleRate":96000,"bitDepth":24,"learnedAt":2.5}})",
+      std::string(R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1},)") +
+          R"("a":{"sampleRate":96000,"bitDepth":24,"learnedAt":2}})",
+      std::string(R"({"a":{"sampleRate":0.5,"bitDepth":16,"learnedAt":1},)") +
+          R"("b":{"sampleRate":96000,"bitDepth":24,"learnedAt":2}})",
       R"({"a":{"sampleRate":44100,"bitDepth":99,"learnedAt":1}})",
       R"({"a":{"sampleRate":44100,"bitDepth":16,"learnedAt":1e+300}})",
       R"({"é|ü":{"sampleRate":44100,"bitDepth":0,"learnedAt":-1}})",

@@ -437,10 +437,10 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
   EXPECT_EQ(exitStatus, 0) << program.errors();
   EXPECT_GE(lastPosition, trackCount - 1) << "the playlist was not played to its end";
   EXPECT_EQ(pausesNeverResumed, 0);
-  EXPECT_EQ(atNative, looked) << "first tracks off their rate: "
-                              << ::testing::PrintToString(std::vector<int>(
-                                     offRate.begin(),
-                                     offRate.begin() + std::min<std::size_t>(offRate.size(), 10)));
+  EXPECT_EQ(atNative, looked)
+      << "first tracks off their rate: "
+      << ::testing::PrintToString(std::vector<int>(
+             offRate.begin(), offRate.begin() + std::min<std::ptrdiff_t>(std::ssize(offRate), 10)));
   EXPECT_GE(looked, trackCount / 2);
   // Flat: the last sample within a few megabytes of the one after the first fifth of the run.
   if (memory.size() >= 3) {

@@ -25,7 +25,7 @@ std::optional<MpvLibrary> loadLibrary(std::string& error) {
   // Never unloaded: mpv's own threads may outlive any one player.
   void* library = ::dlopen(libraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    const char* reason = ::dlerror();
+    const char* reason = ::dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps it per thread
     error = reason != nullptr ? reason : libraryName() + " could not be loaded";
     return std::nullopt;
   }

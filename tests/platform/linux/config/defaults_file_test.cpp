@@ -63,8 +63,8 @@ TEST(DefaultsFileReadingTest, MemberByMemberReadsWhatTheWholeDocumentReads) {
   const std::string deep = std::string(63, '[') + std::string(63, ']');
   const std::string tooDeep = std::string(64, '[') + std::string(64, ']');
   const std::string files[] = {
-      "{\n  \"AudioFormatCache\": {\"$data\": \"eyJhIjoxfQ==\"},\n  \"followedPlayer\": "
-      "\"mpv\"\n}\n",
+      std::string("{\n  \"AudioFormatCache\": {\"$data\": \"eyJhIjoxfQ==\"},\n") +
+          "  \"followedPlayer\": \"mpv\"\n}\n",
       R"({"AudioFormatCache": {"$data":"eyJhIjoxfQ=="}})",
       R"({"d": {"$data": "not base64!"}, "e": {"$data": "eyJhIjoxfQ"}})",
       R"({"d": {"$data": "eyJh\u0049joxfQ=="}})",
