@@ -88,8 +88,12 @@ std::optional<GraphFormat> runningFormatOf(const spa_pod* param) {
   if (spa_format_audio_raw_parse(param, &raw) < 0) {
     return std::nullopt;
   }
-  return GraphFormat{raw.rate, sampleFormatOf(raw.format).value_or(GraphSampleFormat{}),
-                     raw.channels};
+  // The sample format as the number the node gave: it may be no value of spa_audio_format,
+  // which that enumeration cannot hold, so it is not read as one.
+  std::uint32_t format = 0;
+  static_assert(sizeof raw.format == sizeof format);
+  std::memcpy(&format, &raw.format, sizeof format);
+  return GraphFormat{raw.rate, sampleFormatOf(format).value_or(GraphSampleFormat{}), raw.channels};
 }
 
 std::optional<OfferedFormat> offeredFormatOf(const spa_pod* param) {
