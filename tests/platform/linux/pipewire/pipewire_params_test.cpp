@@ -14,7 +14,7 @@ namespace {
 // none of SPA's formats.
 TEST(PipeWireParamsTest, ARunningFormatReadsItsSampleFormatByNumber) {
   const struct {
-    std::uint32_t format;
+    std::uint32_t format = 0;
     GraphSampleFormat sample;
   } cases[] = {
       {SPA_AUDIO_FORMAT_S24_32_LE, {24, 4, false}},
@@ -26,11 +26,19 @@ TEST(PipeWireParamsTest, ARunningFormatReadsItsSampleFormatByNumber) {
     std::array<std::uint8_t, 512> buffer{};
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, buffer.data(), buffer.size());
-    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_audio), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_AUDIO_format, SPA_POD_Id(c.format),
-        SPA_FORMAT_AUDIO_rate, SPA_POD_Int(48000), SPA_FORMAT_AUDIO_channels, SPA_POD_Int(2)));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_mediaType, 0);
+    spa_pod_builder_id(&builder, SPA_MEDIA_TYPE_audio);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_mediaSubtype, 0);
+    spa_pod_builder_id(&builder, SPA_MEDIA_SUBTYPE_raw);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_AUDIO_format, 0);
+    spa_pod_builder_id(&builder, c.format);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_AUDIO_rate, 0);
+    spa_pod_builder_int(&builder, 48000);
+    spa_pod_builder_prop(&builder, SPA_FORMAT_AUDIO_channels, 0);
+    spa_pod_builder_int(&builder, 2);
+    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(pipewire::runningFormatOf(param), (GraphFormat{48000, c.sample, 2})) << c.format;
   }
