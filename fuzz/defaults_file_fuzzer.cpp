@@ -6,7 +6,8 @@
 // -0.0 as -0.0) and encodes to the same text again; a member the store cannot type is kept
 // as JSON that reads back equal; a store opened over a readable file holds exactly its typed
 // members, and the file it writes after a change reads back as every member it read plus
-// the change; an unreadable file is kept aside byte for byte, never lost.
+// the change; an unreadable file is kept aside byte for byte, never lost; reading the file
+// member by member gives what parsing the whole document gives.
 
 #include <cmath>
 #include <cstddef>
@@ -131,6 +132,27 @@ void checkStore(const std::map<std::string, nlohmann::json>& members) {
   }
 }
 
+/// The file is read member by member (data straight from its base64 text); that must read
+/// what parsing the whole document reads, and refuse what it refuses.
+void checkAsTheWholeDocument(const std::string& input, const DefaultsFile::Contents& contents) {
+  const auto document = nlohmann::json::parse(input, nullptr, false);
+  const bool wholeReads =
+      document.is_object() && !nestsDeeperThan(input, DefaultsFile::kMaxNesting);
+  FUZZ_CHECK(wholeReads == (contents.status == DefaultsFile::Contents::Status::read), input);
+  if (!wholeReads) {
+    return;
+  }
+  FUZZ_CHECK(document.size() == contents.members.size(), input);
+  for (const auto& [key, member] : document.items()) {
+    const auto found = contents.members.find(key);
+    FUZZ_CHECK(found != contents.members.end(), key);
+    const auto expected = defaults_json::decode(member);
+    const auto read = defaults_json::decode(found->second);
+    FUZZ_CHECK(expected.has_value() == read.has_value(), key);
+    FUZZ_CHECK(expected ? sameValue(*expected, *read) : member == found->second, key);
+  }
+}
+
 /// A store over an unreadable file moves it aside, whole, and starts empty.
 void checkKeptAside(const std::string& input) {
   auto log = std::make_shared<RecordingSystemLog>();
@@ -163,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(file, std::ios::binary) << input;
 
   const DefaultsFile::Contents contents = DefaultsFile(file).read();
+  checkAsTheWholeDocument(input, contents);
   if (contents.status == DefaultsFile::Contents::Status::read) {
     FUZZ_CHECK(!nestsDeeperThan(input, DefaultsFile::kMaxNesting));
     for (const auto& [key, member] : contents.members) {

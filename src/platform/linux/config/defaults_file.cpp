@@ -114,13 +114,18 @@ void fsyncDirectory(const fs::path& directory) {
 /// text (a JSON document of a large one costs many times its size); none where the file is
 /// not wholly valid or nests too deep.
 std::optional<std::map<std::string, nlohmann::json>> readMembers(std::string_view text) {
+  // The JSON parser takes a NUL for the end of its input: such a text is left to its reading
+  // of the whole.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   const auto split = JsonObjectSplitter::split(text, DefaultsFile::kMaxNesting);
   if (!split) {
     return std::nullopt;
   }
   std::map<std::string, nlohmann::json> members;
   for (const auto& member : *split) {
-    auto key = nlohmann::json::parse(member.key, nullptr, false);
+    auto key = nlohmann::json::parse(member.key.begin(), member.key.end(), nullptr, false);
     if (!key.is_string()) {
       return std::nullopt;
     }
@@ -128,7 +133,7 @@ std::optional<std::map<std::string, nlohmann::json>> readMembers(std::string_vie
     if (auto data = defaults_json::dataOfText(member.value)) {
       value = nlohmann::json::binary(std::move(*data));
     } else {
-      value = nlohmann::json::parse(member.value, nullptr, false);
+      value = nlohmann::json::parse(member.value.begin(), member.value.end(), nullptr, false);
       if (value.is_discarded()) {
         return std::nullopt;
       }

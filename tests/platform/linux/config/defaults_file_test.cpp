@@ -74,6 +74,8 @@ TEST(DefaultsFileReadingTest, MemberByMemberReadsWhatTheWholeDocumentReads) {
       "{\"bad utf-8 \xC3\": 1}",
       R"({"deep": )" + deep + "}",
       R"({"deep": )" + tooDeep + "}",
+      std::string("{\"a\": 12\0 3, \"b\": 1}", 20),  // the parser ends its input at a NUL
+      std::string("{\"a\": 1}\0 junk", 14),
       R"({"a": 1,})",
       R"({"a": 1} {)",
       R"({"a": "unterminated})",
