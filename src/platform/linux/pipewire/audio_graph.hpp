@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,33 @@ struct GraphFormat {
   bool operator==(const GraphFormat&) const = default;
 };
 
+/// The volume a node applies to the samples that pass through it.
+struct GraphVolume {
+  /// Its overall volume and its per-channel volumes, as gain factors (1.0 leaves them as
+  /// they are).
+  float master = 1.0F;
+  std::vector<float> channels;
+  bool muted = false;
+
+  /// The gain it applies to its loudest channel (0 when muted).
+  [[nodiscard]] double gain() const {
+    if (muted) {
+      return 0;
+    }
+    float loudest = channels.empty() ? 1.0F : 0.0F;
+    for (const float channel : channels) {
+      loudest = std::max(loudest, channel);
+    }
+    return static_cast<double>(master) * static_cast<double>(loudest);
+  }
+  /// Whether every sample passes unchanged: not muted, every volume exactly 1.0.
+  [[nodiscard]] bool untouched() const {
+    return !muted && master == 1.0F &&
+           std::all_of(channels.begin(), channels.end(), [](float v) { return v == 1.0F; });
+  }
+  bool operator==(const GraphVolume&) const = default;
+};
+
 /// An audio output of the graph (a sink node).
 struct GraphSink {
   /// The node's name, stable across restarts of the graph ("alsa_output.pci-…").
@@ -46,6 +74,10 @@ struct GraphSink {
   /// The sample sizes (16, 24, 32) it can be asked to run with; empty where its sample
   /// format is fixed (a virtual sink).
   std::vector<std::uint32_t> selectableBits;
+  /// Its id in this graph (not stable across restarts).
+  std::uint32_t id = 0;
+  /// The volume it applies (a device's own mixer included, where the node shows it so).
+  GraphVolume volume;
 
   bool operator==(const GraphSink&) const = default;
 };
@@ -59,6 +91,10 @@ struct GraphStream {
   std::string applicationName;
   /// The format it negotiated with the graph; none before it did.
   std::optional<GraphFormat> format;
+  /// The volume it applies before the sink.
+  GraphVolume volume;
+  /// The sinks its output is linked to (by id).
+  std::vector<std::uint32_t> sinkIds;
 
   bool operator==(const GraphStream&) const = default;
 };

@@ -161,6 +161,8 @@ struct PipeWireGraph::Connection {
   std::map<std::uint32_t, std::unique_ptr<Stream>> streams;
   /// The clients' processes, by client id.
   std::map<std::uint32_t, std::int64_t> clientProcesses;
+  /// The links between nodes, by link id: the node they carry from, the node they carry to.
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links;
   /// Sinks removed within the removal grace, as they were.
   std::vector<GraphSink> departed;
   Metadata defaults;
@@ -226,6 +228,7 @@ struct PipeWireGraph::Connection {
     }
     streams.clear();
     clientProcesses.clear();
+    links.clear();
     departed.clear();
     for (Metadata* metadata : {&defaults, &settings}) {
       if (metadata->proxy != nullptr) {
@@ -261,6 +264,7 @@ struct PipeWireGraph::Connection {
       state.sinks.insert(state.sinks.end(), departed.begin(), departed.end());
       for (const auto& [id, stream] : streams) {
         state.streams.push_back(stream->state);
+        state.streams.back().sinkIds = sinksFedBy(id);
         const auto client = clientProcesses.find(stream->clientId);
         if (state.streams.back().processId == 0 && client != clientProcesses.end()) {
           state.streams.back().processId = client->second;
@@ -269,6 +273,18 @@ struct PipeWireGraph::Connection {
       state.defaultSinkName = defaultSinkName;
     }
     graph.publish(state);
+  }
+
+  /// The sinks that the node's output is linked to.
+  [[nodiscard]] std::vector<std::uint32_t> sinksFedBy(std::uint32_t node) const {
+    std::vector<std::uint32_t> fed;
+    for (const auto& [link, ends] : links) {
+      if (ends.first == node && sinks.contains(ends.second) &&
+          std::find(fed.begin(), fed.end(), ends.second) == fed.end()) {
+        fed.push_back(ends.second);
+      }
+    }
+    return fed;
   }
 
   [[nodiscard]] GraphSink published(const Sink& sink) const {
@@ -458,6 +474,10 @@ struct PipeWireGraph::Connection {
       self->bindStream(id);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
       self->clientAppeared(id, props);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+      self->links[id] = {numberOf(textOf(props, PW_KEY_LINK_OUTPUT_NODE).c_str()),
+                         numberOf(textOf(props, PW_KEY_LINK_INPUT_NODE).c_str())};
+      self->publish();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
       const std::string name = textOf(props, PW_KEY_METADATA_NAME);
       if (name == "default") {
@@ -478,6 +498,9 @@ struct PipeWireGraph::Connection {
       self->arm(self->departureTimer, kRemovalGrace);
     }
     self->clientProcesses.erase(id);
+    if (self->links.erase(id) > 0) {
+      self->publish();
+    }
     if (auto stream = self->streams.find(id); stream != self->streams.end()) {
       unbindNode(stream->second->nodeHook, stream->second->proxy);
       self->streams.erase(stream);
@@ -504,6 +527,7 @@ struct PipeWireGraph::Connection {
     sink->globalId = id;
     sink->state.name = textOf(props, PW_KEY_NODE_NAME);
     sink->state.description = textOf(props, PW_KEY_NODE_DESCRIPTION);
+    sink->state.id = id;
     std::uint32_t params[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props};
     sink->proxy = bindNode(registry, id, sink->nodeHook, kNodeEvents, sink.get(), params);
     if (sink->proxy == nullptr) {
@@ -530,7 +554,7 @@ struct PipeWireGraph::Connection {
     auto stream = std::make_unique<Stream>();
     stream->connection = this;
     stream->state.id = id;
-    std::uint32_t params[] = {SPA_PARAM_Format};
+    std::uint32_t params[] = {SPA_PARAM_Format, SPA_PARAM_Props};
     stream->proxy = bindNode(registry, id, stream->nodeHook, kStreamEvents, stream.get(), params);
     if (stream->proxy == nullptr) {
       return;
@@ -564,6 +588,11 @@ struct PipeWireGraph::Connection {
     if (id == SPA_PARAM_Format) {
       if (auto format = pipewire::runningFormatOf(param)) {
         stream->state.format = *format;
+        stream->connection->publish();
+      }
+    } else if (id == SPA_PARAM_Props) {
+      if (auto volume = pipewire::volumeOf(param)) {
+        stream->state.volume = *std::move(volume);
         stream->connection->publish();
       }
     }
@@ -629,6 +658,10 @@ struct PipeWireGraph::Connection {
         if (auto setting = pipewire::audioFormatSettingOf(param)) {
           sink->audioFormatSetting = std::move(setting);
           sink->adoptChoosableFormats();
+          connection.publish();
+        }
+        if (auto volume = pipewire::volumeOf(param)) {
+          sink->state.volume = *std::move(volume);
           connection.publish();
         }
         break;

@@ -1,7 +1,9 @@
 #include "platform/linux/pipewire/pipewire_params.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include <spa/param/audio/format-utils.h>
@@ -157,6 +159,33 @@ std::optional<std::string> audioFormatSettingOf(const spa_pod* param) {
       return std::string(text);
     }
   }
+}
+
+std::optional<GraphVolume> volumeOf(const spa_pod* param) {
+  if (param == nullptr || !spa_pod_is_object(param)) {
+    return std::nullopt;
+  }
+  GraphVolume volume;
+  bool found = false;
+  if (const spa_pod_prop* master = spa_pod_find_prop(param, nullptr, SPA_PROP_volume)) {
+    found = spa_pod_get_float(&master->value, &volume.master) >= 0 || found;
+  }
+  if (const spa_pod_prop* mute = spa_pod_find_prop(param, nullptr, SPA_PROP_mute)) {
+    found = spa_pod_get_bool(&mute->value, &volume.muted) >= 0 || found;
+  }
+  if (const spa_pod_prop* channels = spa_pod_find_prop(param, nullptr, SPA_PROP_channelVolumes)) {
+    std::array<float, SPA_AUDIO_MAX_CHANNELS> values{};
+    const std::uint32_t count =
+        spa_pod_copy_array(&channels->value, SPA_TYPE_Float, values.data(), values.size());
+    volume.channels.assign(values.begin(), values.begin() + count);
+    found = found || count > 0;
+  }
+  if (!found || !std::isfinite(volume.master) ||
+      !std::all_of(volume.channels.begin(), volume.channels.end(),
+                   [](float v) { return std::isfinite(v); })) {
+    return std::nullopt;
+  }
+  return volume;
 }
 
 std::optional<GraphSampleFormat> sampleFormatOf(std::uint32_t spaFormat) {

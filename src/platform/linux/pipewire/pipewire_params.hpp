@@ -34,6 +34,10 @@ std::optional<OfferedFormat> offeredFormatOf(const spa_pod* param);
 /// chooses freely, none where the node has no such setting (its sample format is fixed).
 std::optional<std::string> audioFormatSettingOf(const spa_pod* param);
 
+/// The volume settings of a Props param (volume, mute, channelVolumes); none where it has
+/// none of them.
+std::optional<GraphVolume> volumeOf(const spa_pod* param);
+
 /// The sample size of an SPA audio format; none for one this program does not set or show.
 std::optional<GraphSampleFormat> sampleFormatOf(std::uint32_t spaFormat);
 

@@ -29,11 +29,13 @@ GraphSink dac() {
                    true,
                    GraphFormat{44100, kS24In32, 2},
                    {44100, 48000, 88200, 96000, 192000},
-                   {16, 24}};
+                   {16, 24},
+                   1,
+                   {}};
 }
 
 GraphSink nullSink() {
-  return GraphSink{"null-sink", "", false, GraphFormat{48000, kF32, 2}, {}, {}};
+  return GraphSink{"null-sink", "", false, GraphFormat{48000, kF32, 2}, {}, {}, 2, {}};
 }
 
 GraphState twoSinks() {
