@@ -1,5 +1,6 @@
 #include "app/platform_selection.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "platform/linux/mpris/mpris_music_app.hpp"
 #include "platform/linux/mpris/mpv_audio_params_readings.hpp"
 #include "platform/linux/mpv/mpv_music_player.hpp"
+#include "platform/linux/pipewire/bit_perfect_watch.hpp"
 #include "platform/linux/pipewire/graph_audio_hardware.hpp"
 #include "platform/linux/pipewire/pipewire_graph.hpp"
 #include "platform/linux/pipewire/player_stream_readings.hpp"
@@ -149,6 +151,47 @@ void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& au
           return app && app->followsMpv();
         }));
   }
+}
+
+/// The local file a player's notification names, where it names one.
+std::optional<std::string> locationOf(const PlayerInfoNotification& info) {
+  if (!info.userInfo) {
+    return std::nullopt;
+  }
+  const auto found = info.userInfo->find("Location");
+  const auto* path =
+      found != info.userInfo->end() ? std::get_if<std::string>(&found->second) : nullptr;
+  return path != nullptr ? std::optional(*path) : std::nullopt;
+}
+
+/// The verdict on whether the followed player's music reaches the device untouched, said on
+/// the console as it changes; its track's bits come from the file's header.
+std::shared_ptr<void> watchBitPerfect(Platform& platform,
+                                      const std::shared_ptr<AudioGraph>& audioGraph) {
+  const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
+  if (!mpris) {
+    return nullptr;
+  }
+  const std::weak_ptr<MprisMusicApp> player = mpris;
+  auto trackBits = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto watch = BitPerfectWatch::start(audioGraph, *platform.scheduler, platform.console,
+                                      {[player] {
+                                         const auto app = player.lock();
+                                         return app ? app->playerProcess() : std::nullopt;
+                                       },
+                                       [trackBits] { return trackBits->load(); }});
+  const std::weak_ptr<BitPerfectWatch> weakWatch = watch;
+  auto tracks = mpris->observePlayerInfo([trackBits, weakWatch, reader = platform.audioFileReader](
+                                             const PlayerInfoNotification& info) {
+    const auto path = locationOf(info);
+    const auto header = path && reader ? reader->read(*path) : std::nullopt;
+    trackBits->store(header ? header->bitDepth : 0);
+    if (const auto watch = weakWatch.lock()) {
+      watch->refresh();
+    }
+  });
+  return std::make_shared<std::pair<std::shared_ptr<BitPerfectWatch>, Subscription>>(
+      std::move(watch), std::move(tracks));
 }
 
 /// The MPRIS player `wanted` (else the one that plays) as the music application, with what
@@ -302,6 +345,9 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     std::tie(platform.musicApp, playerText) = followDesktopPlayer(
         platform, player ? player : textSetting(*platform.defaults, kPlayerSetting));
     addPlayerReadings(platform, audioGraph);
+    if (auto watch = watchBitPerfect(platform, audioGraph)) {
+      selected.companions.push_back(std::move(watch));
+    }
   }
   selected.descriptions.push_back(std::move(audio));
   selected.descriptions.push_back(std::move(playerText));

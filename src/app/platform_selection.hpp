@@ -53,6 +53,8 @@ struct SelectedPlatform {
   std::function<void()> releaseDevice;
   /// Why the in-app player cannot play files, where it was asked to and cannot.
   std::optional<std::string> filePlayerProblem;
+  /// What runs beside the adapters for the whole run (the bit-perfect watch), kept here.
+  std::vector<std::shared_ptr<void>> companions;
 };
 
 /// The loop for a run: virtual time `speed` times the wall clock for the simulated desktop,

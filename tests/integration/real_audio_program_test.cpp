@@ -213,6 +213,88 @@ TEST_F(FollowingMpvTest, TheFirstPassLearnsFromTheReadingsAndTheSecondHitsTheCac
   EXPECT_TRUE(hasLineWith(program, "[Detect] FILE: 24bit/48.0kHz", {}));
 }
 
+/// Waits for a line `text` among the lines after the first `seen`; how long it took after
+/// the call, or none within `limit`.
+std::optional<std::chrono::milliseconds> waitForLineAfter(ProgramProcess& program, std::size_t seen,
+                                                          const std::string& text,
+                                                          std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    const auto& lines = program.lines();
+    if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen, lines.size())),
+                  lines.end(), text) != lines.end()) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    program.waitForLine("\x01", 5ms);  // reads what the program wrote meanwhile
+  }
+  return std::nullopt;
+}
+
+/// Runs a shell command of the test's, then waits for the program's verdict `text`: how
+/// long the verdict took after the command had changed the graph.
+std::optional<std::chrono::milliseconds> verdictAfter(ProgramProcess& program,
+                                                      const std::string& command,
+                                                      const std::string& text) {
+  const std::size_t seen = program.lines().size();
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return waitForLineAfter(program, seen, "[Verdict] " + text, 5000ms);
+}
+
+// The verdict on mpv's playback follows the graph: bit-perfect once the sink runs at the
+// track's rate; another program's stream mixed in, the clock held elsewhere, the sink's
+// volume turned down and back, each said as it happens. wpctl's 50 % is a gain of 0.125
+// (its scale is cubic), which is what the samples undergo: -18.1 dB.
+TEST_F(FollowingMpvTest, TheVerdictSaysWhatTouchesThePlayersMusic) {
+  const auto track =
+      testing::makeTrack(directory.path(), {"Long", "Verdicts", "Quartet", 96000, 24, 60});
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  const MpvProcess mpv(directory.path() / "mpv.socket", {track}, "pipewire");
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+  ASSERT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
+  ASSERT_TRUE(waitForLineAfter(program, 0, "[Verdict] bit-perfect", 10000ms)) << program.errors();
+
+  std::vector<double> delays;
+  const auto measured = [&delays](std::optional<std::chrono::milliseconds> delay) {
+    if (delay) {
+      delays.push_back(static_cast<double>(delay->count()));
+    }
+    return delay.has_value();
+  };
+  {
+    const std::size_t seen = program.lines().size();
+    const Playback other(directory.path() / "silence.wav", "test-sink-a");
+    EXPECT_TRUE(waitForLineAfter(program, seen, "[Verdict] mixed with 1 other stream", 10000ms));
+    EXPECT_TRUE(measured(verdictAfter(program,
+                                      "pw-metadata -n settings 0 clock.force-rate 48000 >/dev/null",
+                                      "resampled 96 \u2192 48 kHz; mixed with 1 other stream")));
+    EXPECT_TRUE(measured(verdictAfter(program,
+                                      "pw-metadata -n settings 0 clock.force-rate 96000 >/dev/null",
+                                      "mixed with 1 other stream")));
+  }
+  const std::string sink = std::to_string(dumped("test-sink-a").id);
+  EXPECT_TRUE(waitForLineAfter(program, 0, "[Verdict] bit-perfect", 10000ms));
+  EXPECT_TRUE(measured(verdictAfter(program, "wpctl set-volume " + sink + " 0.5",
+                                    "volume applied (\u221218.1 dB)")));
+  EXPECT_TRUE(measured(verdictAfter(program, "wpctl set-volume " + sink + " 1.0", "bit-perfect")));
+  EXPECT_TRUE(
+      measured(verdictAfter(program, "wpctl set-mute " + sink + " 1", "volume applied (muted)")));
+  EXPECT_TRUE(measured(verdictAfter(program, "wpctl set-mute " + sink + " 0", "bit-perfect")));
+
+  std::string lines;
+  for (const auto& line : program.lines()) {
+    lines += line.starts_with("[Verdict]") ? line + "\n" : "";
+  }
+  std::sort(delays.begin(), delays.end());
+  std::printf("verdict after the graph's change: %s ms (each change, sorted)\n",
+              ::testing::PrintToString(delays).c_str());
+  EXPECT_FALSE(delays.empty());
+  EXPECT_LT(delays.empty() ? 0 : delays.back(), 100.0) << lines;
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+}
+
 }  // namespace
 }  // namespace quorvane
 
