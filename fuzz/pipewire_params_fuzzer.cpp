@@ -5,9 +5,10 @@
 //
 // Invariants: a pod is read only within its bytes (AddressSanitizer watches); the rates an
 // EnumFormat lists are positive, in order and each once, and so are its sample formats; a
-// list of numbers written again as PipeWire writes it reads the same.
+// list of numbers written again as PipeWire writes it reads the same; a volume read is finite.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <spa/param/audio/raw.h>
 #include <spa/pod/iter.h>
 
 #include "fuzz_check.hpp"
@@ -41,6 +43,10 @@ void checkPod(const std::uint8_t* data, std::size_t size) {
   }
   (void)pipewire::runningFormatOf(pod);
   (void)pipewire::audioFormatSettingOf(pod);
+  if (const auto volume = pipewire::volumeOf(pod)) {
+    FUZZ_CHECK(std::isfinite(volume->gain()) && volume->channels.size() <= SPA_AUDIO_MAX_CHANNELS,
+               std::to_string(volume->channels.size()) + " channels");
+  }
   if (const auto offered = pipewire::offeredFormatOf(pod)) {
     FUZZ_CHECK(inOrderAndOnce(offered->listedRates));
     FUZZ_CHECK(std::all_of(offered->listedRates.begin(), offered->listedRates.end(),
