@@ -19,6 +19,10 @@ namespace {
 template <typename T>
 std::vector<T> choiceValues(const spa_pod_prop* prop, std::uint32_t valueType,
                             std::uint32_t& choice) {
+  // A choice shorter than its own header would count its values from a size below zero.
+  if (SPA_POD_TYPE(&prop->value) == SPA_TYPE_Choice && !spa_pod_is_choice(&prop->value)) {
+    return {};
+  }
   std::uint32_t count = 0;
   const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
   if (values->type != valueType || count == 0 || values->size != sizeof(T)) {
