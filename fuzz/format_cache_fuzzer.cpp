@@ -4,7 +4,8 @@
 // Invariants: every entry loaded is a plausible format; saving the loaded cache and loading
 // what was saved gives the same entries, with nothing dropped the second time; a value with
 // entries that were dropped is kept aside unchanged before it is replaced; what the fast
-// reader of the cache's own form reads, a general JSON parser reads the same.
+// reader of the cache's own form reads, a general JSON parser reads the same; the listing
+// of the stored value without a cache lists what the cache loads.
 
 #include <cmath>
 #include <cstddef>
@@ -105,6 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cache.saveCache();
     cache.flush();
   }
+  AudioFormatCache::FormatList listed;
+  AudioFormatCache::visitStoredFormats(
+      InMemoryDefaultsStore({{kKey, input}}),
+      [&listed](std::string_view key, const AudioFormatCache::Format& format) {
+        listed.emplace_back(std::string(key), format);
+      });
+  FUZZ_CHECK(listed == loaded, describe(loaded) + " listed as " + describe(listed));
   scheduler.runUntilIdle();
 
   const auto saved = store->typedValue<Data>(kKey);
