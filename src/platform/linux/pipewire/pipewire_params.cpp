@@ -178,11 +178,16 @@ std::optional<GraphVolume> volumeOf(const spa_pod* param) {
     found = spa_pod_get_bool(&mute->value, &volume.muted) >= 0 || found;
   }
   if (const spa_pod_prop* channels = spa_pod_find_prop(param, nullptr, SPA_PROP_channelVolumes)) {
-    std::array<float, SPA_AUDIO_MAX_CHANNELS> values{};
-    const std::uint32_t count =
-        spa_pod_copy_array(&channels->value, SPA_TYPE_Float, values.data(), values.size());
-    volume.channels.assign(values.begin(), values.begin() + count);
-    found = found || count > 0;
+    // Read by hand: SPA's copy trusts the size each value claims, and a client may claim
+    // any; only floats of their own size are read.
+    std::uint32_t count = 0;
+    const auto* values = static_cast<const float*>(spa_pod_get_array(&channels->value, &count));
+    if (values != nullptr && SPA_POD_ARRAY_VALUE_TYPE(&channels->value) == SPA_TYPE_Float &&
+        SPA_POD_ARRAY_VALUE_SIZE(&channels->value) == sizeof(float)) {
+      volume.channels.assign(values,
+                             values + std::min<std::uint32_t>(count, SPA_AUDIO_MAX_CHANNELS));
+      found = found || !volume.channels.empty();
+    }
   }
   if (!found || !std::isfinite(volume.master) ||
       !std::all_of(volume.channels.begin(), volume.channels.end(),

@@ -131,7 +131,7 @@ TEST(BitPerfectWatchTest, SaysEachNewVerdictOnceAsTheGraphChanges) {
 }
 
 TEST(GraphVolumeTest, ReadsTheVolumesOfAPropsParam) {
-  std::array<std::uint8_t, 1024> buffer{};
+  std::array<std::uint8_t, 4096> buffer{};
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, buffer.data(), buffer.size());
   spa_pod_frame frame{};
@@ -151,6 +151,16 @@ TEST(GraphVolumeTest, ReadsTheVolumesOfAPropsParam) {
   EXPECT_FALSE(volume->untouched());
   EXPECT_DOUBLE_EQ(volume->gain(), 0.25);  // its loudest channel
   EXPECT_TRUE((GraphVolume{1.0F, {1.0F, 1.0F}, false}).untouched());
+
+  // Values that claim a size of their own are not floats: nothing is read (SPA's own copy
+  // would write all 1,000 bytes of this one into room for 64 floats).
+  spa_pod_builder_init(&builder, buffer.data(), buffer.size());
+  spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+  const std::array<std::uint8_t, 1000> wide{};
+  spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
+  spa_pod_builder_array(&builder, wide.size(), SPA_TYPE_Float, 1, wide.data());
+  EXPECT_FALSE(
+      pipewire::volumeOf(static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame))));
   EXPECT_FALSE((GraphVolume{1.0F, {1.0F, 1.0F}, true}).untouched());
   EXPECT_EQ((GraphVolume{1.0F, {1.0F}, true}).gain(), 0);
 }
