@@ -93,15 +93,19 @@ std::optional<nlohmann::json> MpvIpcClient::property(const std::string& property
 }
 
 std::optional<nlohmann::json> MpvIpcClient::replyIn(std::string_view line, int requestId) {
-  auto message = nlohmann::json::parse(line, nullptr, false);
-  if (message.is_object() && message.value("request_id", -1) == requestId) {
+  auto message = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+  // Looked at by type: whatever answers on the socket, a member of another type is no reply
+  // (json's value() would throw).
+  const auto id = message.is_object() ? message.find("request_id") : message.end();
+  if (id != message.end() && id->is_number_integer() && *id == requestId) {
     return message;
   }
   return std::nullopt;
 }
 
 std::optional<nlohmann::json> MpvIpcClient::dataOf(const nlohmann::json& reply) {
-  if (reply.value("error", "") != "success" || !reply.contains("data")) {
+  const auto error = reply.is_object() ? reply.find("error") : reply.end();
+  if (error == reply.end() || *error != "success" || !reply.contains("data")) {
     return std::nullopt;
   }
   return reply.at("data");
