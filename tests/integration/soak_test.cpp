@@ -262,6 +262,8 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(trackCount * 4 + 120);
   auto lastProgress = std::chrono::steady_clock::now();
+  auto lastRestart = lastProgress;
+  int playerStartedAgain = 0;
 
   const auto markFault = [&seen, trackCount](int from) {
     for (int i = std::max(0, from - 1); i < std::min(trackCount, from + 3); ++i) {
@@ -332,6 +334,15 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
     if (!position || !position->is_number_integer() || position->get<int>() < 0) {
       if (lastPosition >= trackCount - 1) {
         break;  // the playlist ended
+      }
+      // mpv ran off the end of its list (its sound server was not back when it tried the
+      // next files): its user starts it again at the next track.
+      if (position && std::chrono::steady_clock::now() - lastRestart > 2s) {
+        lastRestart = std::chrono::steady_clock::now();
+        ++playerStartedAgain;
+        markFault(lastPosition + 1);
+        query.set("playlist-pos", lastPosition + 1 - offset);
+        query.set("pause", false);
       }
       std::this_thread::sleep_for(50ms);
       continue;
@@ -426,6 +437,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
       looked, atNative, notLooked);
   std::printf("  pauses never resumed: %d\n", pausesNeverResumed);
   std::printf("  the other program's 48 kHz stream started again: %d times\n", heldRestarts);
+  std::printf("  mpv started again after it ran off its list: %d times\n", playerStartedAgain);
   std::printf("  resident memory (track: MB):");
   for (const auto& [track, kilobytes] : memory) {
     std::printf(" %d: %.1f", track, static_cast<double>(kilobytes) / 1024);

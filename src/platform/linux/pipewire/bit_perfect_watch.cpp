@@ -17,7 +17,8 @@ std::shared_ptr<BitPerfectWatch> BitPerfectWatch::start(std::shared_ptr<AudioGra
   watch->changes_ = watch->graph_->observe([self, &main](const GraphState& state) {
     postWeakly(main, self, [state](BitPerfectWatch& watch) { watch.weigh(state); });
   });
-  watch->refresh();
+  // The first verdict too is weighed on the main executor, once the run has begun.
+  postWeakly(main, self, [](BitPerfectWatch& watch) { watch.refresh(); });
   return watch;
 }
 

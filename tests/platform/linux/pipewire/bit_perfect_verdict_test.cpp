@@ -115,6 +115,8 @@ TEST(BitPerfectWatchTest, SaysEachNewVerdictOnceAsTheGraphChanges) {
   std::optional<std::int64_t> player = kPlayer;
   const auto watch = BitPerfectWatch::start(audio, scheduler, console,
                                             {[&player] { return player; }, [] { return 24U; }});
+  EXPECT_FALSE(watch->current());  // weighed once the main executor runs
+  scheduler.runUntilIdle();
   EXPECT_EQ(watch->current()->text(), "bit-perfect");
 
   audio->change([](GraphState& state) { state.sinks[0].format->rate = 48000; });
