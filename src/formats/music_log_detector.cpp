@@ -145,6 +145,9 @@ std::optional<Reading> readLine(const LineKind& kind, const StoredLogEntry& entr
   }
   const auto depthText = textBetween(message, kind.depthAfter, kind.depthUpTo);
   auto depth = depthText ? wholeInteger(clean(*depthText)) : std::nullopt;
+  if (depth && *depth < 0) {
+    depth.reset();  // no number of bits: as unreadable as text
+  }
   if (!depth) {
     depth = kind.depthWhenUnreadable;
   }

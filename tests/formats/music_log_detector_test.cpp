@@ -153,6 +153,11 @@ TEST_F(MusicLogDetectorTest, ReadsEachKindByItsOwnRules) {
       {"rateNotANumber", Kind::fig, figLine("44100Hz", "16"), std::nullopt},
       {"depthNotAnInteger", Kind::fig, figLine("44100", "16.0"), std::nullopt},
       {"depthOutOfRange", Kind::fig, figLine("44100", "99999999999999999999"), std::nullopt},
+      // A negative number of bits is no depth: the line is skipped, or kind 3 takes 16.
+      {"negativeDepth", Kind::fig, figLine("44100", "-6"), std::nullopt},
+      {"negativeAlacDepth", Kind::alac, alacLine(" 44100", "-16"), std::nullopt},
+      {"capabilitiesNegativeDepth", Kind::capabilities,
+       capabilitiesLine("96", ", sdBitDepth = -24 bit"), std::pair{96000.0, 16}},
       {"notANumberRate", Kind::fig, figLine("nan", "16"), std::nullopt},
       {"infiniteRate", Kind::fig, figLine("inf", "16"), std::nullopt},
       {"zeroRate", Kind::fig, figLine("0", "16"), std::nullopt},
