@@ -22,8 +22,9 @@ using Clock = std::chrono::system_clock;
 
 /// 2001-01-01 00:00:00 UTC, the origin of stored dates.
 constexpr Clock::time_point kReferenceDate{std::chrono::seconds{978307200}};
-/// Stored dates further than this from the origin (about 3,000 years) are not dates.
-constexpr double kLatestReferenceSeconds = 1e11;
+/// Stored dates further than this from the origin (about 250 years either way) are not
+/// dates: the clock counts nanoseconds, which reach only from 1677 to 2262.
+constexpr double kLatestReferenceSeconds = 8e9;
 
 double secondsSinceReferenceDate(Clock::time_point date) {
   return std::chrono::duration<double>(date - kReferenceDate).count();

@@ -101,6 +101,9 @@ TEST_F(AudioFormatCacheTest, AnEntryThatCannotBeUsedIsDroppedAloneAndTheOriginal
       {R"({"sampleRate": 0.5, "bitDepth": 16, "learnedAt": 1})", "not a plausible format"},
       {R"({"sampleRate": 44100, "bitDepth": 65, "learnedAt": 1})", "not a plausible format"},
       {R"({"sampleRate": 44100, "bitDepth": 16, "learnedAt": 1e300})", "date is out of range"},
+      // Past 2262 (1e10 s after 2001) the clock's nanoseconds overflow.
+      {R"({"sampleRate": 44100, "bitDepth": 16, "learnedAt": 1e10})", "date is out of range"},
+      {R"({"sampleRate": 44100, "bitDepth": 16, "learnedAt": -1e10})", "date is out of range"},
       {R"([44100, 16, 1])", "a member is missing"},
   };
   for (const auto& bad : badEntries) {
