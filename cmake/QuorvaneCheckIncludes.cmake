@@ -3,7 +3,7 @@
 # headers. Run as a test: cmake -DSOURCE_DIR=<src> -P QuorvaneCheckIncludes.cmake
 
 set(ports "runtime/|platform/[a-z0-9_]+\\.hpp$")
-set(core_areas "audio|formats|follower|playback|ui|update")
+set(core_areas "audio|formats|follower|history|playback|ui|update")
 
 # What the files under each folder may include, first match wins.
 set(rules

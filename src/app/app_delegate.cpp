@@ -4,6 +4,7 @@
 
 #include "app/queue_files.hpp"
 #include "follower/media_remote_controller.hpp"
+#include "history/switch_history.hpp"
 #include "platform/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "settings/app_settings.hpp"
@@ -42,9 +43,9 @@ void AppDelegate::buildInAppPlayback() {
   Scheduler& scheduler = *platform_.scheduler;
   auto musicPlayerService =
       MusicPlayerService::create(platform_.musicPlayer, scheduler, platform_.console);
-  auto transitionEngine =
-      TransitionEngine::create(musicPlayerService, sampleRateController_, AppSettings::shared(),
-                               AudioFormatCache::shared(), scheduler, platform_.console);
+  auto transitionEngine = TransitionEngine::create(
+      musicPlayerService, sampleRateController_, AppSettings::shared(), AudioFormatCache::shared(),
+      scheduler, platform_.console, SwitchHistory::shared());
   playbackCoordinator_ = PlaybackCoordinator::create(
       musicPlayerService, transitionEngine, audioDeviceManager_, sampleRateController_,
       AppSettings::shared(), AudioFormatCache::shared(), scheduler, platform_.console);
@@ -62,7 +63,7 @@ void AppDelegate::buildMenuBar() {
       {AppSettings::shared(), MediaRemoteController::shared(), platform_.musicApp,
        platform_.interfaceToolkit,
        [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, scheduler,
-       filePlayback()});
+       filePlayback(), SwitchHistory::shared(), platform_.playbackVerdict});
   statusBarController_->setupStatusBar();
 }
 

@@ -21,6 +21,7 @@
 #include "platform/linux/config/json_file_defaults_store.hpp"
 #include "platform/linux/firestore/firestore_config.hpp"
 #include "platform/linux/firestore/firestore_document_database.hpp"
+#include "platform/linux/history/json_lines_switch_log.hpp"
 #include "platform/linux/http/curl_http_client.hpp"
 #include "platform/linux/journald/journald_system_log.hpp"
 #include "platform/linux/mpris/mpris_music_app.hpp"
@@ -35,6 +36,7 @@
 #include "platform/process_environment.hpp"
 #include "platform/sim/in_memory_document_database.hpp"
 #include "platform/sim/in_memory_log_store.hpp"
+#include "platform/sim/in_memory_switch_log.hpp"
 #include "platform/sim/simulated_music_app.hpp"
 #include "platform/sim/simulated_music_player.hpp"
 #include "platform/user_directories.hpp"
@@ -165,7 +167,8 @@ std::optional<std::string> locationOf(const PlayerInfoNotification& info) {
 }
 
 /// The verdict on whether the followed player's music reaches the device untouched, said on
-/// the console as it changes; its track's bits come from the file's header.
+/// the console as it changes and installed as the platform's; its track's bits come from the
+/// file's header.
 std::shared_ptr<void> watchBitPerfect(Platform& platform,
                                       const std::shared_ptr<AudioGraph>& audioGraph) {
   const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
@@ -190,6 +193,7 @@ std::shared_ptr<void> watchBitPerfect(Platform& platform,
       watch->refresh();
     }
   });
+  platform.playbackVerdict = watch;
   return std::make_shared<std::pair<std::shared_ptr<BitPerfectWatch>, Subscription>>(
       std::move(watch), std::move(tracks));
 }
@@ -319,6 +323,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
         makeDemoSettings(settingsDirectory, platform.systemLog, platform.scheduler->utility());
     platform.documentDatabase =
         std::make_shared<InMemoryDocumentDatabase>(platform.scheduler->main());
+    platform.switchLog = std::make_shared<InMemorySwitchLog>();
     selected.descriptions.emplace_back("settings in memory (demo)");
     database = "shared database in memory (demo)";
   } else {
@@ -327,6 +332,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
     defaults->watchForChanges();  // `quorvane defaults write` beside the running program
     platform.defaults = defaults;
     selected.descriptions.push_back("settings in " + homeRelative(settingsDirectory));
+    platform.switchLog = std::make_shared<JsonLinesSwitchLog>(
+        JsonLinesSwitchLog::defaultDirectory(), platform.systemLog);
     const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
     if (firestore.isEnabled()) {
       platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(

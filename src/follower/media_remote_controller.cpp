@@ -8,6 +8,7 @@
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
 #include "formats/plausible_format.hpp"
+#include "history/recorded_switch.hpp"
 #include "platform/music_scripts.hpp"
 #include "platform/platform.hpp"
 #include "runtime/spawn.hpp"
@@ -56,7 +57,8 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
     const Platform& platform = Platform::current();
     return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
                                FirebaseFormatService::shared(), platform.logStore, platform.console,
-                               platform.audioFileReader, platform.playbackReadingSources});
+                               platform.audioFileReader, platform.playbackReadingSources,
+                               SwitchHistory::shared()});
   }();
   return instance;
 }
@@ -69,7 +71,8 @@ MediaRemoteController::MediaRemoteController(Dependencies dependencies)
       logDetector_(std::move(dependencies.logStore), scheduler_, dependencies.console,
                    std::move(dependencies.readingSources)),
       firebaseService_(std::move(dependencies.firebaseService)),
-      fileReader_(std::move(dependencies.fileReader)) {}
+      fileReader_(std::move(dependencies.fileReader)),
+      switchHistory_(std::move(dependencies.switchHistory)) {}
 
 void MediaRemoteController::setSampleRateController(
     const std::shared_ptr<SampleRateController>& controller) {
@@ -132,6 +135,9 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
   const AudioFormatCache::Format format = cached ? *cached : inferred ? *inferred : *fromFile;
   const bool matches = deviceMatches(format.sampleRate, format.bitDepth);
   std::string source;
+  SwitchRecord draft =
+      SwitchRecord::asked(scheduler_.now(), SwitchReason::cacheHit,
+                          {format.sampleRate, format.bitDepth}, key, track.title.value_or(""));
   if (cached) {
     console_->line("[Cache] HIT " + quotedTitle(track) + " [" + key + "] - " +
                    formatText(format.bitDepth, format.sampleRate));
@@ -141,10 +147,12 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     console_->line("[Cache] FILE " + quotedTitle(track) + " [" + key + "] - " +
                    formatText(format.bitDepth, format.sampleRate));
     source = "File";
+    draft.reason = SwitchReason::fileHeader;
   } else {
     console_->line("[Cache] INFER " + quotedTitle(track) + " [" + key + "] (same album) - " +
                    formatText(format.bitDepth, format.sampleRate));
     source = "Same Album";
+    draft.reason = SwitchReason::albumInference;
   }
   if (!matches) {
     pauseAndRewind();
@@ -155,7 +163,7 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     formatCache_->storeFormat(key, format.sampleRate, format.bitDepth);
   }
   if (!matches) {
-    startSwitchingTask(format.sampleRate, format.bitDepth);
+    startSwitchingTask(std::move(draft));
   }
   scheduleDetection(track, changeTime);
 }
@@ -224,46 +232,54 @@ void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
                   });
 }
 
-void MediaRemoteController::startSwitchingTask(double sampleRate, std::uint32_t bitDepth) {
-  spawn(scheduler_.main(), switchAndResume(weak_from_this(), sampleRate, bitDepth));
+void MediaRemoteController::startSwitchingTask(SwitchRecord draft) {
+  spawn(scheduler_.main(), switchAndResume(weak_from_this(), std::move(draft)));
 }
 
 Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
-                                                  double sampleRate, std::uint32_t bitDepth) {
+                                                  SwitchRecord draft) {
   auto self = weakSelf.lock();
   if (!self) {
     co_return;
   }
   if (auto controller = self->sampleRateController()) {
-    try {
-      co_await controller->setAudioFormat(sampleRate, bitDepth);
-    } catch (const std::exception&) {
-      // Dropped: playback resumes whatever the hardware did.
+    // A failure is dropped: playback resumes whatever the hardware did.
+    RecordedSwitch done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
+    self->resumePlayback();
+    done.record.silenceMs = millisecondsBetween(done.record.at, self->scheduler_.now());
+    if (self->switchHistory_) {
+      self->switchHistory_->record(std::move(done.record));
     }
+    co_return;
   }
   self->resumePlayback();
 }
 
-void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth) {
+void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth,
+                                                NextTrack next) {
   // Nothing to do without a readable device, or when it has the format already.
   const auto device = deviceFormat();
   if (!device || hasFormat(*device, sampleRate, bitDepth)) {
     return;
   }
-  spawn(scheduler_.main(), switchQuietly(weak_from_this(), sampleRate, bitDepth));
+  spawn(scheduler_.main(),
+        switchQuietly(
+            weak_from_this(),
+            SwitchRecord::asked(scheduler_.now(), SwitchReason::nextTrack, {sampleRate, bitDepth},
+                                std::move(next.key), std::move(next.title))));
 }
 
 Task<void> MediaRemoteController::switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
-                                                double sampleRate, std::uint32_t bitDepth) {
+                                                SwitchRecord draft) {
   auto self = weakSelf.lock();
   auto controller = self ? self->sampleRateController() : nullptr;
   if (!controller) {
     co_return;
   }
-  try {
-    co_await controller->setAudioFormat(sampleRate, bitDepth);
-  } catch (const std::exception&) {
-    // Dropped: playback was never paused.
+  // A failure is dropped: playback was never paused.
+  RecordedSwitch done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
+  if (self->switchHistory_) {
+    self->switchHistory_->record(std::move(done.record));
   }
 }
 
@@ -372,8 +388,9 @@ void MediaRemoteController::prefetchNextTrackFormat() {
   firebaseService_->prefetchFormat(
       next->key, next->name,
       weakly(weak_from_this(),
-             [](MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
-               self.applyFormatIfNeeded(sampleRate, bitDepth);
+             [next = NextTrack{next->key, next->name.value_or("")}](
+                 MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
+               self.applyFormatIfNeeded(sampleRate, bitDepth, next);
              }));
 }
 
@@ -394,7 +411,7 @@ void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::
   if (!formatCache_->getFormat(next->key)) {
     formatCache_->storeFormat(next->key, sampleRate, bitDepth);
   }
-  applyFormatIfNeeded(sampleRate, bitDepth);
+  applyFormatIfNeeded(sampleRate, bitDepth, {next->key, ""});
 }
 
 }  // namespace quorvane

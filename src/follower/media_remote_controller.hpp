@@ -14,6 +14,7 @@
 #include "formats/detected_format.hpp"
 #include "formats/firebase_format_service.hpp"
 #include "formats/music_log_detector.hpp"
+#include "history/switch_history.hpp"
 #include "platform/audio_file_reader.hpp"
 #include "platform/console.hpp"
 #include "platform/music_app.hpp"
@@ -46,6 +47,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     std::shared_ptr<AudioFileReader> fileReader = nullptr;
     /// What else tells the format really played, beside the log store.
     std::vector<std::shared_ptr<PlaybackReadingSource>> readingSources = {};
+    /// Where each switch is kept; none: not kept.
+    std::shared_ptr<SwitchHistory> switchHistory = nullptr;
   };
 
   static constexpr Duration kFirstDetectionDelay = std::chrono::seconds(3);
@@ -75,8 +78,13 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     return detectedFormat_;
   }
 
+  /// The next track a quiet change prepares for: its key and, where known, its title.
+  struct NextTrack {
+    std::string key;
+    std::string title;
+  };
   /// Changes the device quietly (no pause) when it is not in the format already. Any thread.
-  void applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth);
+  void applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth, NextTrack next = {});
 
   // Steps of the follower, public for the tests that drive them one by one.
   void switchFormat(const MediaTrackInfo& track, const std::string& key,
@@ -111,14 +119,15 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
       const MediaTrackInfo& track) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
-  void startSwitchingTask(double sampleRate, std::uint32_t bitDepth);
+  void startSwitchingTask(SwitchRecord draft);
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
   [[nodiscard]] std::optional<std::string> scriptText(std::string_view script) const;
+  /// `draft` is the switch begun at the pause.
   static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
-                                    double sampleRate, std::uint32_t bitDepth);
-  static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf, double sampleRate,
-                                  std::uint32_t bitDepth);
+                                    SwitchRecord draft);
+  static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
+                                  SwitchRecord draft);
 
   std::shared_ptr<MusicApp> musicApp_;
   Scheduler& scheduler_;
@@ -131,6 +140,7 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   MusicLogDetector logDetector_;
   std::shared_ptr<FirebaseFormatService> firebaseService_;
   std::shared_ptr<AudioFileReader> fileReader_;
+  std::shared_ptr<SwitchHistory> switchHistory_;
   mutable std::mutex controllerMutex_;
   std::weak_ptr<SampleRateController> sampleRateController_;
   std::map<std::string, int> lowerQualityCount_;  // main executor only

@@ -6,6 +6,7 @@
 
 #include "platform/settings_model.hpp"
 #include "platform/status_item.hpp"
+#include "platform/switch_history_model.hpp"
 
 namespace quorvane {
 
@@ -43,6 +44,12 @@ class InterfaceToolkit {
   /// A new settings panel over `settings`, shown at once; empty where windows cannot open.
   virtual std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<SettingsModel>& /*settings*/) {
+    return nullptr;
+  }
+  /// A new window over the switch history (its figures, a plot of the device's rate and
+  /// the silence per switch, a table), shown at once; empty where windows cannot open.
+  virtual std::shared_ptr<FloatingWindow> makeSwitchHistoryWindow(
+      const std::shared_ptr<SwitchHistoryModel>& /*history*/) {
     return nullptr;
   }
 };

@@ -14,7 +14,9 @@
 #include "platform/music_app.hpp"
 #include "platform/music_player.hpp"
 #include "platform/playback_reading_source.hpp"
+#include "platform/playback_verdict.hpp"
 #include "platform/song_files.hpp"
+#include "platform/switch_log.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/scheduler.hpp"
 
@@ -43,6 +45,11 @@ struct Platform {
   /// The HTTP client of components that fetch from the web (the update check); empty where
   /// none is installed, and their requests then fail as transport errors.
   std::shared_ptr<HttpTransport> httpTransport;
+  /// Where the device's switches are kept; empty: for the run only.
+  std::shared_ptr<SwitchLog> switchLog;
+  /// The verdict on how the followed player's music reaches the device; empty where none
+  /// is weighed.
+  std::shared_ptr<PlaybackVerdictSource> playbackVerdict;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);

@@ -138,17 +138,20 @@ class StatusItem {
   [[nodiscard]] virtual double measureTitleText(const std::string& text) const = 0;
 };
 
-/// A floating settings panel, kept when closed.
-class SettingsWindow {
+/// A floating window of the application, kept when closed.
+class FloatingWindow {
  public:
-  SettingsWindow() = default;
-  SettingsWindow(const SettingsWindow&) = delete;
-  SettingsWindow& operator=(const SettingsWindow&) = delete;
-  virtual ~SettingsWindow() = default;
+  FloatingWindow() = default;
+  FloatingWindow(const FloatingWindow&) = delete;
+  FloatingWindow& operator=(const FloatingWindow&) = delete;
+  virtual ~FloatingWindow() = default;
 
   [[nodiscard]] virtual bool isVisible() const = 0;
   /// Brings the window to the front as the key window and activates the application.
   virtual void bringToFront() = 0;
 };
+
+/// The floating settings panel.
+class SettingsWindow : public FloatingWindow {};
 
 }  // namespace quorvane

@@ -45,12 +45,21 @@ std::filesystem::path UserDirectories::home() const {
   return passwordDatabaseHome();
 }
 
-std::filesystem::path UserDirectories::configHome() const {
-  if (auto configHome = absolutePath("XDG_CONFIG_HOME")) {
-    return *std::move(configHome);
+std::filesystem::path UserDirectories::baseDirectory(const std::string& variable,
+                                                     const std::filesystem::path& underHome) const {
+  if (auto directory = absolutePath(variable)) {
+    return *std::move(directory);
   }
   const std::filesystem::path userHome = home();
-  return userHome.empty() ? std::filesystem::path() : userHome / ".config";
+  return userHome.empty() ? std::filesystem::path() : userHome / underHome;
+}
+
+std::filesystem::path UserDirectories::configHome() const {
+  return baseDirectory("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path UserDirectories::stateHome() const {
+  return baseDirectory("XDG_STATE_HOME", std::filesystem::path(".local") / "state");
 }
 
 std::vector<std::filesystem::path> UserDirectories::configDirectories() const {

@@ -24,6 +24,9 @@ class UserDirectories {
   [[nodiscard]] std::filesystem::path home() const;
   /// $XDG_CONFIG_HOME, else ~/.config.
   [[nodiscard]] std::filesystem::path configHome() const;
+  /// $XDG_STATE_HOME, else ~/.local/state: what the program keeps between runs that is
+  /// neither settings nor cache (its history).
+  [[nodiscard]] std::filesystem::path stateHome() const;
   /// $XDG_CONFIG_DIRS, else /etc/xdg: the system's configuration, most important first.
   [[nodiscard]] std::vector<std::filesystem::path> configDirectories() const;
   /// $XDG_RUNTIME_DIR: the session's private runtime directory; empty when not set.
@@ -34,6 +37,9 @@ class UserDirectories {
 
  private:
   [[nodiscard]] std::optional<std::filesystem::path> absolutePath(const std::string& name) const;
+  /// `variable`'s directory, else `underHome` in the home directory.
+  [[nodiscard]] std::filesystem::path baseDirectory(const std::string& variable,
+                                                    const std::filesystem::path& underHome) const;
 
   Environment environment_;
 };

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "history/recorded_switch.hpp"
 #include "playback/transition_error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/one_shot_continuation.hpp"
@@ -62,23 +63,26 @@ std::shared_ptr<TransitionEngine> TransitionEngine::create(
     std::shared_ptr<MusicPlayerService> musicPlayerService,
     std::shared_ptr<SampleRateController> sampleRateController,
     std::shared_ptr<AppSettings> settings, std::shared_ptr<AudioFormatCache> formatCache,
-    Scheduler& scheduler, std::shared_ptr<Console> console) {
+    Scheduler& scheduler, std::shared_ptr<Console> console,
+    std::shared_ptr<SwitchHistory> switchHistory) {
   return std::shared_ptr<TransitionEngine>(new TransitionEngine(
       std::move(musicPlayerService), std::move(sampleRateController), std::move(settings),
-      std::move(formatCache), scheduler, std::move(console)));
+      std::move(formatCache), scheduler, std::move(console), std::move(switchHistory)));
 }
 
 TransitionEngine::TransitionEngine(std::shared_ptr<MusicPlayerService> musicPlayerService,
                                    std::shared_ptr<SampleRateController> sampleRateController,
                                    std::shared_ptr<AppSettings> settings,
                                    std::shared_ptr<AudioFormatCache> formatCache,
-                                   Scheduler& scheduler, std::shared_ptr<Console> console)
+                                   Scheduler& scheduler, std::shared_ptr<Console> console,
+                                   std::shared_ptr<SwitchHistory> switchHistory)
     : musicPlayerService_(std::move(musicPlayerService)),
       sampleRateController_(std::move(sampleRateController)),
       settings_(std::move(settings)),
       formatCache_(std::move(formatCache)),
       scheduler_(scheduler),
-      console_(std::move(console)) {}
+      console_(std::move(console)),
+      switchHistory_(std::move(switchHistory)) {}
 
 TransitionEngine::~TransitionEngine() = default;
 
@@ -151,6 +155,8 @@ Task<void> TransitionEngine::transition(Song song, double sampleRate,
 Task<void> TransitionEngine::runTransitionSequence(Generation generation, Song song,
                                                    double sampleRate,
                                                    std::optional<std::uint32_t> bitDepth) {
+  SwitchRecord draft = SwitchRecord::asked(scheduler_.now(), SwitchReason::inAppPlayback,
+                                           {sampleRate, bitDepth.value_or(0)}, song.id, song.title);
   player().stop();
   co_await sleep(kStopSettle);
 
@@ -162,8 +168,31 @@ Task<void> TransitionEngine::runTransitionSequence(Generation generation, Song s
   logStreamFormat(sampleRate, bitDepth);
   co_await publishPhase(generation, TransitionPhase::settingSampleRate, 0.3,
                         estimate(boundedGapMs() + kStepsMs, 0.7));
-  co_await sampleRateController_->setAudioFormat(sampleRate, bitDepth);
+  RecordedSwitch done =
+      co_await switchAndRecord(sampleRateController_, std::move(draft), scheduler_);
+  if (done.failure) {
+    if (!isCancellation(done.failure)) {
+      recordSwitch(std::move(done.record));
+    }
+    std::rethrow_exception(done.failure);
+  }
+  try {
+    co_await playAfterGap(generation, sampleRate);
+  } catch (...) {
+    recordSwitch(std::move(done.record));  // switched, but the music did not start
+    throw;
+  }
+  done.record.silenceMs = millisecondsBetween(done.record.at, scheduler_.now());
+  recordSwitch(std::move(done.record));
+}
 
+void TransitionEngine::recordSwitch(SwitchRecord record) {
+  if (switchHistory_) {
+    switchHistory_->record(std::move(record));
+  }
+}
+
+Task<void> TransitionEngine::playAfterGap(Generation generation, double sampleRate) {
   co_await checkCancellation();
   co_await publishPhase(generation, TransitionPhase::waitingDelay, 0.5, boundedGapMs());
   if (const std::int64_t gap = boundedGapMs(); gap > 0) {

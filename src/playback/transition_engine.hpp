@@ -12,6 +12,7 @@
 
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
+#include "history/switch_history.hpp"
 #include "platform/console.hpp"
 #include "platform/music_player.hpp"
 #include "playback/music_player_service.hpp"
@@ -53,7 +54,8 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
       std::shared_ptr<MusicPlayerService> musicPlayerService,
       std::shared_ptr<SampleRateController> sampleRateController,
       std::shared_ptr<AppSettings> settings, std::shared_ptr<AudioFormatCache> formatCache,
-      Scheduler& scheduler, std::shared_ptr<Console> console);
+      Scheduler& scheduler, std::shared_ptr<Console> console,
+      std::shared_ptr<SwitchHistory> switchHistory = nullptr);
   TransitionEngine(const TransitionEngine&) = delete;
   TransitionEngine& operator=(const TransitionEngine&) = delete;
   ~TransitionEngine();
@@ -98,11 +100,14 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
                    std::shared_ptr<SampleRateController> sampleRateController,
                    std::shared_ptr<AppSettings> settings,
                    std::shared_ptr<AudioFormatCache> formatCache, Scheduler& scheduler,
-                   std::shared_ptr<Console> console);
+                   std::shared_ptr<Console> console, std::shared_ptr<SwitchHistory> switchHistory);
 
   Task<void> runTransitionSequence(Generation generation, Song song, double sampleRate,
                                    std::optional<std::uint32_t> bitDepth);
   Task<void> prepareQueue(Song song);
+  /// The gap after the switch, then the song's start.
+  Task<void> playAfterGap(Generation generation, double sampleRate);
+  void recordSwitch(SwitchRecord record);
 
   /// Hops to the main executor, sets phase and progress there unless a newer transition
   /// has taken over, and hops back to the pool.
@@ -128,6 +133,7 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
   std::shared_ptr<AudioFormatCache> formatCache_;
   Scheduler& scheduler_;
   std::shared_ptr<Console> console_;
+  std::shared_ptr<SwitchHistory> switchHistory_;
 
   // On the main executor.
   std::optional<TaskHandle> currentTransitionTask_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "history/recorded_switch.hpp"
 #include "platform/grapheme_clusters.hpp"
 #include "platform/music_scripts.hpp"
 #include "runtime/spawn.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr ViewFrame kContainerFrame{0, 0, 200, 22};
 constexpr ViewFrame kTitleFrame{90, 2, 300, 18};
+constexpr ViewFrame kVerdictFrame{0, 0, 260, 18};
 constexpr double kTitleXWithControls = 90;
 constexpr double kTitleXWithoutControls = 26;
 constexpr double kAllowancePerCharacter = 8;
@@ -60,13 +62,16 @@ Task<void> requestFormatTask(
   if (!self) {
     co_return;
   }
-  const double rate = readRate(*self);
-  const auto depth = readDepth(*self);
+  Scheduler& scheduler = self->services().scheduler;
+  const auto history = self->services().switchHistory;
+  SwitchRecord draft = SwitchRecord::asked(scheduler.now(), SwitchReason::menuChoice,
+                                           {readRate(*self), readDepth(*self).value_or(0)});
   self.reset();
-  try {
-    co_await controller->setAudioFormat(rate, depth);
-  } catch (const std::exception&) {
-    // The row keeps the user's choice until the view model reports the device's format.
+  // A failure is dropped: the row keeps the user's choice until the view model reports the
+  // device's format.
+  RecordedSwitch done = co_await switchAndRecord(controller, std::move(draft), scheduler);
+  if (history) {
+    history->record(std::move(done.record));
   }
 }
 
@@ -152,6 +157,12 @@ void StatusBarController::setupCustomView() {
 std::shared_ptr<StatusMenu> StatusBarController::buildMenu() {
   auto menu = statusItem_->makeMenu();
   const AppSettings& settings = *services_.settings;
+  if (services_.playbackVerdict) {
+    verdictField_ = statusItem_->makeTextField(kVerdictFrame);
+    verdictField_->setText(verdictText_);
+    menu->addViewItem(verdictField_);
+    menu->addSeparator();
+  }
   menu->addHeader("Bit Depth (bit)");
   menu->addViewItem(
       makeChoiceRow(kBitDepthChoices, &StatusBarController::selectBitDepth, /*isBitDepth=*/true));
@@ -172,6 +183,9 @@ std::shared_ptr<StatusMenu> StatusBarController::buildMenu() {
   menu->addSeparator();
   if (services_.playFiles) {
     menu->addItem("Play Files...", weakAction(&StatusBarController::chooseFilesToPlay));
+  }
+  if (services_.switchHistory) {
+    menu->addItem("Switch History\u2026", weakAction(&StatusBarController::openSwitchHistory));
   }
   menu->addItem("Settings...", weakAction(&StatusBarController::openSettings));
   menu->addItem("Check for Updates...", weakAction(&StatusBarController::checkForUpdates));
@@ -248,6 +262,30 @@ void StatusBarController::setupBindings() {
                      self.updateDisplay();
                    }))
       .storeIn(cancellables_);
+  if (services_.playbackVerdict) {
+    services_.playbackVerdict->verdicts()
+        .receiveOn(main)
+        .sink(weakly(weak,
+                     [](StatusBarController& self, const std::optional<PlaybackVerdict>& verdict) {
+                       self.showVerdict(verdict);
+                     }))
+        .storeIn(cancellables_);
+  }
+}
+
+std::string StatusBarController::verdictLine(const std::optional<PlaybackVerdict>& verdict) {
+  if (!verdict) {
+    return "\u2026 verdict not known yet";
+  }
+  return (verdict->bitPerfect() ? "\u2713 " : "\u26A0 ") + verdict->text();
+}
+
+void StatusBarController::showVerdict(const std::optional<PlaybackVerdict>& verdict) {
+  verdictText_ = verdictLine(verdict);
+  if (verdictField_) {
+    verdictField_->setText(verdictText_);
+  }
+  updateDisplay();
 }
 
 // --- Display ---------------------------------------------------------------------------
@@ -314,7 +352,11 @@ void StatusBarController::updateDisplay() {
   }
   if (titleField_) {
     titleField_->setText(join(parts, kPartSeparator));
-    statusItem_->setToolTip(join(wholeParts, kPartSeparator));
+    std::string toolTip = join(wholeParts, kPartSeparator);
+    if (!verdictText_.empty()) {
+      toolTip += (toolTip.empty() ? "" : "\n") + verdictText_;
+    }
+    statusItem_->setToolTip(toolTip);
   }
   updateLayout();
 }
@@ -505,6 +547,16 @@ void StatusBarController::openSettings() {
   if (auto window = services_.toolkit->makeSettingsWindow(
           std::make_shared<AppSettingsModel>(services_.settings))) {
     settingsWindow_ = std::move(window);
+  }
+}
+
+void StatusBarController::openSwitchHistory() {
+  if (switchHistoryWindow_ && switchHistoryWindow_->isVisible()) {
+    switchHistoryWindow_->bringToFront();
+    return;
+  }
+  if (auto window = services_.toolkit->makeSwitchHistoryWindow(services_.switchHistory)) {
+    switchHistoryWindow_ = std::move(window);
   }
 }
 

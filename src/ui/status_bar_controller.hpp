@@ -9,8 +9,10 @@
 
 #include "audio/sample_rate_controller.hpp"
 #include "follower/media_remote_controller.hpp"
+#include "history/switch_history.hpp"
 #include "platform/interface_toolkit.hpp"
 #include "platform/music_app.hpp"
+#include "platform/playback_verdict.hpp"
 #include "platform/status_item.hpp"
 #include "runtime/repeating_timer.hpp"
 #include "runtime/scheduler.hpp"
@@ -43,7 +45,16 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
     /// Plays the files, folders and playlists the user picked, in-app; empty where the
     /// in-app player cannot play files (the menu then offers none).
     std::function<void(std::vector<std::string>)> playFiles;
+    /// Where each switch is kept; none: not kept.
+    std::shared_ptr<SwitchHistory> switchHistory = nullptr;
+    /// The verdict on the followed player's playback, shown in the tool tip and the menu;
+    /// none where there is none.
+    std::shared_ptr<PlaybackVerdictSource> playbackVerdict = nullptr;
   };
+
+  /// The verdict's line under the status view: a mark that reads at a glance, then the
+  /// verdict ("✓ bit-perfect", "⚠ resampled 44.1 → 48 kHz").
+  static std::string verdictLine(const std::optional<PlaybackVerdict>& verdict);
 
   /// (tag, title) of a choice button, in menu order.
   using Choice = std::pair<int, std::string>;
@@ -77,12 +88,14 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   void selectBitDepth(int tag);
   void selectSampleRate(int tag);
   void openSettings();
+  void openSwitchHistory();
   void checkForUpdates();
   void chooseFilesToPlay();
   void quitApp();
 
   // What is shown, for the toolkit's tests and the tray's own presentation.
   [[nodiscard]] const std::shared_ptr<StatusItem>& statusItem() const { return statusItem_; }
+  [[nodiscard]] const Services& services() const { return services_; }
   [[nodiscard]] const std::shared_ptr<StatusTextField>& titleField() const { return titleField_; }
   [[nodiscard]] const std::shared_ptr<StatusView>& containerView() const { return containerView_; }
   [[nodiscard]] const std::vector<std::shared_ptr<StatusButton>>& bitDepthButtons() const {
@@ -103,6 +116,13 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   }
   [[nodiscard]] const std::shared_ptr<SettingsWindow>& settingsWindow() const {
     return settingsWindow_;
+  }
+  [[nodiscard]] const std::shared_ptr<FloatingWindow>& switchHistoryWindow() const {
+    return switchHistoryWindow_;
+  }
+  /// The verdict's line in the menu; none without a verdict source.
+  [[nodiscard]] const std::shared_ptr<StatusTextField>& verdictField() const {
+    return verdictField_;
   }
   [[nodiscard]] int currentBitDepth() const { return currentBitDepth_; }
   [[nodiscard]] int currentSampleRate() const { return currentSampleRate_; }
@@ -140,6 +160,7 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   void refreshChoiceButtons();
   static void styleChoiceButton(StatusButton& button, bool selected);
   void runMusicCommand(std::string_view script);
+  void showVerdict(const std::optional<PlaybackVerdict>& verdict);
 
   std::shared_ptr<StatusItem> statusItem_;
   std::shared_ptr<StatusMenuItem> showSongInfoItem_;
@@ -148,6 +169,10 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   std::vector<std::shared_ptr<StatusButton>> bitDepthButtons_;
   std::vector<std::shared_ptr<StatusButton>> sampleRateButtons_;
   std::shared_ptr<SettingsWindow> settingsWindow_;
+  std::shared_ptr<FloatingWindow> switchHistoryWindow_;
+  std::shared_ptr<StatusTextField> verdictField_;
+  /// The verdict's line, empty without a verdict source.
+  std::string verdictText_;
   const std::shared_ptr<MenuBarViewModel> viewModel_;
   const std::shared_ptr<SampleRateController> sampleRateController_;
   const Services services_;

@@ -41,17 +41,6 @@ const GraphSink* sinkWithId(const GraphState& state, std::uint32_t id) {
 
 }  // namespace
 
-std::string BitPerfectVerdict::text() const {
-  if (reasons.empty()) {
-    return "bit-perfect";
-  }
-  std::string joined;
-  for (const auto& reason : reasons) {
-    joined += (joined.empty() ? "" : "; ") + reason;
-  }
-  return joined;
-}
-
 BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, std::int64_t playerProcess,
                                         std::uint32_t trackBits) {
   BitPerfectVerdict verdict;

@@ -5,23 +5,14 @@
 #include <vector>
 
 #include "platform/linux/pipewire/audio_graph.hpp"
+#include "platform/playback_verdict.hpp"
 
 namespace quorvane {
 
 /// Whether what a player plays reaches the device untouched, read from the audio graph: its
 /// output stream at the sink's running rate, no volume applied by the stream or the sink, no
 /// other stream mixed into the sink, and a sink sample format that holds the track's bits.
-struct BitPerfectVerdict {
-  /// Empty when bit-perfect; else each reason that applies, in words ("resampled 44.1 → 48
-  /// kHz", "volume applied (−6.0 dB)", "mixed with 2 other streams", "bit depth reduced 24 →
-  /// 16", "no stream from the player").
-  std::vector<std::string> reasons;
-
-  [[nodiscard]] bool bitPerfect() const { return reasons.empty(); }
-  /// "bit-perfect", or the reasons joined by "; ".
-  [[nodiscard]] std::string text() const;
-  bool operator==(const BitPerfectVerdict&) const = default;
-
+struct BitPerfectVerdict : PlaybackVerdict {
   /// The verdict on the streams of `playerProcess` in `state`. `trackBits` is the bit depth
   /// of the track itself where known (0 where not): its bits must survive the sink's format.
   static BitPerfectVerdict of(const GraphState& state, std::int64_t playerProcess,

@@ -26,9 +26,12 @@ BitPerfectWatch::BitPerfectWatch(std::shared_ptr<AudioGraph> graph,
                                  std::shared_ptr<Console> console, Sources sources)
     : graph_(std::move(graph)), console_(std::move(console)), sources_(std::move(sources)) {}
 
-std::optional<BitPerfectVerdict> BitPerfectWatch::current() const {
-  std::lock_guard lock(mutex_);
-  return current_;
+std::optional<PlaybackVerdict> BitPerfectWatch::currentVerdict() const {
+  return verdict_.value();
+}
+
+Publisher<std::optional<PlaybackVerdict>> BitPerfectWatch::verdicts() const {
+  return verdict_.publisher();
 }
 
 void BitPerfectWatch::refresh() {
@@ -38,14 +41,11 @@ void BitPerfectWatch::refresh() {
 void BitPerfectWatch::weigh(const GraphState& state) {
   const auto process = sources_.playerProcess ? sources_.playerProcess() : std::nullopt;
   const std::uint32_t bits = sources_.trackBits ? sources_.trackBits() : 0;
-  BitPerfectVerdict verdict = BitPerfectVerdict::of(state, process.value_or(0), bits);
-  {
-    std::lock_guard lock(mutex_);
-    if (current_ == verdict) {
-      return;
-    }
-    current_ = verdict;
+  const PlaybackVerdict verdict = BitPerfectVerdict::of(state, process.value_or(0), bits);
+  if (verdict_.value() == verdict) {
+    return;
   }
+  verdict_.set(verdict);
   if (console_) {
     console_->line("[Verdict] " + verdict.text());
   }

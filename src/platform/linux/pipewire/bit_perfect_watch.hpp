@@ -9,6 +9,8 @@
 #include "platform/console.hpp"
 #include "platform/linux/pipewire/audio_graph.hpp"
 #include "platform/linux/pipewire/bit_perfect_verdict.hpp"
+#include "platform/playback_verdict.hpp"
+#include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
 
@@ -19,7 +21,8 @@ namespace quorvane {
 /// volumes, the other streams) is copied on the graph's thread and weighed on the main
 /// executor; a verdict that differs from the last one is said on the console as
 /// "[Verdict] <text>".
-class BitPerfectWatch : public std::enable_shared_from_this<BitPerfectWatch> {
+class BitPerfectWatch final : public PlaybackVerdictSource,
+                              public std::enable_shared_from_this<BitPerfectWatch> {
  public:
   struct Sources {
     /// The process of the player followed now; none when none is.
@@ -34,8 +37,8 @@ class BitPerfectWatch : public std::enable_shared_from_this<BitPerfectWatch> {
   BitPerfectWatch(const BitPerfectWatch&) = delete;
   BitPerfectWatch& operator=(const BitPerfectWatch&) = delete;
 
-  /// The verdict now; none before the graph was first seen. From any thread.
-  [[nodiscard]] std::optional<BitPerfectVerdict> current() const;
+  [[nodiscard]] std::optional<PlaybackVerdict> currentVerdict() const override;
+  [[nodiscard]] Publisher<std::optional<PlaybackVerdict>> verdicts() const override;
   /// Weighs the graph again (for a new track: its bits may differ). On the main executor.
   void refresh();
 
@@ -49,8 +52,8 @@ class BitPerfectWatch : public std::enable_shared_from_this<BitPerfectWatch> {
   std::shared_ptr<Console> console_;
   Sources sources_;
   Subscription changes_;
-  mutable std::mutex mutex_;
-  std::optional<BitPerfectVerdict> current_;
+  /// Set on the main executor.
+  ObservableProperty<std::optional<PlaybackVerdict>> verdict_;
 };
 
 }  // namespace quorvane

@@ -115,15 +115,15 @@ TEST(BitPerfectWatchTest, SaysEachNewVerdictOnceAsTheGraphChanges) {
   std::optional<std::int64_t> player = kPlayer;
   const auto watch = BitPerfectWatch::start(audio, scheduler, console,
                                             {[&player] { return player; }, [] { return 24U; }});
-  EXPECT_FALSE(watch->current());  // weighed once the main executor runs
+  EXPECT_FALSE(watch->currentVerdict());  // weighed once the main executor runs
   scheduler.runUntilIdle();
-  EXPECT_EQ(watch->current()->text(), "bit-perfect");
+  EXPECT_EQ(watch->currentVerdict()->text(), "bit-perfect");
 
   audio->change([](GraphState& state) { state.sinks[0].format->rate = 48000; });
   audio->change([](GraphState& state) { state.sinks[0].volume.channels = {1.0F, 1.0F}; });
-  EXPECT_EQ(watch->current()->text(), "bit-perfect");  // weighed on the main executor only
+  EXPECT_EQ(watch->currentVerdict()->text(), "bit-perfect");  // weighed on the main executor only
   scheduler.runUntilIdle();
-  EXPECT_EQ(watch->current()->text(), "resampled 96 \u2192 48 kHz");
+  EXPECT_EQ(watch->currentVerdict()->text(), "resampled 96 \u2192 48 kHz");
 
   player.reset();  // the player went: a new track's refresh says so
   watch->refresh();

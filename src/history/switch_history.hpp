@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/playback_verdict.hpp"
+#include "platform/switch_history_model.hpp"
+#include "platform/switch_log.hpp"
+#include "runtime/observable_property.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/write_behind.hpp"
+
+namespace quorvane {
+
+/// Every switch of the output device's format, kept in the switch log and shown to the
+/// interface with its figures.
+///
+/// Its state lives on the main executor: `record()` hops there from any thread, and the
+/// log is read and written on the utility queue, one append after the other; what is not
+/// written yet is written as the history goes. A switch that starts a followed player's
+/// track waits `kVerdictDelay` there for the verdict on how the track reaches the device.
+class SwitchHistory final : public SwitchHistoryModel,
+                            public std::enable_shared_from_this<SwitchHistory> {
+ public:
+  /// How long after the music resumes its verdict is taken: the player's stream reopens at
+  /// the new rate within a few hundred milliseconds.
+  static constexpr Duration kVerdictDelay = std::chrono::milliseconds(1500);
+
+  /// A history over `log` (none: kept for this run only), with the verdicts of `verdicts`
+  /// where there are some. The log is read at once, on the utility queue.
+  static std::shared_ptr<SwitchHistory> create(
+      std::shared_ptr<SwitchLog> log, Scheduler& scheduler,
+      std::shared_ptr<PlaybackVerdictSource> verdicts = nullptr);
+  /// The process-wide history over the installed platform, created on first use.
+  static const std::shared_ptr<SwitchHistory>& shared();
+
+  /// Keeps `record`. From any thread.
+  void record(SwitchRecord record);
+
+  [[nodiscard]] Publisher<SwitchHistoryView> history() const override;
+  /// The records kept so far, oldest first. On the main executor.
+  [[nodiscard]] const std::vector<SwitchRecord>& records() const { return records_; }
+
+ private:
+  SwitchHistory(std::shared_ptr<SwitchLog> log, Scheduler& scheduler,
+                std::shared_ptr<PlaybackVerdictSource> verdicts);
+
+  void load();
+  void keep(SwitchRecord record);
+  void publish();
+  /// Appends the records waiting for the log, in the order they were kept.
+  bool writePending();
+  [[nodiscard]] static bool startsFollowedTrack(const SwitchRecord& record);
+
+  std::shared_ptr<SwitchLog> log_;
+  Scheduler& scheduler_;
+  std::shared_ptr<PlaybackVerdictSource> verdicts_;
+  ObservableProperty<SwitchHistoryView> view_;
+  // On the main executor.
+  std::vector<SwitchRecord> records_;
+  // Kept, not yet in the log; never held while the log writes.
+  std::mutex pendingMutex_;
+  std::vector<SwitchRecord> pending_;
+  /// Last: it writes what is pending as it goes, while the log is still there.
+  WriteBehind writer_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,85 @@
+#include "history/switch_summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/decimal_text.hpp"
+
+namespace quorvane {
+namespace {
+
+std::string milliseconds(double value) {
+  return decimalText(std::round(value)) + " ms";
+}
+
+std::string figuresLine(const std::string& name, const std::optional<DurationFigures>& figures,
+                        const std::string& noneText) {
+  if (!figures) {
+    return name + ": " + noneText;
+  }
+  return name + ": median " + milliseconds(figures->median) + ", 95th percentile " +
+         milliseconds(figures->percentile95) + " (over " + std::to_string(figures->count) + ")";
+}
+
+}  // namespace
+
+std::optional<DurationFigures> DurationFigures::of(std::vector<double> values) {
+  if (values.empty()) {
+    return std::nullopt;
+  }
+  std::sort(values.begin(), values.end());
+  const std::size_t count = values.size();
+  const double median =
+      count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+  // Nearest rank: the ceil(0.95 n)-th value, counted from 1; in integers, so that 20 values
+  // give the 19th exactly.
+  const std::size_t rank = (95 * count + 99) / 100;
+  return DurationFigures{count, median, values[rank - 1]};
+}
+
+SwitchSummary SwitchSummary::of(const std::vector<SwitchRecord>& records) {
+  SwitchSummary summary;
+  std::vector<double> silences;
+  std::vector<double> confirmations;
+  for (const auto& record : records) {
+    ++summary.switches;
+    if (record.failure) {
+      ++summary.failed;
+    }
+    if (record.silenceMs) {
+      silences.push_back(*record.silenceMs);
+    }
+    if (record.confirmationMs) {
+      confirmations.push_back(*record.confirmationMs);
+    }
+    if (record.bitPerfect) {
+      ++summary.verdictsKnown;
+      summary.startedBitPerfect += *record.bitPerfect ? 1 : 0;
+    }
+  }
+  summary.silence = DurationFigures::of(std::move(silences));
+  summary.confirmation = DurationFigures::of(std::move(confirmations));
+  return summary;
+}
+
+std::vector<std::string> SwitchSummary::lines() const {
+  std::string switchesLine = "Switches: " + std::to_string(switches);
+  if (failed > 0) {
+    switchesLine += " (" + std::to_string(failed) + " failed)";
+  }
+  std::string verdictLine = "Started bit-perfect: ";
+  if (verdictsKnown == 0) {
+    verdictLine += "not known (no verdict on a followed player's track)";
+  } else {
+    const double share =
+        100.0 * static_cast<double>(startedBitPerfect) / static_cast<double>(verdictsKnown);
+    verdictLine += std::to_string(startedBitPerfect) + " of " + std::to_string(verdictsKnown) +
+                   " tracks (" + decimalText(std::round(share * 10) / 10) + " %)";
+  }
+  return {std::move(switchesLine),
+          figuresLine("Silence per switch", silence, "none (no switch paused the music)"),
+          figuresLine("Confirmation", confirmation, "none (no switch was confirmed)"),
+          std::move(verdictLine)};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/publisher.hpp"
+
+namespace quorvane {
+
+/// Whether the followed player's music reaches the output device untouched.
+struct PlaybackVerdict {
+  /// Empty when bit-perfect; else each reason that applies, in words ("resampled 44.1 → 48
+  /// kHz", "volume applied (−6.0 dB)", "mixed with 2 other streams", "bit depth reduced 24 →
+  /// 16", "no stream from the player").
+  std::vector<std::string> reasons;
+
+  [[nodiscard]] bool bitPerfect() const { return reasons.empty(); }
+  /// "bit-perfect", or the reasons joined by "; ".
+  [[nodiscard]] std::string text() const;
+  bool operator==(const PlaybackVerdict&) const = default;
+};
+
+/// Where the verdict on the followed player's playback comes from.
+class PlaybackVerdictSource {
+ public:
+  PlaybackVerdictSource() = default;
+  PlaybackVerdictSource(const PlaybackVerdictSource&) = delete;
+  PlaybackVerdictSource& operator=(const PlaybackVerdictSource&) = delete;
+  virtual ~PlaybackVerdictSource() = default;
+
+  /// The verdict now; none before the audio graph was first seen. From any thread.
+  [[nodiscard]] virtual std::optional<PlaybackVerdict> currentVerdict() const = 0;
+  /// The verdict now on subscription, then each new one, on the main executor.
+  [[nodiscard]] virtual Publisher<std::optional<PlaybackVerdict>> verdicts() const = 0;
+};
+
+}  // namespace quorvane

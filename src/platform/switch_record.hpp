@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+/// Why the output device's format was switched.
+enum class SwitchReason {
+  /// The format learnt for the track.
+  cacheHit,
+  /// The track's own file header.
+  fileHeader,
+  /// The format of the album's track before it.
+  albumInference,
+  /// Prepared for the next track while the current one plays, without a pause.
+  nextTrack,
+  /// A rate or a depth picked in the menu.
+  menuChoice,
+  /// The in-app player's transition to a song.
+  inAppPlayback,
+};
+
+/// The name a reason is stored by ("cacheHit"); none for a name no reason has.
+std::string_view storedName(SwitchReason reason);
+std::optional<SwitchReason> switchReasonNamed(std::string_view name);
+/// The reason in words ("cache hit").
+std::string_view reasonWords(SwitchReason reason);
+
+/// A format of the output device; 0 bits is a depth it did not tell.
+struct DeviceFormat {
+  double sampleRate = 0;
+  std::uint32_t bitDepth = 0;
+
+  bool operator==(const DeviceFormat&) const = default;
+};
+
+/// One switch of the output device's format, as it went.
+struct SwitchRecord {
+  /// When the switch was asked for.
+  std::chrono::system_clock::time_point at;
+  /// The track it was for ("title|artist|album") and its title; empty where none was (a
+  /// choice in the menu).
+  std::string trackKey;
+  std::string title;
+  DeviceFormat from;
+  DeviceFormat to;
+  SwitchReason reason = SwitchReason::cacheHit;
+  /// From the request to the hardware's confirmation, in milliseconds; none where the device
+  /// did not take the format.
+  std::optional<double> confirmationMs;
+  /// What the listener heard, in milliseconds: the player's pause to its resumption, or the
+  /// in-app transition's gap; none where the music did not stop for it.
+  std::optional<double> silenceMs;
+  /// Why the device did not take the format, where it did not.
+  std::optional<std::string> failure;
+  /// Whether the track then reached the device bit-perfect, where that is known.
+  std::optional<bool> bitPerfect;
+
+  /// A switch to `to` asked for at `at`, for `reason`: the rest is filled in as it goes.
+  static SwitchRecord asked(std::chrono::system_clock::time_point at, SwitchReason reason,
+                            DeviceFormat to, std::string trackKey = {}, std::string title = {});
+
+  bool operator==(const SwitchRecord&) const = default;
+};
+
+}  // namespace quorvane
