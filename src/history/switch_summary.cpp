@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats/decimal_text.hpp"
-
 namespace quorvane {
 namespace {
 
 std::string milliseconds(double value) {
-  return decimalText(std::round(value)) + " ms";
+  return std::to_string(std::llround(value)) + " ms";
+}
+
+/// A share in per cent with one decimal where it has one: "50", "94.7".
+std::string percent(double share) {
+  const long long tenths = std::llround(share * 10);
+  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
 }
 
 std::string figuresLine(const std::string& name, const std::optional<DurationFigures>& figures,
@@ -74,7 +78,7 @@ std::vector<std::string> SwitchSummary::lines() const {
     const double share =
         100.0 * static_cast<double>(startedBitPerfect) / static_cast<double>(verdictsKnown);
     verdictLine += std::to_string(startedBitPerfect) + " of " + std::to_string(verdictsKnown) +
-                   " tracks (" + decimalText(std::round(share * 10) / 10) + " %)";
+                   " tracks (" + percent(share) + " %)";
   }
   return {std::move(switchesLine),
           figuresLine("Silence per switch", silence, "none (no switch paused the music)"),

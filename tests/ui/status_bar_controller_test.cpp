@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/music_scripts.hpp"
+#include "platform/sim/in_memory_switch_log.hpp"
+#include "support/fake_playback_verdicts.hpp"
 #include "support/task_probe.hpp"
 #include "ui/status_bar_fixture.hpp"
 
@@ -153,6 +155,21 @@ TEST_F(StatusBarControllerTest, AChosenRateIsMarkedAtOnceAndThenFollowsTheDevice
   EXPECT_EQ(hardware->nominalRate(dac), 96000) << "the nearest rate the device offers";
   EXPECT_EQ(chosen(statusBar->sampleRateButtons()), "96");
   EXPECT_EQ(text(), "96kHz/16bit");
+}
+
+TEST_F(StatusBarControllerTest, AChosenRateIsKeptInTheSwitchHistory) {
+  switchHistory = SwitchHistory::create(std::make_shared<InMemorySwitchLog>(), scheduler);
+  launch();
+  statusBar->sampleRateButtons()[3]->performClick();  // 192: the DAC stops at 96
+  scheduler.advance(2s);
+  ASSERT_EQ(switchHistory->records().size(), 1u);
+  const SwitchRecord& record = switchHistory->records().front();
+  EXPECT_EQ(record.reason, SwitchReason::menuChoice);
+  EXPECT_EQ(record.from, (DeviceFormat{44100, 16}));
+  EXPECT_EQ(record.to, (DeviceFormat{96000, 16})) << "what the device took, not what was asked";
+  EXPECT_TRUE(record.confirmationMs);
+  EXPECT_FALSE(record.silenceMs) << "a choice in the menu pauses no music";
+  EXPECT_TRUE(record.trackKey.empty());
 }
 
 TEST_F(StatusBarControllerTest, AChosenBitDepthGoesWithTheMarkedRate) {
@@ -333,6 +350,57 @@ TEST_F(StatusBarControllerTest, SettingsOpenOnceWhileVisibleAndAgainAfterClosing
   statusBar->openSettings();
   ASSERT_EQ(toolkit->settingsWindows().size(), 2u);
   EXPECT_EQ(statusBar->settingsWindow(), toolkit->settingsWindows()[1]);
+}
+
+// --- Verdict and switch history ----------------------------------------------------------
+
+TEST_F(StatusBarControllerTest, TheVerdictReadsAtTheTopOfTheMenuAndInTheToolTip) {
+  auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
+  playbackVerdict = verdicts;
+  launch();
+  const auto& entries = item().menu()->entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, Kind::view);
+  EXPECT_EQ(entries[0].view, statusBar->verdictField());
+  EXPECT_EQ(entries[1].kind, Kind::separator);
+  EXPECT_EQ(entries[2].title, "Bit Depth (bit)");
+
+  const struct {
+    std::optional<PlaybackVerdict> verdict;
+    std::string line;
+  } cases[] = {
+      {std::nullopt, "\u2026 verdict not known yet"},
+      {PlaybackVerdict{{"resampled 44.1 \u2192 48 kHz", "mixed with 1 other stream"}},
+       "\u26A0 resampled 44.1 \u2192 48 kHz; mixed with 1 other stream"},
+      {PlaybackVerdict{}, "\u2713 bit-perfect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    verdicts->verdict.set(c.verdict);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(statusBar->verdictField()->text(), c.line);
+    EXPECT_EQ(item().toolTip(), "44kHz/16bit\n" + c.line);
+  }
+}
+
+TEST_F(StatusBarControllerTest, WithoutAVerdictTheMenuAndToolTipAreAsBefore) {
+  launch();
+  EXPECT_EQ(statusBar->verdictField(), nullptr);
+  EXPECT_EQ(item().menu()->entries().front().title, "Bit Depth (bit)");
+  EXPECT_EQ(item().toolTip(), "44kHz/16bit");
+  EXPECT_EQ(item().menu()->item("Switch History\u2026"), nullptr);
+}
+
+TEST_F(StatusBarControllerTest, TheSwitchHistoryOpensOnceWhileVisible) {
+  switchHistory = SwitchHistory::create(nullptr, scheduler);
+  launch();
+  item().menu()->item("Switch History\u2026")->performAction();
+  statusBar->openSwitchHistory();
+  ASSERT_EQ(toolkit->switchHistoryWindows().size(), 1u);
+  EXPECT_EQ(toolkit->switchHistoryWindows()[0]->timesBroughtToFront(), 1);
+  toolkit->switchHistoryWindows()[0]->close();
+  statusBar->openSwitchHistory();
+  EXPECT_EQ(toolkit->switchHistoryWindows().size(), 2u);
 }
 
 TEST_F(StatusBarControllerTest, UpdatesAndQuitGoToTheirServices) {

@@ -33,9 +33,10 @@ class StatusBarFixture : public PlaybackFixture {
     if (!interfaceToolkit) {
       interfaceToolkit = toolkit;
     }
-    statusBar = StatusBarController::create(viewModel, controller,
-                                            {settings, follower, music, interfaceToolkit,
-                                             [this] { ++updateChecks; }, scheduler, playFiles});
+    statusBar = StatusBarController::create(
+        viewModel, controller,
+        {settings, follower, music, interfaceToolkit, [this] { ++updateChecks; }, scheduler,
+         playFiles, switchHistory, playbackVerdict});
     statusBar->setupStatusBar();
     scheduler.advance(StatusBarController::kDebounce);
   }
@@ -82,6 +83,9 @@ class StatusBarFixture : public PlaybackFixture {
   int updateChecks = 0;
   /// Where the menu's "Play Files..." leads; empty: the menu offers none.
   std::function<void(std::vector<std::string>)> playFiles;
+  /// Given to the controller at launch where a test sets them.
+  std::shared_ptr<SwitchHistory> switchHistory;
+  std::shared_ptr<PlaybackVerdictSource> playbackVerdict;
 };
 
 }  // namespace quorvane::testing

@@ -34,7 +34,13 @@ std::shared_ptr<StatusItem> RecordingInterfaceToolkit::makeStatusItem() {
 std::shared_ptr<SettingsWindow> RecordingInterfaceToolkit::makeSettingsWindow(
     const std::shared_ptr<SettingsModel>& /*settings*/) {
   std::lock_guard lock(mutex_);
-  return settingsWindows_.emplace_back(std::make_shared<RecordingSettingsWindow>());
+  return settingsWindows_.emplace_back(std::make_shared<RecordingWindow>());
+}
+
+std::shared_ptr<FloatingWindow> RecordingInterfaceToolkit::makeSwitchHistoryWindow(
+    const std::shared_ptr<SwitchHistoryModel>& /*history*/) {
+  std::lock_guard lock(mutex_);
+  return switchHistoryWindows_.emplace_back(std::make_shared<RecordingWindow>());
 }
 
 void RecordingInterfaceToolkit::setStatusAreaAvailable(bool available) {
@@ -47,10 +53,15 @@ std::vector<std::shared_ptr<RecordingStatusItem>> RecordingInterfaceToolkit::sta
   return statusItems_;
 }
 
-std::vector<std::shared_ptr<RecordingSettingsWindow>> RecordingInterfaceToolkit::settingsWindows()
-    const {
+std::vector<std::shared_ptr<RecordingWindow>> RecordingInterfaceToolkit::settingsWindows() const {
   std::lock_guard lock(mutex_);
   return settingsWindows_;
+}
+
+std::vector<std::shared_ptr<RecordingWindow>> RecordingInterfaceToolkit::switchHistoryWindows()
+    const {
+  std::lock_guard lock(mutex_);
+  return switchHistoryWindows_;
 }
 
 void RecordingInterfaceToolkit::answerWith(std::size_t buttonIndex) {

@@ -9,7 +9,7 @@
 
 namespace quorvane {
 
-/// Keeps the alerts shown, the links opened, the status items and settings windows made;
+/// Keeps the alerts shown, the links opened, the status items and windows made;
 /// answers each alert with a set button.
 class RecordingInterfaceToolkit final : public InterfaceToolkit {
  public:
@@ -19,6 +19,8 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<SettingsModel>& settings) override;
+  std::shared_ptr<FloatingWindow> makeSwitchHistoryWindow(
+      const std::shared_ptr<SwitchHistoryModel>& history) override;
   std::vector<std::string> chooseFilesToPlay() override;
 
   /// What the next file dialogs answer (empty: cancelled).
@@ -28,7 +30,8 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   /// Without a status area no item is given.
   void setStatusAreaAvailable(bool available);
   [[nodiscard]] std::vector<std::shared_ptr<RecordingStatusItem>> statusItems() const;
-  [[nodiscard]] std::vector<std::shared_ptr<RecordingSettingsWindow>> settingsWindows() const;
+  [[nodiscard]] std::vector<std::shared_ptr<RecordingWindow>> settingsWindows() const;
+  [[nodiscard]] std::vector<std::shared_ptr<RecordingWindow>> switchHistoryWindows() const;
 
   void answerWith(std::size_t buttonIndex);
   [[nodiscard]] std::vector<Alert> alerts() const;
@@ -45,7 +48,8 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   int fileDialogs_ = 0;
   bool statusAreaAvailable_ = true;
   std::vector<std::shared_ptr<RecordingStatusItem>> statusItems_;
-  std::vector<std::shared_ptr<RecordingSettingsWindow>> settingsWindows_;
+  std::vector<std::shared_ptr<RecordingWindow>> settingsWindows_;
+  std::vector<std::shared_ptr<RecordingWindow>> switchHistoryWindows_;
 };
 
 }  // namespace quorvane

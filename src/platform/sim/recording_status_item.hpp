@@ -132,7 +132,8 @@ class RecordingStatusItem final : public StatusItem {
   int clicks_ = 0;
 };
 
-class RecordingSettingsWindow final : public SettingsWindow {
+/// A floating window (settings, switch history) that records being brought to front.
+class RecordingWindow final : public SettingsWindow {
  public:
   [[nodiscard]] bool isVisible() const override { return visible_; }
   void bringToFront() override {

@@ -38,7 +38,7 @@ class FileDescriptor {
 };
 
 /// True when the file's last byte ends a line (or it is empty): a write cut short leaves
-/// a line open, and the next record must not join it.
+/// a line open, and the next record must not join it. `descriptor` must be readable.
 bool endsWithNewline(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || status.st_size == 0) {
@@ -82,7 +82,7 @@ bool JsonLinesSwitchLog::append(const SwitchRecord& record) {
   std::filesystem::create_directories(directory_, error);
   rotateIfFull(line.size());
   const FileDescriptor file(
-      ::open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      ::open(path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
   // One write of the whole line: a reader sees it whole or not at all.
   const bool written = file.get() >= 0 &&
                        (endsWithNewline(file.get()) || writeAll(file.get(), "\n")) &&

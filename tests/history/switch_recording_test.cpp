@@ -1,0 +1,136 @@
+// Each component that switches the device keeps the switch, with what the listener heard.
+
+#include <gtest/gtest.h>
+
+#include "formats/track_format.hpp"
+#include "history/switch_history.hpp"
+#include "platform/music_scripts.hpp"
+#include "platform/sim/in_memory_log_store.hpp"
+#include "platform/sim/in_memory_switch_log.hpp"
+#include "playback/playback_fixture.hpp"
+#include "support/fake_music_app.hpp"
+#include "support/follower_fixture.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FollowerSwitchRecordingTest : public testing::FollowerFixture {
+ protected:
+  void SetUp() override {
+    startAudio(100ms);
+    follower = MediaRemoteController::create({music,
+                                              scheduler,
+                                              cache,
+                                              firebase,
+                                              std::make_shared<InMemoryLogStore>(),
+                                              console,
+                                              nullptr,
+                                              {},
+                                              history});
+    follower->setSampleRateController(controller);
+  }
+
+  void play(std::int64_t id, const std::string& title) {
+    music->post(UserInfo{{"PersistentID", id},
+                         {"Name", title},
+                         {"Album", std::string("Album")},
+                         {"Artist", std::string("Artist")},
+                         {"Player State", std::string("Playing")}});
+    scheduler.advance(2s);
+  }
+
+  std::shared_ptr<testing::FakeMusicApp> music =
+      std::make_shared<testing::FakeMusicApp>(scheduler.main());
+  std::shared_ptr<InMemorySwitchLog> log = std::make_shared<InMemorySwitchLog>();
+  std::shared_ptr<SwitchHistory> history = SwitchHistory::create(log, scheduler);
+};
+
+TEST_F(FollowerSwitchRecordingTest, ASwitchAtATracksStartKeepsItsPauseAsTheSilence) {
+  cache->storeFormat("7", 96000, 24);
+  play(7, "Song");
+  ASSERT_EQ(history->records().size(), 1u);
+  const SwitchRecord& record = history->records().front();
+  EXPECT_EQ(record.reason, SwitchReason::cacheHit);
+  EXPECT_EQ(record.trackKey, "7");
+  EXPECT_EQ(record.title, "Song");
+  EXPECT_EQ(record.from, (DeviceFormat{44100, 16}));
+  EXPECT_EQ(record.to, (DeviceFormat{96000, 24}));
+  // A depth change settles for 1.2 s at high rates; the player was paused all along.
+  EXPECT_EQ(record.confirmationMs, 1200.0);
+  EXPECT_EQ(record.silenceMs, 1200.0);
+  EXPECT_FALSE(record.failure);
+  EXPECT_EQ(log->read().records, history->records());
+
+  play(7, "Song");   // the same track again: no change, nothing new
+  play(8, "Other");  // no format known: no switch
+  EXPECT_EQ(history->records().size(), 1u);
+}
+
+TEST_F(FollowerSwitchRecordingTest, ARefusedSwitchIsKeptWithItsFailureAndTheSilenceHeard) {
+  hardware->failCalls(HalCall::set, kAudioDevicePropertyNominalSampleRate, -50);
+  hardware->failCalls(HalCall::set, kAudioStreamPropertyPhysicalFormat, -50);
+  cache->storeFormat("7", 96000, 24);
+  play(7, "Song");
+  ASSERT_EQ(history->records().size(), 1u);
+  const SwitchRecord& record = history->records().front();
+  EXPECT_TRUE(record.failure);
+  EXPECT_FALSE(record.confirmationMs);
+  EXPECT_TRUE(record.silenceMs) << "the player was paused and resumed all the same";
+  EXPECT_EQ(record.to, (DeviceFormat{96000, 24})) << "what was asked for";
+}
+
+TEST_F(FollowerSwitchRecordingTest, TheNextTracksQuietSwitchNamesItAndSilencesNothing) {
+  database->putDocument("trackFormats", "45514025410622983",
+                        TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
+  music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
+  play(1, "Unknown Format");
+  ASSERT_EQ(history->records().size(), 1u);
+  const SwitchRecord& record = history->records().front();
+  EXPECT_EQ(record.reason, SwitchReason::nextTrack);
+  EXPECT_EQ(record.trackKey, "45514025410622983");
+  EXPECT_EQ(record.title, "Next Song");
+  EXPECT_EQ(record.to, (DeviceFormat{88200, 24}));
+  EXPECT_FALSE(record.silenceMs);
+}
+
+class InAppSwitchRecordingTest : public testing::PlaybackFixture {
+ protected:
+  InAppSwitchRecordingTest() {
+    engine =
+        TransitionEngine::create(service, controller, settings, cache, scheduler, console, history);
+  }
+
+  std::shared_ptr<SwitchHistory> history = SwitchHistory::create(nullptr, scheduler);
+};
+
+TEST_F(InAppSwitchRecordingTest, ATransitionKeepsItsSwitchWithTheWholeGapAsTheSilence) {
+  auto outcome =
+      testing::startTask(scheduler.pool(), engine->transition(testing::kHiRes, 96000, 24));
+  finish(outcome);
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(outcome->finished);
+  ASSERT_EQ(history->records().size(), 1u);
+  const SwitchRecord& record = history->records().front();
+  EXPECT_EQ(record.reason, SwitchReason::inAppPlayback);
+  EXPECT_EQ(record.trackKey, testing::kHiRes.id);
+  EXPECT_EQ(record.title, testing::kHiRes.title);
+  EXPECT_EQ(record.to, (DeviceFormat{96000, 24}));
+  ASSERT_TRUE(record.confirmationMs);
+  ASSERT_TRUE(record.silenceMs);
+  // From the stop to the start: the settle, the queue, the switch and the 500 ms gap.
+  EXPECT_GE(*record.silenceMs, 500 + *record.confirmationMs);
+}
+
+TEST_F(InAppSwitchRecordingTest, WithoutTheGapModeNothingIsSwitchedOrKept) {
+  settings->consistentGapEnabled.set(false);
+  auto outcome =
+      testing::startTask(scheduler.pool(), engine->transition(testing::kHiRes, 96000, 24));
+  finish(outcome);
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(history->records().empty());
+}
+
+}  // namespace
+}  // namespace quorvane
