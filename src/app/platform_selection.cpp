@@ -76,11 +76,29 @@ std::string defaultSinkText(const AudioGraph& graph) {
   return "default output " + (sink->description.empty() ? sink->name : sink->description);
 }
 
+/// The local file a player's notification names, where it names one.
+std::optional<std::string> locationOf(const PlayerInfoNotification& info) {
+  if (!info.userInfo) {
+    return std::nullopt;
+  }
+  const auto found = info.userInfo->find("Location");
+  const auto* path =
+      found != info.userInfo->end() ? std::get_if<std::string>(&found->second) : nullptr;
+  return path != nullptr ? std::optional(*path) : std::nullopt;
+}
+
+/// How long "status" waits at most for the followed player to name its track.
+constexpr auto kTrackDeadline = std::chrono::milliseconds(500);
+
 /// The real output devices for a terminal command: the audio graph on a loop of its own.
 class AudioGraphOutputSession final : public OutputDeviceSession {
  public:
-  explicit AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph)
-      : graph_(std::move(graph)), hardware_(std::make_shared<GraphAudioHardware>(graph_)) {}
+  /// `wantedPlayer` names the player to weigh; none: the one that plays.
+  AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph,
+                          std::function<std::optional<std::string>()> wantedPlayer)
+      : graph_(std::move(graph)),
+        hardware_(std::make_shared<GraphAudioHardware>(graph_)),
+        wantedPlayer_(std::move(wantedPlayer)) {}
 
   [[nodiscard]] std::shared_ptr<AudioHardware> hardware() const override { return hardware_; }
   [[nodiscard]] Scheduler& scheduler() override { return *loop_.scheduler(); }
@@ -90,11 +108,16 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
   }
   void stopServing() override { loop_.quit(); }
   bool releaseRate() override { return graph_->forceRate(0); }
+  std::optional<PlayerVerdict> followedPlayerVerdict() override;
 
  private:
+  /// The bit depth of the track `app` plays now, from its file's header; 0 where not known.
+  std::uint32_t currentTrackBits(MprisMusicApp& app);
+
   ThreadedRunLoop loop_;
   std::shared_ptr<AudioGraph> graph_;
   std::shared_ptr<GraphAudioHardware> hardware_;
+  std::function<std::optional<std::string>()> wantedPlayer_;
 };
 
 /// The setting that names the MPRIS player to follow.
@@ -108,6 +131,31 @@ std::optional<std::string> textSetting(const DefaultsStore& defaults, const std:
   const auto value = defaults.value(key);
   const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
   return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
+}
+
+std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::followedPlayerVerdict() {
+  std::string problem;
+  auto app = MprisMusicApp::connect(scheduler(), {wantedPlayer_(), std::nullopt, nullptr}, problem);
+  const auto player = app ? app->waitForPlayer(kPlayerDeadline) : std::nullopt;
+  const auto process = app ? app->playerProcess() : std::nullopt;
+  if (!player || !process) {
+    return PlayerVerdict{};
+  }
+  const std::uint32_t bits = currentTrackBits(*app);
+  return PlayerVerdict{player, BitPerfectVerdict::of(graph_->state(), *process, bits)};
+}
+
+std::uint32_t AudioGraphOutputSession::currentTrackBits(MprisMusicApp& app) {
+  std::optional<std::string> path;
+  // The player's current track arrives as its first notification, on this loop.
+  const Subscription track =
+      app.observePlayerInfo([this, &path](const PlayerInfoNotification& info) {
+        path = locationOf(info);
+        stopServing();
+      });
+  serve(kTrackDeadline);
+  const auto header = path ? TagLibAudioFileReader().read(*path) : std::nullopt;
+  return header ? header->bitDepth : 0;
 }
 
 /// The in-app player of a run on the real device: mpv over the user's files. mpv starts with
@@ -153,17 +201,6 @@ void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& au
           return app && app->followsMpv();
         }));
   }
-}
-
-/// The local file a player's notification names, where it names one.
-std::optional<std::string> locationOf(const PlayerInfoNotification& info) {
-  if (!info.userInfo) {
-    return std::nullopt;
-  }
-  const auto found = info.userInfo->find("Location");
-  const auto* path =
-      found != info.userInfo->end() ? std::get_if<std::string>(&found->second) : nullptr;
-  return path != nullptr ? std::optional(*path) : std::nullopt;
 }
 
 /// The verdict on whether the followed player's music reaches the device untouched, said on
@@ -377,16 +414,26 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
         access == SettingsAccess::readOnly ? JsonFileDefaultsStore::Access::readOnly
                                            : JsonFileDefaultsStore::Access::readWrite);
   };
-  auto openOutput = [](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
+  auto openOutput = [openDefaults](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
     auto graph = connectAudioGraph();
     if (!graph) {
       whyNot = noAudioGraphProblem();
       return nullptr;
     }
-    return std::make_unique<AudioGraphOutputSession>(std::move(graph));
+    return std::make_unique<AudioGraphOutputSession>(std::move(graph), [openDefaults] {
+      return textSetting(*openDefaults(SettingsAccess::readOnly), kPlayerSetting);
+    });
   };
-  return SubcommandContext{std::move(openDefaults), std::move(openOutput), scheduler,
-                           std::make_shared<StdioConsole>(stderr), std::move(systemLog)};
+  auto openSwitchLog = [systemLog]() -> std::shared_ptr<SwitchLog> {
+    return std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(), systemLog);
+  };
+  return SubcommandContext{std::move(openDefaults),
+                           std::move(openOutput),
+                           scheduler,
+                           std::make_shared<StdioConsole>(stderr),
+                           std::move(systemLog),
+                           std::move(openSwitchLog),
+                           [] { return std::chrono::system_clock::now(); }};
 }
 
 }  // namespace quorvane

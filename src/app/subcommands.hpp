@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include "platform/audio_hardware.hpp"
 #include "platform/console.hpp"
 #include "platform/defaults_store.hpp"
+#include "platform/playback_verdict.hpp"
+#include "platform/switch_log.hpp"
 #include "platform/system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
@@ -40,6 +43,16 @@ class OutputDeviceSession {
   /// Hands the default device's rate back to the system's own choice; false when it could
   /// not.
   virtual bool releaseRate() = 0;
+
+  /// How the music of the player followed reaches the device.
+  struct PlayerVerdict {
+    /// The player's bus name; none where no player is followed (the verdict is then empty).
+    std::optional<std::string> player;
+    PlaybackVerdict verdict;
+  };
+  /// The verdict on the MPRIS player a run would follow (the setting's, else the one that
+  /// plays); none where the devices have no players to weigh.
+  virtual std::optional<PlayerVerdict> followedPlayerVerdict() { return std::nullopt; }
 };
 
 /// What the terminal commands work on.
@@ -54,9 +67,13 @@ struct SubcommandContext {
   /// Where the device manager's console lines and the controller's log go.
   std::shared_ptr<Console> console;
   std::shared_ptr<SystemLog> systemLog;
+  /// Opens the switch history for reading; none where there is none to read.
+  std::function<std::shared_ptr<SwitchLog>()> openSwitchLog;
+  /// The time now, for "history --since".
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
-/// "status", "set", "cache" and "defaults".
+/// "status", "set", "cache", "defaults" and "history".
 bool isSubcommand(std::string_view name);
 
 /// The usage of `arguments`' subcommand, or of its verb when one is named ("cache get").

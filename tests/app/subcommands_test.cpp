@@ -1,5 +1,7 @@
 #include "app/subcommands.hpp"
 
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/sim/in_memory_defaults_store.hpp"
 #include "platform/sim/recording_console.hpp"
 #include "platform/sim/recording_system_log.hpp"
+#include "platform/switch_record_json.hpp"
 
 namespace quorvane {
 namespace {
@@ -91,7 +94,24 @@ class SubcommandsTest : public ::testing::Test {
       [this](std::string& /*whyNot*/) -> std::unique_ptr<OutputDeviceSession> {
         return std::make_unique<SimulatedOutputSession>(hardware, scheduler, releases);
       },
-      scheduler, console, systemLog};
+      scheduler,
+      console,
+      systemLog,
+      [this] { return switchLog; },
+      [this] { return now; }};
+  std::shared_ptr<SwitchLog> switchLog;
+  std::chrono::system_clock::time_point now = scheduler.now();
+};
+
+/// A switch log that reads as the test says.
+class CannedSwitchLog final : public SwitchLog {
+ public:
+  explicit CannedSwitchLog(Reading reading) : reading_(std::move(reading)) {}
+  bool append(const SwitchRecord& /*record*/) override { return false; }
+  [[nodiscard]] Reading read() const override { return reading_; }
+
+ private:
+  Reading reading_;
 };
 
 TEST_F(SubcommandsTest, AnswersWhatIsAsked) {
@@ -288,6 +308,116 @@ TEST_F(SubcommandsTest, RefusesBadArgumentsAndMissingThings) {
   EXPECT_EQ(run({"status"}).out,
             "Default output device: Simulated USB DAC (id 2)\nNominal sample rate: 44100.0 Hz\n"
             "Bit depth: 16\n");
+}
+
+// --- history -------------------------------------------------------------------------------
+
+class HistoryCommandTest : public SubcommandsTest {
+ protected:
+  void SetUp() override {
+    // The table shows local time: UTC here, whatever the machine's zone.
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{records, 0, std::nullopt});
+  }
+  void TearDown() override {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  SwitchRecord switchAgo(std::chrono::minutes ago, SwitchReason reason, DeviceFormat from,
+                         DeviceFormat to, const std::string& title) const {
+    SwitchRecord record = SwitchRecord::asked(now - ago, reason, to, "key " + title, title);
+    record.from = from;
+    record.confirmationMs = 412.4;
+    return record;
+  }
+
+  std::vector<SwitchRecord> records = [this] {
+    SwitchRecord hit = switchAgo(std::chrono::minutes(180), SwitchReason::cacheHit, {44100, 16},
+                                 {96000, 24}, "Glass Harbour");
+    hit.silenceMs = 530;
+    hit.bitPerfect = true;
+    SwitchRecord chosen =
+        switchAgo(std::chrono::minutes(30), SwitchReason::menuChoice, {96000, 24}, {48000, 24}, "");
+    chosen.trackKey.clear();
+    SwitchRecord failed = switchAgo(std::chrono::minutes(5), SwitchReason::albumInference,
+                                    {48000, 24}, {192000, 24}, "Echo Field");
+    failed.confirmationMs.reset();
+    failed.silenceMs = 3010;
+    failed.failure = "the hardware did not confirm";
+    return std::vector{hit, chosen, failed};
+  }();
+};
+
+TEST_F(HistoryCommandTest, ShowsTheSwitchesAsATable) {
+  const Outcome outcome = run({"history"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "When                 From            To              Why                     "
+            "Confirmed   Silence    Bit-perfect  Track\n"
+            "2025-12-31 21:00:00  16bit/44.1kHz   24bit/96.0kHz   cache hit               "
+            "412 ms      530 ms     yes          Glass Harbour\n"
+            "2025-12-31 23:30:00  24bit/96.0kHz   24bit/48.0kHz   menu choice             "
+            "412 ms      \u2014          \u2014            \u2014\n"
+            "2025-12-31 23:55:00  24bit/48.0kHz   24bit/192.0kHz  album inference         "
+            "failed      3010 ms    \u2014            Echo Field (failed: the hardware did not "
+            "confirm)\n");
+}
+
+TEST_F(HistoryCommandTest, SinceKeepsTheLatestAndJsonAndSummaryGiveTheirForms) {
+  EXPECT_EQ(run({"history", "--since", "1h"}).out.find("Glass Harbour"), std::string::npos);
+  EXPECT_NE(run({"history", "--since=3h1m"}).out.find("Glass Harbour"), std::string::npos);
+  EXPECT_EQ(run({"history", "--since", "1m"}).out, "No switches in that time\n");
+
+  EXPECT_EQ(run({"history", "--json", "--since", "10m"}).out,
+            switchRecordJson(records.back()) + "\n");
+  EXPECT_EQ(run({"history", "--summary"}).out,
+            "Switches: 3 (1 failed)\n"
+            "Silence per switch: median 1770 ms, 95th percentile 3010 ms (over 2)\n"
+            "Confirmation: median 412 ms, 95th percentile 412 ms (over 2)\n"
+            "Started bit-perfect: 1 of 1 tracks (100 %)\n");
+}
+
+TEST_F(HistoryCommandTest, DamagedLinesAreCountedAndAnUnreadableLogFails) {
+  switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{records, 2, std::nullopt});
+  Outcome outcome = run({"history", "--summary"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "quorvane history: 2 damaged lines skipped\n");
+
+  switchLog = std::make_shared<CannedSwitchLog>(
+      SwitchLog::Reading{{}, 0, "/state/quorvane/switch-history.jsonl: Permission denied"});
+  outcome = run({"history"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "quorvane history: /state/quorvane/switch-history.jsonl: Permission denied\n");
+
+  switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{});
+  EXPECT_EQ(run({"history"}).out, "No switches yet\n");
+}
+
+TEST_F(HistoryCommandTest, RefusesWhatIsNoRequest) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string err;
+  } cases[] = {
+      {{"history", "--since"}, "quorvane history: --since needs a duration\n"},
+      {{"history", "--since", "soon"}, "quorvane history: 'soon' is not a duration"},
+      {{"history", "--since", "5"}, "quorvane history: '5' is not a duration"},
+      {{"history", "--since", "5y"}, "quorvane history: '5y' is not a duration"},
+      {{"history", "--since", "0m"}, "quorvane history: '0m' is not a duration"},
+      {{"history", "--since", "99999999999999w"}, "quorvane history: '99999999999999w' is not"},
+      {{"history", "--json", "--summary"},
+       "quorvane history: --json and --summary do not go together\n"},
+      {{"history", "all"}, "quorvane history: unexpected 'all'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(outcome.err.starts_with(c.err)) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty());
+  }
 }
 
 TEST_F(SubcommandsTest, HelpWinsWhereverItStandsAndTouchesNothing) {
