@@ -16,6 +16,7 @@
 #include "app/termination_signals.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/firebase_format_service.hpp"
+#include "history/switch_history.hpp"
 #include "platform/user_directories.hpp"
 #include "playback/transition_engine.hpp"
 #include "runtime/spawn.hpp"
@@ -68,7 +69,8 @@ void serveUntil(RunLoop& loop, const std::function<bool()>& done,
 
 /// Ends the run: reports to the shared database still on their way are answered, the
 /// application terminates, the tasks still running are asked to stop and waited for, the
-/// scheduler's queues shut down, and what is still to be written is stored.
+/// scheduler's queues shut down, and what is still to be written is stored (a switch still
+/// waiting for its verdict is kept with the verdict as it stands).
 void shutDown(AppDelegate& delegate, RunLoop& loop, DefaultsStore& defaults) {
   const auto& reports = FirebaseFormatService::shared();
   serveUntil(
@@ -81,6 +83,7 @@ void shutDown(AppDelegate& delegate, RunLoop& loop, DefaultsStore& defaults) {
   loop.shutDown();
   // Nothing runs any more: the last learnt formats and settings go to the file now.
   AudioFormatCache::shared()->flush();
+  SwitchHistory::shared()->flush();
   defaults.flush();
 }
 

@@ -137,7 +137,7 @@ std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::follo
   std::string problem;
   auto app = MprisMusicApp::connect(scheduler(), {wantedPlayer_(), std::nullopt, nullptr}, problem);
   const auto player = app ? app->waitForPlayer(kPlayerDeadline) : std::nullopt;
-  const auto process = app ? app->playerProcess() : std::nullopt;
+  const auto process = player ? app->waitForPlayerProcess(kPlayerDeadline) : std::nullopt;
   if (!player || !process) {
     return PlayerVerdict{};
   }

@@ -59,19 +59,52 @@ bool SwitchHistory::startsFollowedTrack(const SwitchRecord& record) {
 }
 
 void SwitchHistory::record(SwitchRecord record) {
-  if (verdicts_ && startsFollowedTrack(record) && !record.failure) {
-    postAfterWeakly(scheduler_.main(), kVerdictDelay, weak_from_this(),
-                    [record = std::move(record)](SwitchHistory& self) {
-                      SwitchRecord weighed = record;
-                      if (const auto verdict = self.verdicts_->currentVerdict()) {
-                        weighed.bitPerfect = verdict->bitPerfect();
-                      }
-                      self.keep(std::move(weighed));
-                    });
-    return;
-  }
   postWeakly(scheduler_.main(), weak_from_this(),
-             [record = std::move(record)](SwitchHistory& self) { self.keep(record); });
+             [record = std::move(record)](SwitchHistory& self) { self.enqueue(record); });
+}
+
+void SwitchHistory::enqueue(SwitchRecord record) {
+  const bool awaitsVerdict = verdicts_ && startsFollowedTrack(record) && !record.failure;
+  waiting_.push_back(Waiting{std::move(record), !awaitsVerdict});
+  if (awaitsVerdict) {
+    // Every wait is as long: the one that ends is the oldest's.
+    postAfterWeakly(scheduler_.main(), kVerdictDelay, weak_from_this(),
+                    [](SwitchHistory& self) { self.weighOldestUnweighed(); });
+  }
+  keepReady();
+}
+
+void SwitchHistory::weigh(Waiting& waiting) const {
+  if (const auto verdict = verdicts_->currentVerdict()) {
+    waiting.record.bitPerfect = verdict->bitPerfect();
+  }
+  waiting.weighed = true;
+}
+
+void SwitchHistory::weighOldestUnweighed() {
+  const auto found = std::find_if(waiting_.begin(), waiting_.end(),
+                                  [](const Waiting& waiting) { return !waiting.weighed; });
+  if (found != waiting_.end()) {
+    weigh(*found);
+  }
+  keepReady();
+}
+
+void SwitchHistory::keepReady() {
+  while (!waiting_.empty() && waiting_.front().weighed) {
+    keep(std::move(waiting_.front().record));
+    waiting_.pop_front();
+  }
+}
+
+void SwitchHistory::flush() {
+  for (auto& waiting : waiting_) {
+    if (!waiting.weighed) {
+      weigh(waiting);
+    }
+  }
+  keepReady();
+  writer_.flush();
 }
 
 void SwitchHistory::keep(SwitchRecord record) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,8 +18,9 @@ namespace quorvane {
 /// interface with its figures.
 ///
 /// Its state lives on the main executor: `record()` hops there from any thread, and the
-/// log is read and written on the utility queue, one append after the other; what is not
-/// written yet is written as the history goes. A switch that starts a followed player's
+/// log is read and written on the utility queue, one append after the other. Switches are
+/// kept in the order they were recorded: one recorded after a switch that waits for its
+/// verdict waits behind it. A switch that starts a followed player's
 /// track waits `kVerdictDelay` there for the verdict on how the track reaches the device.
 class SwitchHistory final : public SwitchHistoryModel,
                             public std::enable_shared_from_this<SwitchHistory> {
@@ -37,6 +39,9 @@ class SwitchHistory final : public SwitchHistoryModel,
 
   /// Keeps `record`. From any thread.
   void record(SwitchRecord record);
+  /// Keeps the switches still waiting for their verdict, with the verdict now, and writes
+  /// every switch kept to the log. On the main executor, or once nothing runs any more.
+  void flush();
 
   [[nodiscard]] Publisher<SwitchHistoryView> history() const override;
   /// The records kept so far, oldest first. On the main executor.
@@ -46,7 +51,17 @@ class SwitchHistory final : public SwitchHistoryModel,
   SwitchHistory(std::shared_ptr<SwitchLog> log, Scheduler& scheduler,
                 std::shared_ptr<PlaybackVerdictSource> verdicts);
 
+  /// A recorded switch on its way to be kept.
+  struct Waiting {
+    SwitchRecord record;
+    bool weighed = false;
+  };
+
   void load();
+  void enqueue(SwitchRecord record);
+  void weigh(Waiting& waiting) const;
+  void weighOldestUnweighed();
+  void keepReady();
   void keep(SwitchRecord record);
   void publish();
   /// Appends the records waiting for the log, in the order they were kept.
@@ -59,6 +74,7 @@ class SwitchHistory final : public SwitchHistoryModel,
   ObservableProperty<SwitchHistoryView> view_;
   // On the main executor.
   std::vector<SwitchRecord> records_;
+  std::deque<Waiting> waiting_;
   // Kept, not yet in the log; never held while the log writes.
   std::mutex pendingMutex_;
   std::vector<SwitchRecord> pending_;

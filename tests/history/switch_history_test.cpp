@@ -103,6 +103,29 @@ TEST_F(SwitchHistoryTest, OnlyAFollowedTracksStartGetsAVerdict) {
   }
 }
 
+TEST_F(SwitchHistoryTest, ALaterSwitchWaitsBehindOneThatAwaitsItsVerdict) {
+  auto history = makeHistory();
+  verdicts->verdict.set(PlaybackVerdict{});
+  history->record(switchFor("track", SwitchReason::cacheHit, 96000));
+  history->record(switchFor("menu", SwitchReason::menuChoice, 48000));
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(history->records().empty());
+  scheduler.advance(SwitchHistory::kVerdictDelay);
+  EXPECT_EQ(keysOf(history->records()), (std::vector<std::string>{"track", "menu"}));
+}
+
+TEST_F(SwitchHistoryTest, FlushKeepsWhatAwaitsItsVerdictWithTheVerdictAsItStands) {
+  auto history = makeHistory();
+  scheduler.runUntilIdle();
+  verdicts->verdict.set(PlaybackVerdict{{"mixed with 1 other stream"}});
+  history->record(switchFor("first", SwitchReason::fileHeader, 96000));
+  history->record(switchFor("second", SwitchReason::cacheHit, 44100));
+  scheduler.runUntilIdle();
+  history->flush();  // the run ends before the verdicts' wait
+  EXPECT_EQ(keysOf(log->read().records), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(log->read().records.back().bitPerfect, false);
+}
+
 TEST_F(SwitchHistoryTest, TheViewCarriesTheRecordsAndTheirFigures) {
   auto history = makeHistory();
   std::vector<SwitchHistoryView> views;

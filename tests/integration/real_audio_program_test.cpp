@@ -11,6 +11,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/linux/mpris/mpris_track.hpp"
+#include "platform/switch_record_json.hpp"
 #include "support/audio_session.hpp"
 #include "support/eventually.hpp"
 #include "support/mpv_process.hpp"
@@ -63,8 +64,9 @@ TEST_F(RealAudioProgramTest, StatusSetAndSetAutoActOnTheDefaultSink) {
 
   const ProgramRun status = runProgram({"status"}, environment());
   ASSERT_EQ(status.status, 0) << status.errors;
-  ASSERT_EQ(status.lines.size(), 3u);
+  ASSERT_EQ(status.lines.size(), 4u);
   EXPECT_TRUE(status.lines[0].starts_with("Default output device: " + device)) << status.lines[0];
+  EXPECT_EQ(status.lines[3], "Followed player: none (no MPRIS player plays)");
 
   const ProgramRun set = runProgram({"set", "96000", "24"}, environment());
   ASSERT_EQ(set.status, 0) << set.errors;
@@ -275,6 +277,14 @@ TEST_F(FollowingMpvTest, TheVerdictSaysWhatTouchesThePlayersMusic) {
   }
   const std::string sink = std::to_string(dumped("test-sink-a").id);
   EXPECT_TRUE(waitForLineAfter(program, 0, "[Verdict] bit-perfect", 10000ms));
+  // The terminal's status weighs the same player's playback.
+  const ProgramRun status = runProgram({"status"}, environment());
+  EXPECT_EQ(status.status, 0) << status.errors;
+  EXPECT_EQ(
+      std::vector(status.lines.begin() + std::min<std::ptrdiff_t>(3, std::ssize(status.lines)),
+                  status.lines.end()),
+      (std::vector<std::string>{"Followed player: org.mpris.MediaPlayer2.mpv",
+                                "Playback: \u2713 bit-perfect"}));
   EXPECT_TRUE(measured(verdictAfter(program, "wpctl set-volume " + sink + " 0.5",
                                     "volume applied (\u221218.1 dB)")));
   EXPECT_TRUE(measured(verdictAfter(program, "wpctl set-volume " + sink + " 1.0", "bit-perfect")));
@@ -288,6 +298,100 @@ TEST_F(FollowingMpvTest, TheVerdictSaysWhatTouchesThePlayersMusic) {
               ::testing::PrintToString(delays).c_str());
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitForExit(20s), 0);
+}
+
+/// Waits for a line of the program that holds `text`; whether one came within `limit`.
+bool waitForLineHolding(ProgramProcess& program, const std::string& text,
+                        std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    const auto& lines = program.lines();
+    if (std::any_of(lines.begin(), lines.end(), [&text](const std::string& line) {
+          return line.find(text) != std::string::npos;
+        })) {
+      return true;
+    }
+    program.waitForLine("\x01", 5ms);  // reads what the program wrote meanwhile
+  }
+  return false;
+}
+
+// A sink that takes 16-bit samples only: a 24-bit track loses its lowest bits on the way
+// however the sink is switched, and the verdict says so.
+TEST_F(FollowingMpvTest, ASixteenBitSinkReducesATwentyFourBitTrack) {
+  makeDefault("test-alsa-s16");
+  const auto track =
+      testing::makeTrack(directory.path(), {"Deep", "Bits", "Quartet", 96000, 24, 30});
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  const MpvProcess mpv(directory.path() / "mpv.socket", {track}, "pipewire");
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+  std::string lines;
+  EXPECT_TRUE(waitForLineHolding(program, "bit depth reduced 24 \u2192 16", 15000ms)) << [&] {
+    for (const auto& line : program.lines()) {
+      lines += line + "\n";
+    }
+    return lines + program.errors();
+  }();
+  EXPECT_EQ(dumped("test-alsa-s16").format, "S16LE");
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+}
+
+/// The records `quorvane history --json` prints in `environment`.
+std::vector<SwitchRecord> historyRecords(const std::vector<std::string>& environment,
+                                         std::string& errors) {
+  const ProgramRun run = runProgram({"history", "--json"}, environment);
+  errors = run.errors;
+  std::vector<SwitchRecord> records;
+  for (const auto& line : run.lines) {
+    if (auto record = switchRecordFromJson(line)) {
+      records.push_back(std::move(*record));
+    }
+  }
+  EXPECT_EQ(records.size(), run.lines.size()) << "every line a record";
+  return records;
+}
+
+// A run following mpv keeps each switch with its figures; the terminal reads them back, and
+// a history damaged afterwards loses only its damaged lines.
+TEST_F(FollowingMpvTest, TheHistoryKeepsEachSwitchWithItsFigures) {
+  EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
+  std::string errors;
+  const auto records = historyRecords(environment(), errors);
+  ASSERT_EQ(records.size(), 2u) << errors;
+  const double rates[] = {44100, 96000};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const SwitchRecord& record = records[i];
+    SCOPED_TRACE(record.title);
+    EXPECT_EQ(record.reason, SwitchReason::fileHeader);
+    EXPECT_EQ(record.to.sampleRate, rates[i]);
+    EXPECT_FALSE(record.failure);
+    ASSERT_TRUE(record.confirmationMs && record.silenceMs);
+    EXPECT_GT(*record.confirmationMs, 0);
+    EXPECT_LT(*record.confirmationMs, 5000);
+    EXPECT_GE(*record.silenceMs, *record.confirmationMs) << "paused before, resumed after";
+    EXPECT_LT(*record.silenceMs, 5000);
+    std::printf("%s: confirmed after %.1f ms, silent for %.1f ms\n", record.title.c_str(),
+                *record.confirmationMs, *record.silenceMs);
+  }
+  EXPECT_EQ(records[0].title, "Morning");
+  EXPECT_EQ(records[1].from.sampleRate, 44100);
+
+  const ProgramRun summary = runProgram({"history", "--summary"}, environment());
+  ASSERT_EQ(summary.status, 0) << summary.errors;
+  ASSERT_EQ(summary.lines.size(), 4u);
+  EXPECT_EQ(summary.lines[0], "Switches: 2");
+  EXPECT_TRUE(summary.lines[1].starts_with("Silence per switch: median ")) << summary.lines[1];
+  EXPECT_TRUE(summary.lines[2].starts_with("Confirmation: median ")) << summary.lines[2];
+
+  const auto file = session.stateHome() / "quorvane" / "switch-history.jsonl";
+  const std::string kept = testing::readFile(file);
+  const std::size_t firstEnd = kept.find('\n') + 1;
+  testing::writeFile(file, kept.substr(0, firstEnd) + "{\"at\": garbage\n" + kept.substr(firstEnd) +
+                               kept.substr(0, firstEnd / 2));
+  EXPECT_EQ(historyRecords(environment(), errors), records);
+  EXPECT_EQ(errors, "quorvane history: 2 damaged lines skipped\n");
 }
 
 }  // namespace

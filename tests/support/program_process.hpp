@@ -50,6 +50,8 @@ class ProgramSession {
 
   [[nodiscard]] std::filesystem::path home() const { return root_.path() / "home"; }
   [[nodiscard]] std::filesystem::path configHome() const { return home() / ".config"; }
+  /// Where the program keeps its switch history.
+  [[nodiscard]] std::filesystem::path stateHome() const { return home() / ".local" / "state"; }
   [[nodiscard]] std::filesystem::path runtimeDirectory() const { return root_.path() / "run"; }
   [[nodiscard]] std::filesystem::path systemConfig() const { return root_.path() / "xdg"; }
   [[nodiscard]] std::filesystem::path settingsDirectory() const {
@@ -72,6 +74,7 @@ class ProgramSession {
     std::vector<std::string> variables{
         "HOME=" + home().string(),
         "XDG_CONFIG_HOME=" + configHome().string(),
+        "XDG_STATE_HOME=" + stateHome().string(),
         "XDG_CONFIG_DIRS=" + systemConfig().string(),
         "XDG_RUNTIME_DIR=" + runtimeDirectory().string(),
         "PIPEWIRE_RUNTIME_DIR",  // no audio graph but one the test names

@@ -78,10 +78,13 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
           },
       .processKnown =
           [followed = followed_](const std::string& owner, std::int64_t processId) {
-            std::lock_guard lock(followed->mutex);
-            if (followed->owner == owner) {
-              followed->processId = processId;
+            {
+              std::lock_guard lock(followed->mutex);
+              if (followed->owner == owner) {
+                followed->processId = processId;
+              }
             }
+            followed->changed.notify_all();
           },
       .propertiesChanged =
           [&main, intake](const mpris::PlayerProperties& properties) {
@@ -124,6 +127,13 @@ std::optional<std::string> MprisMusicApp::waitForPlayer(std::chrono::millisecond
   std::unique_lock lock(followed_->mutex);
   followed_->changed.wait_for(lock, limit, [this] { return followed_->name.has_value(); });
   return followed_->name;
+}
+
+std::optional<std::int64_t> MprisMusicApp::waitForPlayerProcess(
+    std::chrono::milliseconds limit) const {
+  std::unique_lock lock(followed_->mutex);
+  followed_->changed.wait_for(lock, limit, [this] { return followed_->processId != 0; });
+  return followed_->processId != 0 ? std::optional(followed_->processId) : std::nullopt;
 }
 
 std::string MprisMusicApp::followedOwner() const {

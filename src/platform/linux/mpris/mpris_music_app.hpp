@@ -60,6 +60,8 @@ class MprisMusicApp final : public MusicApp {
   [[nodiscard]] std::optional<std::int64_t> playerProcess() const;
   /// The player followed, once there is one, waiting for `limit` at most.
   std::optional<std::string> waitForPlayer(std::chrono::milliseconds limit) const;
+  /// The followed player's process, once the bus told it, waiting for `limit` at most.
+  std::optional<std::int64_t> waitForPlayerProcess(std::chrono::milliseconds limit) const;
 
  private:
   /// What the bus thread learns, read from other threads.

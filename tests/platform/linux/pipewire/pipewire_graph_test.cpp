@@ -182,7 +182,7 @@ class PipeWireGraphTest : public ::testing::Test {
 };
 
 TEST_F(PipeWireGraphTest, ReadsTheSinksTheDefaultAndTheClock) {
-  const GraphState state = waitFor([](const GraphState& s) { return s.sinks.size() == 4; });
+  const GraphState state = waitFor([](const GraphState& s) { return s.sinks.size() == 5; });
   EXPECT_TRUE(state.connected);
   EXPECT_EQ(state.defaultSinkName, "test-sink-a");
   ASSERT_NE(state.defaultSink(), nullptr);
