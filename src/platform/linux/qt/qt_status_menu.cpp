@@ -63,6 +63,14 @@ void QtStatusMenu::addViewItem(const std::shared_ptr<StatusView>& view) {
   popupMenu_->addAction(rowAction);
   rows_.push_back(view);
 
+  // A line of text reads in the tray's menu as a disabled entry that follows it.
+  if (auto* line = dynamic_cast<QtStatusTextField*>(view.get())) {
+    QAction* mirror = trayMenu_->addAction(QString());
+    mirror->setEnabled(false);
+    line->addMirror(mirror);
+    return;
+  }
+
   auto* group = new QActionGroup(trayMenu_.get());
   group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   for (const auto& subview : row->subviews()) {

@@ -213,9 +213,20 @@ std::string QtStatusTextField::text() const {
 }
 
 void QtStatusTextField::setText(const std::string& text) {
+  const QString shown = QString::fromStdString(text);
   if (QLabel* field = label()) {
-    field->setText(QString::fromStdString(text));
+    field->setText(shown);
   }
+  for (const auto& mirror : mirrors_) {
+    if (mirror) {
+      mirror->setText(shown);
+    }
+  }
+}
+
+void QtStatusTextField::addMirror(QAction* action) {
+  action->setText(QString::fromStdString(text()));
+  mirrors_.emplace_back(action);
 }
 
 }  // namespace quorvane

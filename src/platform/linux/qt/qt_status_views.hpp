@@ -75,9 +75,13 @@ class QtStatusTextField final : public StatusTextField, public QtStatusView {
 
   [[nodiscard]] std::string text() const override;
   void setText(const std::string& text) override;
+  /// A menu action that shows this line elsewhere (the tray's menu) and follows its text.
+  void addMirror(QAction* action);
 
  private:
   QLabel* label() const;
+
+  std::vector<QPointer<QAction>> mirrors_;
 };
 
 }  // namespace quorvane

@@ -14,6 +14,7 @@
 #include "platform/linux/qt/qt_interface_toolkit.hpp"
 #include "platform/linux/qt/tray_icon_renderer.hpp"
 #include "platform/music_scripts.hpp"
+#include "support/fake_playback_verdicts.hpp"
 #include "support/screenshots.hpp"
 #include "ui/status_bar_fixture.hpp"
 
@@ -99,6 +100,33 @@ TEST_F(QtStatusItemTest, ThePopupHoldsTheViewAboveTheMenuWithBothRows) {
   EXPECT_TRUE(popup->isVisible());
   testing::saveScreenshot(popup->grab().toImage(), "popup-menu");
   popup->hide();
+}
+
+// The verdict on the followed player's playback reads at the top of both menus and in the
+// tool tip, and follows each new verdict.
+TEST_F(QtStatusItemTest, TheVerdictLineHeadsBothMenusAndTheToolTip) {
+  auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
+  verdicts->verdict.set(PlaybackVerdict{{"resampled 44.1 \u2192 48 kHz"}});
+  playbackVerdict = verdicts;
+  switchHistory = SwitchHistory::create(nullptr, scheduler);
+  launchQt();
+  const std::string resampled = "\u26A0 resampled 44.1 \u2192 48 kHz";
+  EXPECT_EQ(titles(*qtItem->trayMenu()).front(), resampled);
+  EXPECT_EQ(qtItem->toolTip(), "44kHz/16bit\n" + resampled);
+  const auto popupEntries = titles(*qtItem->popupMenu());
+  ASSERT_GE(popupEntries.size(), 2u);
+  EXPECT_EQ(popupEntries[0], "[view]");
+  EXPECT_EQ(popupEntries[1], "-");
+  EXPECT_NE(std::find(popupEntries.begin(), popupEntries.end(), "Switch History\u2026"),
+            popupEntries.end());
+
+  verdicts->verdict.set(PlaybackVerdict{});
+  scheduler.runUntilIdle();
+  EXPECT_EQ(titles(*qtItem->trayMenu()).front(), "\u2713 bit-perfect");
+  EXPECT_EQ(qtItem->toolTip(), "44kHz/16bit\n\u2713 bit-perfect");
+  statusBar->iconClicked();
+  testing::saveScreenshot(qtItem->popupMenu()->grab().toImage(), "popup-menu-verdict");
+  qtItem->popupMenu()->hide();
 }
 
 // On the real platform the menu also offers the user's files to the in-app player.
