@@ -1,0 +1,104 @@
+// The switch history at its largest: two files of 1 MiB (about 9,000 switches) read back,
+// their figures, one switch appended, and one switch kept by a running history that holds
+// them all (it publishes the whole history to the interface on each).
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include "history/switch_history.hpp"
+#include "history/switch_summary.hpp"
+#include "platform/linux/history/json_lines_switch_log.hpp"
+#include "platform/sim/in_memory_switch_log.hpp"
+#include "platform/sim/recording_system_log.hpp"
+#include "runtime/manual_scheduler.hpp"
+
+namespace quorvane {
+namespace {
+
+SwitchRecord switchNumber(int i) {
+  SwitchRecord record = SwitchRecord::asked(
+      std::chrono::system_clock::time_point(std::chrono::minutes(29'000'000 + 4 * i)),
+      SwitchReason::cacheHit, {i % 2 == 0 ? 96000.0 : 44100.0, i % 2 == 0 ? 24U : 16U},
+      "Track " + std::to_string(i) + "|Some Artist|Some Album", "Track " + std::to_string(i));
+  record.from = {i % 2 == 0 ? 44100.0 : 96000.0, i % 2 == 0 ? 16U : 24U};
+  record.confirmationMs = 5 + i % 40;
+  record.silenceMs = 20 + i % 300;
+  record.bitPerfect = i % 10 != 0;
+  return record;
+}
+
+/// A temporary directory with a full log: both files at the rotation size.
+class FullLog {
+ public:
+  FullLog() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
+    directory_ = ::mkdtemp(pattern.data());
+    log_ = std::make_unique<JsonLinesSwitchLog>(directory_, std::make_shared<RecordingSystemLog>());
+    for (int i = 0;
+         !std::filesystem::exists(log_->olderPath()) ||
+         std::filesystem::file_size(log_->path()) < JsonLinesSwitchLog::kRotationSize - 300;
+         ++i) {
+      log_->append(switchNumber(i));
+    }
+  }
+  ~FullLog() { std::filesystem::remove_all(directory_); }
+  FullLog(const FullLog&) = delete;
+  FullLog& operator=(const FullLog&) = delete;
+
+  [[nodiscard]] JsonLinesSwitchLog& log() const { return *log_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::unique_ptr<JsonLinesSwitchLog> log_;
+};
+
+void BM_ReadFullLog(benchmark::State& state) {
+  const FullLog full;
+  std::size_t records = 0;
+  for (auto _ : state) {
+    records = full.log().read().records.size();
+    benchmark::DoNotOptimize(records);
+  }
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ReadFullLog)->Unit(benchmark::kMillisecond);
+
+void BM_SummaryOfFullLog(benchmark::State& state) {
+  const FullLog full;
+  const auto records = full.log().read().records;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SwitchSummary::of(records).lines());
+  }
+}
+BENCHMARK(BM_SummaryOfFullLog)->Unit(benchmark::kMillisecond);
+
+void BM_AppendToFullLog(benchmark::State& state) {
+  const FullLog full;
+  int i = 0;
+  for (auto _ : state) {
+    full.log().append(switchNumber(i++));
+  }
+}
+BENCHMARK(BM_AppendToFullLog)->Unit(benchmark::kMicrosecond);
+
+void BM_KeepOneMoreInAFullHistory(benchmark::State& state) {
+  ManualScheduler scheduler;
+  auto log = std::make_shared<InMemorySwitchLog>();
+  for (int i = 0; i < state.range(0); ++i) {
+    log->append(switchNumber(i));
+  }
+  auto history = SwitchHistory::create(log, scheduler);
+  scheduler.runUntilIdle();
+  int i = 0;
+  for (auto _ : state) {
+    history->record(switchNumber(i++));
+    scheduler.runUntilIdle();
+  }
+}
+BENCHMARK(BM_KeepOneMoreInAFullHistory)->Arg(9000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvane
