@@ -13,6 +13,7 @@
 
 #include "platform/linux/qt/qt_settings_window.hpp"
 #include "platform/linux/qt/qt_status_item.hpp"
+#include "platform/linux/qt/qt_switch_history_window.hpp"
 
 namespace quorvane {
 namespace {
@@ -110,6 +111,11 @@ std::vector<std::string> QtInterfaceToolkit::chooseFilesToPlay() {
 std::shared_ptr<SettingsWindow> QtInterfaceToolkit::makeSettingsWindow(
     const std::shared_ptr<SettingsModel>& settings) {
   return std::make_shared<QtSettingsWindow>(settings);
+}
+
+std::shared_ptr<FloatingWindow> QtInterfaceToolkit::makeSwitchHistoryWindow(
+    const std::shared_ptr<SwitchHistoryModel>& history) {
+  return std::make_shared<QtSwitchHistoryWindow>(history);
 }
 
 }  // namespace quorvane

@@ -8,8 +8,8 @@
 namespace quorvane {
 
 /// The interface toolkit of the Linux desktop, with Qt: modal message boxes, links opened
-/// by the desktop, the status item in the panels' tray and the QML settings window. Used on
-/// the GUI thread only.
+/// by the desktop, the status item in the panels' tray, the QML settings window and the
+/// switch history window. Used on the GUI thread only.
 class QtInterfaceToolkit final : public InterfaceToolkit {
  public:
   enum class StatusArea {
@@ -36,6 +36,8 @@ class QtInterfaceToolkit final : public InterfaceToolkit {
   std::shared_ptr<StatusItem> makeStatusItem() override;
   std::shared_ptr<SettingsWindow> makeSettingsWindow(
       const std::shared_ptr<SettingsModel>& settings) override;
+  std::shared_ptr<FloatingWindow> makeSwitchHistoryWindow(
+      const std::shared_ptr<SwitchHistoryModel>& history) override;
   /// Qt's file dialog, several files at once; a playlist or a folder's files count too.
   std::vector<std::string> chooseFilesToPlay() override;
 
