@@ -8,7 +8,7 @@ _quorvane() {
   local words
 
   if ((COMP_CWORD == 1)); then
-    words="play status set cache defaults --platform --player --speed --once --headless --autostart
+    words="play status set cache defaults history --platform --player --speed --once --headless --autostart
            --help -h --version -V"
   else
     case $command in
@@ -60,6 +60,12 @@ _quorvane() {
         else
           words="--help -h"
         fi
+        ;;
+      history)
+        case $prev in
+          --since) words="30m 2h 1d 1w" ;;
+          *) words="--since --json --summary --help -h" ;;
+        esac
         ;;
       --autostart)
         ((COMP_CWORD == 2)) && words="on off"
