@@ -59,7 +59,8 @@ std::set<std::string> wordsOfTheHelp() {
   const std::string program = help({"--help"});
   std::set<std::string> words = optionsIn(program);
   const std::set<std::string> commands = commandsIn(program);
-  EXPECT_EQ(commands, (std::set<std::string>{"play", "status", "set", "cache", "defaults"}));
+  EXPECT_EQ(commands,
+            (std::set<std::string>{"play", "status", "set", "cache", "defaults", "history"}));
   for (const auto& command : commands) {
     const std::string text = help({command, "--help"});
     words.insert(command);
@@ -89,7 +90,7 @@ TEST(PackagingTest, TheManualAndTheCompletionsNameEveryCommandAndOption) {
   const std::set<std::string> words = wordsOfTheHelp();
   // The help shows more than the program's own options: the commands' too.
   for (const char* expected : {"--platform", "--autostart", "-V", "list", "forget", "write",
-                               "delete", "-bool", "-data", "--speed"}) {
+                               "delete", "-bool", "-data", "--speed", "--since", "--summary"}) {
     EXPECT_TRUE(words.contains(expected)) << expected;
   }
   const struct {
