@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,14 +135,26 @@ class FollowingMpvTest : public RealAudioProgramTest {
         testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24, 3});
   }
 
+  /// Quorvane following mpv, which plays its tracks from the first.
+  struct Following {
+    ProgramProcess program;
+    MpvProcess mpv;
+  };
+  std::unique_ptr<Following> follow(const std::vector<std::filesystem::path>& tracks) {
+    std::unique_ptr<Following> following(
+        new Following{ProgramProcess({"--platform", "linux", "--headless"}, environment()),
+                      MpvProcess(directory.path() / "mpv.socket", tracks, "pipewire")});
+    EXPECT_TRUE(following->program.waitForLine("Quorvane ", 20s)) << following->program.errors();
+    EXPECT_TRUE(following->mpv.command(R"({"command": ["set_property", "pause", false]})"));
+    return following;
+  }
+
   /// Plays both tracks in mpv beside Quorvane; the count of console lines with `prefix`.
   std::size_t playBothAndCount(const std::string& prefix) {
     const Playback other(directory.path() / "silence.wav", "test-sink-a");
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 48000));
-    ProgramProcess program({"--platform", "linux", "--headless"}, environment());
-    const MpvProcess mpv(directory.path() / "mpv.socket", {morning, evening}, "pipewire");
-    EXPECT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
-    EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+    const auto following = follow({morning, evening});
+    ProgramProcess& program = following->program;
 
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
@@ -250,10 +263,8 @@ std::optional<std::chrono::milliseconds> verdictAfter(ProgramProcess& program,
 TEST_F(FollowingMpvTest, TheVerdictSaysWhatTouchesThePlayersMusic) {
   const auto track =
       testing::makeTrack(directory.path(), {"Long", "Verdicts", "Quartet", 96000, 24, 60});
-  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
-  const MpvProcess mpv(directory.path() / "mpv.socket", {track}, "pipewire");
-  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
-  EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+  const auto following = follow({track});
+  ProgramProcess& program = following->program;
   ASSERT_TRUE(sinkRunsAt("test-sink-a", 96000)) << program.errors();
   ASSERT_TRUE(waitForLineAfter(program, 0, "[Verdict] bit-perfect", 10000ms)) << program.errors();
 
@@ -322,10 +333,8 @@ TEST_F(FollowingMpvTest, ASixteenBitSinkReducesATwentyFourBitTrack) {
   makeDefault("test-alsa-s16");
   const auto track =
       testing::makeTrack(directory.path(), {"Deep", "Bits", "Quartet", 96000, 24, 30});
-  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
-  const MpvProcess mpv(directory.path() / "mpv.socket", {track}, "pipewire");
-  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
-  EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+  const auto following = follow({track});
+  ProgramProcess& program = following->program;
   std::string lines;
   EXPECT_TRUE(waitForLineHolding(program, "bit depth reduced 24 \u2192 16", 15000ms)) << [&] {
     for (const auto& line : program.lines()) {

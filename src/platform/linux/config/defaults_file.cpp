@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/linux/config/defaults_json_codec.hpp"
 #include "platform/linux/config/json_object_splitter.hpp"
 
@@ -20,26 +21,6 @@ namespace quorvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-/// A file descriptor closed when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  /// Closes now, reporting the error a delayed write may only show here.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 std::string errnoText(const std::string& what) {
   return what + ": " + std::system_category().message(errno);

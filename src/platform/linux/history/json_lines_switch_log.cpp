@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.hpp"
 #include "platform/switch_record_json.hpp"
 #include "platform/user_directories.hpp"
 
@@ -19,23 +20,6 @@ namespace {
 
 /// A file larger than this is no log of ours: it is not read.
 constexpr std::uintmax_t kMaxReadSize = 64ULL * 1024 * 1024;
-
-/// A file descriptor closed when it goes.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FileDescriptor() {
-    if (descriptor_ >= 0) {
-      ::close(descriptor_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 /// True when the file's last byte ends a line (or it is empty): a write cut short leaves
 /// a line open, and the next record must not join it. `descriptor` must be readable.
