@@ -5,7 +5,6 @@
 #include <memory>
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include "history/switch_history.hpp"
 #include "history/switch_summary.hpp"
@@ -13,6 +12,7 @@
 #include "platform/sim/in_memory_switch_log.hpp"
 #include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {
@@ -32,11 +32,9 @@ SwitchRecord switchNumber(int i) {
 /// A temporary directory with a full log: both files at the rotation size.
 class FullLog {
  public:
-  FullLog() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
-    directory_ = ::mkdtemp(pattern.data());
-    log_ = std::make_unique<JsonLinesSwitchLog>(directory_, std::make_shared<RecordingSystemLog>());
+  FullLog()
+      : log_(std::make_unique<JsonLinesSwitchLog>(directory_.path(),
+                                                  std::make_shared<RecordingSystemLog>())) {
     for (int i = 0;
          !std::filesystem::exists(log_->olderPath()) ||
          std::filesystem::file_size(log_->path()) < JsonLinesSwitchLog::kRotationSize - 300;
@@ -44,14 +42,11 @@ class FullLog {
       log_->append(switchNumber(i));
     }
   }
-  ~FullLog() { std::filesystem::remove_all(directory_); }
-  FullLog(const FullLog&) = delete;
-  FullLog& operator=(const FullLog&) = delete;
 
   [[nodiscard]] JsonLinesSwitchLog& log() const { return *log_; }
 
  private:
-  std::filesystem::path directory_;
+  testing::TemporaryDirectory directory_;
   std::unique_ptr<JsonLinesSwitchLog> log_;
 };
 

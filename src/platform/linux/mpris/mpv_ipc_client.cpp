@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/file_descriptor.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -13,29 +15,23 @@ namespace {
 class Connection {
  public:
   explicit Connection(const std::filesystem::path& path)
-      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+      : socket_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
-    if (fd_ < 0 || text.size() >= sizeof address.sun_path) {
+    if (socket_.get() < 0 || text.size() >= sizeof address.sun_path) {
       return;
     }
     text.copy(address.sun_path, text.size());
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ =
+        ::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~Connection() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
 
   [[nodiscard]] bool connected() const { return connected_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return socket_.get(); }
 
  private:
-  int fd_;
+  FileDescriptor socket_;
   bool connected_ = false;
 };
 
