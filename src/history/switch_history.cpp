@@ -49,6 +49,8 @@ void SwitchHistory::load() {
                              std::make_move_iterator(self.records_.end()));
                  self.records_ = std::move(kept);
                  self.publish();
+                 self.loaded_ = true;
+                 self.writer_.markDirty();  // what was kept meanwhile
                });
   });
 }
@@ -104,6 +106,7 @@ void SwitchHistory::flush() {
     }
   }
   keepReady();
+  writer_.markDirty();
   writer_.flush();
 }
 
@@ -113,7 +116,10 @@ void SwitchHistory::keep(SwitchRecord record) {
       std::lock_guard lock(pendingMutex_);
       pending_.push_back(record);
     }
-    writer_.markDirty();
+    // Not before the log was read: the read would find this run's switches a second time.
+    if (loaded_) {
+      writer_.markDirty();
+    }
   }
   records_.push_back(std::move(record));
   publish();

@@ -75,6 +75,8 @@ class SwitchHistory final : public SwitchHistoryModel,
   // On the main executor.
   std::vector<SwitchRecord> records_;
   std::deque<Waiting> waiting_;
+  /// The log has been read: from now on what is kept is written.
+  bool loaded_ = false;
   // Kept, not yet in the log; never held while the log writes.
   std::mutex pendingMutex_;
   std::vector<SwitchRecord> pending_;

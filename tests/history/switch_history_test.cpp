@@ -74,8 +74,8 @@ TEST_F(SwitchHistoryTest, AFollowedTracksSwitchTakesTheVerdictOnceTheMusicRuns) 
 
 TEST_F(SwitchHistoryTest, OnlyAFollowedTracksStartGetsAVerdict) {
   const struct {
-    const char* name;
-    SwitchReason reason;
+    const char* name = nullptr;
+    SwitchReason reason = SwitchReason::cacheHit;
     std::optional<std::string> failure;
     std::optional<PlaybackVerdict> verdict;
     std::optional<bool> expected;

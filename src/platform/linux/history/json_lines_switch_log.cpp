@@ -1,7 +1,6 @@
 #include "platform/linux/history/json_lines_switch_log.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -73,7 +72,7 @@ bool JsonLinesSwitchLog::append(const SwitchRecord& record) {
                        writeAll(file.get(), line);
   if (!written) {
     logger_.error("The switch history could not be written to " + path().string() + ": " +
-                  std::strerror(errno));
+                  std::system_category().message(errno));
   }
   return written;
 }

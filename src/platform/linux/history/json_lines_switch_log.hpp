@@ -18,7 +18,7 @@ namespace quorvane {
 /// of its own.
 class JsonLinesSwitchLog final : public SwitchLog {
  public:
-  static constexpr std::uintmax_t kRotationSize = 1024 * 1024;
+  static constexpr std::uintmax_t kRotationSize = std::uintmax_t{1024} * 1024;
   static constexpr const char* kFileName = "switch-history.jsonl";
   static constexpr const char* kOlderFileName = "switch-history.1.jsonl";
 

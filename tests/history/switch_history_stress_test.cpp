@@ -1,0 +1,130 @@
+// The switch history on real threads: switches recorded from many threads at once, some
+// waiting for their verdict while it changes, the log written on the utility queue and the
+// window's subscriber reading each view. The test command runs it under ThreadSanitizer.
+// Wall-clock waits are bounded only to fail rather than hang.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "history/switch_history.hpp"
+#include "platform/sim/in_memory_switch_log.hpp"
+#include "runtime/main_run_loop.hpp"
+#include "runtime/real_scheduler.hpp"
+#include "support/fake_playback_verdicts.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRecorders = 4;
+constexpr int kSwitchesEach = 100;
+constexpr int kLogged = 20;
+
+SwitchRecord switchFor(int recorder, int index) {
+  // Every fourth waits for its verdict, so later ones queue behind it.
+  const SwitchReason reason = index % 4 == 0 ? SwitchReason::cacheHit : SwitchReason::nextTrack;
+  return SwitchRecord::asked(std::chrono::system_clock::now(), reason, {96000, 24},
+                             std::to_string(recorder), std::to_string(index));
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirOrder) {
+  auto mainLoop = std::make_shared<MainRunLoop>();
+  std::thread mainThread([mainLoop] { mainLoop->run(); });
+  {
+    RealScheduler scheduler(mainLoop);
+    auto log = std::make_shared<InMemorySwitchLog>();
+    for (int i = 0; i < kLogged; ++i) {
+      log->append(switchFor(-1, i));
+    }
+    auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
+    auto history = SwitchHistory::create(log, scheduler, verdicts);
+    std::atomic<std::size_t> largestView{0};
+    std::atomic<int> viewsOffMain{0};
+    // The window subscribes on the main executor, as the interface does.
+    Subscription window;
+    std::promise<void> subscribed;
+    mainLoop->post([&] {
+      window = history->history().sink([&](const SwitchHistoryView& view) {
+        viewsOffMain.fetch_add(mainLoop->isCurrent() ? 0 : 1);
+        largestView.store(std::max(largestView.load(), view.records.size()));
+      });
+      subscribed.set_value();
+    });
+    ASSERT_EQ(subscribed.get_future().wait_for(10s), std::future_status::ready);
+
+    std::atomic<bool> running{true};
+    std::thread verdictChanges([&] {
+      for (int i = 0; running.load(); ++i) {
+        verdicts->verdict.set(i % 2 == 0 ? PlaybackVerdict{} : PlaybackVerdict{{"resampled"}});
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::vector<std::thread> recorders;
+    for (int recorder = 0; recorder < kRecorders; ++recorder) {
+      recorders.emplace_back([&history, recorder] {
+        for (int i = 0; i < kSwitchesEach; ++i) {
+          history->record(switchFor(recorder, i));
+          std::this_thread::sleep_for(std::chrono::microseconds(200 * (recorder + 1)));
+        }
+      });
+    }
+    for (auto& recorder : recorders) {
+      recorder.join();
+    }
+    const std::size_t all = kLogged + kRecorders * kSwitchesEach;
+    EXPECT_TRUE(waitUntil([&] { return log->read().records.size() == all; }, 20s))
+        << log->read().records.size() << " of " << all << " logged";
+    running.store(false);
+    verdictChanges.join();
+
+    // Each thread's switches in the order it recorded them, after what the log held.
+    const auto logged = log->read().records;
+    std::map<std::string, int> next;
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+      const SwitchRecord& record = logged[i];
+      EXPECT_EQ(i < kLogged, record.trackKey == "-1") << i;
+      EXPECT_EQ(record.title, std::to_string(next[record.trackKey]++)) << record.trackKey;
+      if (i >= kLogged) {
+        EXPECT_EQ(record.bitPerfect.has_value(), record.reason == SwitchReason::cacheHit);
+      }
+    }
+    std::promise<std::vector<SwitchRecord>> kept;
+    mainLoop->post([&] {
+      kept.set_value(history->records());
+      window = Subscription();
+      history.reset();
+    });
+    auto keptFuture = kept.get_future();
+    ASSERT_EQ(keptFuture.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(keptFuture.get(), logged);
+    EXPECT_EQ(largestView.load(), all);
+    EXPECT_EQ(viewsOffMain.load(), 0);
+
+    mainLoop->quit();
+    mainThread.join();
+    mainLoop->shutDown();
+    scheduler.shutDown();
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
