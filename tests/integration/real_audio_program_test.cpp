@@ -277,7 +277,8 @@ TEST_F(FollowingMpvTest, TheVerdictSaysWhatTouchesThePlayersMusic) {
   };
   {
     const std::size_t seen = program.lines().size();
-    const Playback other(directory.path() / "silence.wav", "test-sink-a");
+    // The other stream lives through the clock's changes.
+    const Playback other = Playback::looping(directory.path() / "silence.wav");
     EXPECT_TRUE(waitForLineAfter(program, seen, "[Verdict] mixed with 1 other stream", 10000ms));
     EXPECT_TRUE(measured(verdictAfter(program,
                                       "pw-metadata -n settings 0 clock.force-rate 48000 >/dev/null",

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -42,13 +43,15 @@ inline void writeSilence(const std::filesystem::path& path, std::uint32_t rate,
 /// A player of the test's own, playing to one sink until it is destroyed.
 class Playback {
  public:
-  Playback(const std::filesystem::path& file, const std::string& sink) {
-    const std::string target = "--target=" + sink;
-    const char* argv[] = {"pw-play", target.c_str(), file.c_str(), nullptr};
-    if (::posix_spawnp(&pid_, "pw-play", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      throw std::runtime_error("cannot start pw-play");
-    }
+  Playback(const std::filesystem::path& file, const std::string& sink)
+      : Playback({"pw-play", "--target=" + sink, file.string()}) {}
+
+  /// `file` looped into the default sink by a plain mpv (no MPRIS, so no player to follow):
+  /// steadier than pw-play, which now and then dies with a double free as the graph's rate
+  /// changes under it.
+  static Playback looping(const std::filesystem::path& file) {
+    return Playback({"mpv", "--no-config", "--no-video", "--ao=pipewire", "--really-quiet",
+                     "--loop-file=inf", file.string()});
   }
   ~Playback() {
     if (pid_ != 0) {
@@ -69,6 +72,17 @@ class Playback {
   }
 
  private:
+  explicit Playback(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " + arguments.front());
+    }
+  }
+
   pid_t pid_ = 0;
 };
 
