@@ -1,6 +1,7 @@
 #include "app/command_arguments.hpp"
 
 #include <algorithm>
+#include <ostream>
 
 namespace quorvane {
 
@@ -22,6 +23,12 @@ std::vector<std::string_view> withoutEndOfOptions(Arguments arguments) {
     kept.erase(end);
   }
   return kept;
+}
+
+int usageError(std::ostream& err, std::string_view command, const std::string& problem) {
+  err << "quorvane " << command << ": " << problem << "\nTry 'quorvane " << command
+      << " --help' for more information.\n";
+  return kUsageStatus;
 }
 
 }  // namespace quorvane

@@ -12,23 +12,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "app/history_command.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/decimal_text.hpp"
-#include "history/switch_summary.hpp"
 #include "platform/base64.hpp"
-#include "platform/switch_record_json.hpp"
 #include "runtime/spawn.hpp"
 #include "ui/status_bar_controller.hpp"
 
 namespace quorvane {
 namespace {
-
-constexpr int kFailure = 1;
-constexpr int kUsage = 2;
 
 constexpr std::string_view kStatusHelp =
     "Usage: quorvane status\n"
@@ -87,26 +82,6 @@ constexpr std::string_view kDefaultsDeleteHelp =
     "Usage: quorvane defaults delete KEY\n"
     "Removes KEY from the stored settings; exits with 1 when there is none or the change\n"
     "could not be stored.\n";
-
-constexpr std::string_view kHistoryHelp =
-    "Usage: quorvane history [--since DURATION] [--json] [--summary]\n"
-    "The switches of the output device, oldest first: when (local time), from which format\n"
-    "to which, why, how long the hardware took to confirm, how long the music was silent\n"
-    "for it, and whether the track then reached the device bit-perfect.\n"
-    "\n"
-    "Options:\n"
-    "  --since DURATION  only the switches of the last DURATION: a number and a unit, s, m,\n"
-    "                    h, d or w, or several (1h30m)\n"
-    "  --json            one JSON object a line, as kept\n"
-    "  --summary         the figures instead: the median and 95th percentile of the silence\n"
-    "                    and of the confirmation, and the share that started bit-perfect\n"
-    "Damaged lines of the history are skipped, and their number said on standard error.\n";
-
-int usage(std::ostream& err, std::string_view command, const std::string& problem) {
-  err << "quorvane " << command << ": " << problem << "\nTry 'quorvane " << command
-      << " --help' for more information.\n";
-  return kUsage;
-}
 
 std::optional<std::int64_t> integerOf(std::string_view text) {
   std::int64_t value = 0;
@@ -188,7 +163,7 @@ int storeChanges(DefaultsStore& store, std::string_view command, const std::stri
     return 0;
   }
   err << "quorvane " << command << ": " << what << " could not be stored\n";
-  return kFailure;
+  return kFailureStatus;
 }
 
 int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostream& out,
@@ -205,7 +180,7 @@ int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostr
     const auto value = defaults->value(std::string(arguments[2]));
     if (!value) {
       err << "quorvane defaults: no value for key '" << arguments[2] << "'\n";
-      return kFailure;
+      return kFailureStatus;
     }
     out << valueText(*value) << '\n';
     return 0;
@@ -215,8 +190,8 @@ int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostr
     const std::string_view text = arguments.back();
     const auto value = typedValue(type, text);
     if (!value) {
-      return usage(err, "defaults",
-                   "'" + std::string(text) + "' is not a value of type " + std::string(type));
+      return usageError(err, "defaults",
+                        "'" + std::string(text) + "' is not a value of type " + std::string(type));
     }
     const std::string key(arguments[2]);
     const auto defaults = context.openDefaults(SettingsAccess::readWrite);
@@ -228,12 +203,12 @@ int runDefaults(Arguments arguments, const SubcommandContext& context, std::ostr
     const auto defaults = context.openDefaults(SettingsAccess::readWrite);
     if (!defaults->value(key)) {
       err << "quorvane defaults: no value for key '" << key << "'\n";
-      return kFailure;
+      return kFailureStatus;
     }
     defaults->removeValue(key);
     return storeChanges(*defaults, "defaults", "the removal of '" + key + "'", err);
   }
-  return usage(err, "defaults", "expected read [KEY], write KEY [TYPE] VALUE or delete KEY");
+  return usageError(err, "defaults", "expected read [KEY], write KEY [TYPE] VALUE or delete KEY");
 }
 
 int runCache(Arguments arguments, const SubcommandContext& context, std::ostream& out,
@@ -259,7 +234,7 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
     const auto format = cache.getFormat(key);
     if (!format) {
       err << "quorvane cache: no format for '" << key << "'\n";
-      return kFailure;
+      return kFailureStatus;
     }
     out << formatText(format->bitDepth, format->sampleRate) << '\n';
     return 0;
@@ -270,12 +245,12 @@ int runCache(Arguments arguments, const SubcommandContext& context, std::ostream
     const std::string key(arguments[2]);
     if (!cache.forgetFormat(key)) {
       err << "quorvane cache: no format for '" << key << "'\n";
-      return kFailure;
+      return kFailureStatus;
     }
     cache.flush();
     return storeChanges(*defaults, "cache", "forgetting '" + key + "'", err);
   }
-  return usage(err, "cache", "expected list, get KEY or forget KEY");
+  return usageError(err, "cache", "expected list, get KEY or forget KEY");
 }
 
 /// How long "set" waits at most for the device (the controller gives up after 3 s).
@@ -315,16 +290,16 @@ std::string depthText(std::uint32_t bits) {
 int runStatus(Arguments arguments, const SubcommandContext& context, std::ostream& out,
               std::ostream& err) {
   if (arguments.size() != 1) {
-    return usage(err, "status", "takes no arguments");
+    return usageError(err, "status", "takes no arguments");
   }
   const auto session = openOutput(context, "status", err);
   if (!session) {
-    return kFailure;
+    return kFailureStatus;
   }
   auto controller = makeController(*session, context);
   if (controller->audioDeviceManager()->defaultOutputDeviceId().value() == kAudioObjectUnknown) {
     err << "quorvane status: there is no default output device\n";
-    return kFailure;
+    return kFailureStatus;
   }
   out << "Default output device: " << deviceText(*controller) << '\n'
       << "Nominal sample rate: " << decimalText(controller->currentSampleRate().value()) << " Hz\n"
@@ -358,12 +333,12 @@ constexpr std::array<std::int64_t, 4> kSettableBitDepths = {0, 16, 24, 32};
 int runSetAuto(const SubcommandContext& context, std::ostream& out, std::ostream& err) {
   const auto session = openOutput(context, "set", err, "; nothing was changed");
   if (!session) {
-    return kFailure;
+    return kFailureStatus;
   }
   auto controller = makeController(*session, context);
   if (!session->releaseRate()) {
     err << "quorvane set: " << deviceText(*controller) << " did not change: the system refused\n";
-    return kFailure;
+    return kFailureStatus;
   }
   out << "Output " << deviceText(*controller)
       << " left to the system's own choice of rate: it runs at "
@@ -378,20 +353,21 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
     return runSetAuto(context, out, err);
   }
   if (arguments.size() < 2 || arguments.size() > 3) {
-    return usage(err, "set", "expected RATE [BITS] or auto");
+    return usageError(err, "set", "expected RATE [BITS] or auto");
   }
   const auto rate = numberOf(arguments[1]);
   if (!rate || *rate <= 0) {
-    return usage(err, "set", "'" + std::string(arguments[1]) + "' is not a sample rate in Hz");
+    return usageError(err, "set", "'" + std::string(arguments[1]) + "' is not a sample rate in Hz");
   }
   std::optional<std::uint32_t> depth;
   if (arguments.size() == 3) {
     const auto bits = integerOf(arguments[2]);
     if (!bits || std::find(kSettableBitDepths.begin(), kSettableBitDepths.end(), *bits) ==
                      kSettableBitDepths.end()) {
-      return usage(err, "set",
-                   "'" + std::string(arguments[2]) +
-                       "' is not a bit depth: give 16, 24 or 32, or 0 to keep the current one");
+      return usageError(
+          err, "set",
+          "'" + std::string(arguments[2]) +
+              "' is not a bit depth: give 16, 24 or 32, or 0 to keep the current one");
     }
     if (*bits != 0) {
       depth = static_cast<std::uint32_t>(*bits);
@@ -399,7 +375,7 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
   }
   const auto session = openOutput(context, "set", err, "; nothing was changed");
   if (!session) {
-    return kFailure;
+    return kFailureStatus;
   }
   auto controller = makeController(*session, context);
   std::string error;
@@ -409,7 +385,7 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
   if (!done || !error.empty()) {
     err << "quorvane set: " << deviceText(*controller)
         << " did not change: " << (done ? error : "no answer") << '\n';
-    return kFailure;
+    return kFailureStatus;
   }
   out << "Output " << deviceText(*controller) << " set to "
       << decimalText(controller->currentSampleRate().value()) << " Hz";
@@ -417,171 +393,6 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
     out << ", " << bits << " bit";
   }
   out << '\n';
-  return 0;
-}
-
-/// A span of time as "--since" takes it: "90s", "30m", "2h", "7d", "1w", "1h30m".
-std::optional<std::chrono::seconds> durationOf(std::string_view text) {
-  constexpr std::array<std::pair<char, std::int64_t>, 5> kUnits = {
-      {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}}};
-  // A century at most: enough for any history, far from overflowing the clock.
-  constexpr std::int64_t kLongest = 100LL * 365 * 86400;
-  std::int64_t total = 0;
-  while (!text.empty()) {
-    std::int64_t count = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    const auto digits = static_cast<std::size_t>(end - text.data());
-    if (error != std::errc() || count < 0 || digits == text.size()) {
-      return std::nullopt;
-    }
-    const auto unit = std::find_if(kUnits.begin(), kUnits.end(),
-                                   [c = text[digits]](const auto& u) { return u.first == c; });
-    if (unit == kUnits.end() || count > kLongest / unit->second) {
-      return std::nullopt;
-    }
-    total += count * unit->second;
-    if (total > kLongest) {
-      return std::nullopt;
-    }
-    text.remove_prefix(digits + 1);
-  }
-  return total > 0 ? std::optional(std::chrono::seconds(total)) : std::nullopt;
-}
-
-/// What "history" was asked for.
-struct HistoryRequest {
-  std::optional<std::chrono::seconds> since;
-  bool json = false;
-  bool summary = false;
-};
-
-/// The request in `arguments`, or the problem with them in words.
-std::variant<HistoryRequest, std::string> historyRequest(Arguments arguments) {
-  HistoryRequest request;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--json") {
-      request.json = true;
-    } else if (argument == "--summary") {
-      request.summary = true;
-    } else if (argument == "--since" || argument.starts_with("--since=")) {
-      std::string_view value = argument.substr(std::min(argument.size(), std::size_t{8}));
-      if (argument == "--since") {
-        if (++i == arguments.size()) {
-          return std::string("--since needs a duration");
-        }
-        value = arguments[i];
-      }
-      request.since = durationOf(value);
-      if (!request.since) {
-        return "'" + std::string(value) + "' is not a duration (give 30m, 2h, 7d, 1h30m)";
-      }
-    } else {
-      return "unexpected '" + std::string(argument) + "'";
-    }
-  }
-  if (request.json && request.summary) {
-    return std::string("--json and --summary do not go together");
-  }
-  return request;
-}
-
-std::string localTimeText(std::chrono::system_clock::time_point at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  std::array<char, 32> text{};
-  if (::localtime_r(&seconds, &local) == nullptr ||
-      std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local) == 0) {
-    return "?";
-  }
-  return text.data();
-}
-
-std::string deviceFormatText(const DeviceFormat& format) {
-  if (format.bitDepth == 0) {
-    return decimalText(format.sampleRate / 1000) + "kHz";
-  }
-  return formatText(format.bitDepth, format.sampleRate);
-}
-
-std::string millisecondsText(const std::optional<double>& value) {
-  return value ? std::to_string(std::llround(*value)) + " ms" : "\u2014";
-}
-
-/// A cell padded to `width` columns; every character of these cells is one column wide.
-std::string padded(const std::string& text, std::size_t width) {
-  std::size_t columns = 0;
-  for (const char c : text) {
-    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return text + std::string(columns < width ? width - columns : 0, ' ');
-}
-
-void printHistoryTable(const std::vector<SwitchRecord>& records, std::ostream& out) {
-  constexpr std::array<std::size_t, 7> kWidths = {19, 14, 14, 22, 10, 9, 11};
-  const std::array<std::string, 7> header = {"When",      "From",    "To",         "Why",
-                                             "Confirmed", "Silence", "Bit-perfect"};
-  const auto row = [&out, &kWidths](const std::array<std::string, 7>& cells,
-                                    const std::string& last) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      out << padded(cells[i], kWidths[i]) << "  ";
-    }
-    out << last << '\n';
-  };
-  row(header, "Track");
-  for (const auto& record : records) {
-    const std::string verdict = record.bitPerfect ? (*record.bitPerfect ? "yes" : "no") : "\u2014";
-    const std::string confirmed =
-        record.failure ? "failed" : millisecondsText(record.confirmationMs);
-    std::string track = !record.title.empty() ? record.title : record.trackKey;
-    if (record.failure) {
-      track += (track.empty() ? "" : " ") + std::string("(failed: ") + *record.failure + ")";
-    }
-    row({localTimeText(record.at), deviceFormatText(record.from), deviceFormatText(record.to),
-         std::string(reasonWords(record.reason)), confirmed, millisecondsText(record.silenceMs),
-         verdict},
-        track.empty() ? "\u2014" : track);
-  }
-}
-
-int runHistory(Arguments arguments, const SubcommandContext& context, std::ostream& out,
-               std::ostream& err) {
-  const auto parsed = historyRequest(arguments);
-  if (const auto* problem = std::get_if<std::string>(&parsed)) {
-    return usage(err, "history", *problem);
-  }
-  const auto& request = std::get<HistoryRequest>(parsed);
-  const auto log = context.openSwitchLog ? context.openSwitchLog() : nullptr;
-  SwitchLog::Reading reading = log ? log->read() : SwitchLog::Reading{};
-  if (reading.problem) {
-    err << "quorvane history: " << *reading.problem << '\n';
-    if (reading.records.empty()) {
-      return kFailure;
-    }
-  }
-  if (reading.skippedLines > 0) {
-    err << "quorvane history: " << reading.skippedLines << " damaged line"
-        << (reading.skippedLines == 1 ? "" : "s") << " skipped\n";
-  }
-  std::vector<SwitchRecord> records = std::move(reading.records);
-  if (request.since) {
-    const auto from =
-        (context.now ? context.now() : std::chrono::system_clock::now()) - *request.since;
-    std::erase_if(records, [from](const SwitchRecord& record) { return record.at < from; });
-  }
-  if (request.summary) {
-    for (const auto& line : SwitchSummary::of(records).lines()) {
-      out << line << '\n';
-    }
-  } else if (request.json) {
-    for (const auto& record : records) {
-      out << switchRecordJson(record) << '\n';
-    }
-  } else if (records.empty()) {
-    out << "No switches" << (request.since ? " in that time" : " yet") << '\n';
-  } else {
-    printHistoryTable(records, out);
-  }
   return 0;
 }
 
@@ -653,7 +464,7 @@ int runSubcommand(Arguments arguments, const SubcommandContext& context, std::os
   const std::string_view name = arguments.front();
   const Command* command = findCommand(name);
   if (command == nullptr) {
-    return usage(err, name, "unknown command");
+    return usageError(err, name, "unknown command");
   }
   if (asksForHelp(arguments)) {
     out << subcommandHelp(arguments);
