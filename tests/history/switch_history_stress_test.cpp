@@ -16,6 +16,7 @@
 #include "platform/sim/in_memory_switch_log.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_playback_verdicts.hpp"
 
 namespace quorvane {
@@ -32,18 +33,6 @@ SwitchRecord switchFor(int recorder, int index) {
   const SwitchReason reason = index % 4 == 0 ? SwitchReason::cacheHit : SwitchReason::nextTrack;
   return SwitchRecord::asked(std::chrono::system_clock::now(), reason, {96000, 24},
                              std::to_string(recorder), std::to_string(index));
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirOrder) {
@@ -91,7 +80,7 @@ TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirO
       recorder.join();
     }
     const std::size_t all = kLogged + kRecorders * kSwitchesEach;
-    EXPECT_TRUE(waitUntil([&] { return log->read().records.size() == all; }, 20s))
+    EXPECT_TRUE(testing::eventually([&] { return log->read().records.size() == all; }, 20s))
         << log->read().records.size() << " of " << all << " logged";
     running.store(false);
     verdictChanges.join();
