@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <optional>
 #include <ostream>
@@ -15,6 +14,7 @@
 
 #include "formats/decimal_text.hpp"
 #include "history/switch_summary.hpp"
+#include "platform/grapheme_clusters.hpp"
 #include "platform/switch_record_json.hpp"
 
 namespace quorvane {
@@ -104,16 +104,13 @@ std::string deviceFormatText(const DeviceFormat& format) {
   return formatText(format.bitDepth, format.sampleRate);
 }
 
-std::string millisecondsText(const std::optional<double>& value) {
-  return value ? std::to_string(std::llround(*value)) + " ms" : "\u2014";
+std::string figureText(const std::optional<double>& milliseconds) {
+  return milliseconds ? millisecondsText(*milliseconds) : "\u2014";
 }
 
-/// A cell padded to `width` columns; every character of these cells is one column wide.
+/// A cell padded to `width` columns; each character of these cells is one column wide.
 std::string padded(const std::string& text, std::size_t width) {
-  std::size_t columns = 0;
-  for (const char c : text) {
-    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  }
+  const std::size_t columns = splitGraphemeClusters(text).size();
   return text + std::string(columns < width ? width - columns : 0, ' ');
 }
 
@@ -131,15 +128,13 @@ void printHistoryTable(const std::vector<SwitchRecord>& records, std::ostream& o
   row(header, "Track");
   for (const auto& record : records) {
     const std::string verdict = record.bitPerfect ? (*record.bitPerfect ? "yes" : "no") : "\u2014";
-    const std::string confirmed =
-        record.failure ? "failed" : millisecondsText(record.confirmationMs);
-    std::string track = !record.title.empty() ? record.title : record.trackKey;
+    const std::string confirmed = record.failure ? "failed" : figureText(record.confirmationMs);
+    std::string track = record.trackName();
     if (record.failure) {
       track += (track.empty() ? "" : " ") + std::string("(failed: ") + *record.failure + ")";
     }
     row({localTimeText(record.at), deviceFormatText(record.from), deviceFormatText(record.to),
-         std::string(reasonWords(record.reason)), confirmed, millisecondsText(record.silenceMs),
-         verdict},
+         std::string(reasonWords(record.reason)), confirmed, figureText(record.silenceMs), verdict},
         track.empty() ? "\u2014" : track);
   }
 }

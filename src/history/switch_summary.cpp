@@ -6,10 +6,6 @@
 namespace quorvane {
 namespace {
 
-std::string milliseconds(double value) {
-  return std::to_string(std::llround(value)) + " ms";
-}
-
 /// A share in per cent with one decimal where it has one: "50", "94.7".
 std::string percent(double share) {
   const long long tenths = std::llround(share * 10);
@@ -21,8 +17,8 @@ std::string figuresLine(const std::string& name, const std::optional<DurationFig
   if (!figures) {
     return name + ": " + noneText;
   }
-  return name + ": median " + milliseconds(figures->median) + ", 95th percentile " +
-         milliseconds(figures->percentile95) + " (over " + std::to_string(figures->count) + ")";
+  return name + ": median " + millisecondsText(figures->median) + ", 95th percentile " +
+         millisecondsText(figures->percentile95) + " (over " + std::to_string(figures->count) + ")";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/switch_record.hpp"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace quorvane {
@@ -53,6 +54,13 @@ SwitchRecord SwitchRecord::asked(std::chrono::system_clock::time_point at, Switc
 
 std::string_view reasonWords(SwitchReason reason) {
   return namesOf(reason).words;
+}
+
+std::string millisecondsText(double milliseconds) {
+  if (!std::isfinite(milliseconds)) {
+    return "\u2014";
+  }
+  return std::to_string(std::llround(milliseconds)) + " ms";
 }
 
 }  // namespace quorvane

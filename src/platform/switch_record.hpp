@@ -30,6 +30,9 @@ std::optional<SwitchReason> switchReasonNamed(std::string_view name);
 /// The reason in words ("cache hit").
 std::string_view reasonWords(SwitchReason reason);
 
+/// A duration rounded to the millisecond, "412 ms"; a dash for one that is not finite.
+std::string millisecondsText(double milliseconds);
+
 /// A format of the output device; 0 bits is a depth it did not tell.
 struct DeviceFormat {
   double sampleRate = 0;
@@ -59,6 +62,9 @@ struct SwitchRecord {
   std::optional<std::string> failure;
   /// Whether the track then reached the device bit-perfect, where that is known.
   std::optional<bool> bitPerfect;
+
+  /// What names the track: its title, else its key; empty where it was for no track.
+  [[nodiscard]] const std::string& trackName() const { return title.empty() ? trackKey : title; }
 
   /// A switch to `to` asked for at `at`, for `reason`: the rest is filled in as it goes.
   static SwitchRecord asked(std::chrono::system_clock::time_point at, SwitchReason reason,

@@ -1,7 +1,6 @@
 #include "platform/linux/qt/switch_record_text.hpp"
 
 #include <QDateTime>
-#include <cmath>
 
 namespace quorvane {
 namespace {
@@ -35,13 +34,8 @@ QString SwitchRecordText::when(std::chrono::system_clock::time_point at) {
 }
 
 QString SwitchRecordText::track(const SwitchRecord& record) {
-  if (!record.title.empty()) {
-    return QString::fromStdString(record.title);
-  }
-  if (!record.trackKey.empty()) {
-    return QString::fromStdString(record.trackKey);
-  }
-  return kNone;
+  const std::string& name = record.trackName();
+  return name.empty() ? kNone : QString::fromStdString(name);
 }
 
 QString SwitchRecordText::confirmed(const SwitchRecord& record) {
@@ -63,10 +57,7 @@ QString SwitchRecordText::bitPerfect(const SwitchRecord& record) {
 }
 
 QString SwitchRecordText::milliseconds(double value) {
-  if (!std::isfinite(value)) {
-    return kNone;
-  }
-  return QString::number(std::llround(value)) + QStringLiteral(" ms");
+  return QString::fromStdString(millisecondsText(value));
 }
 
 }  // namespace quorvane
