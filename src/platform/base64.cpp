@@ -22,7 +22,7 @@ constexpr auto kDecodeTable = makeDecodeTable();
 
 }  // namespace
 
-std::string encode(const Data& data) {
+std::string encode(const Bytes& data) {
   std::string text((data.size() + 2) / 3 * 4, '=');
   char* out = text.data();
   const std::uint8_t* in = data.data();
@@ -46,11 +46,11 @@ std::string encode(const Data& data) {
   return text;
 }
 
-std::optional<Data> decode(std::string_view text) {
+std::optional<Bytes> decode(std::string_view text) {
   if (text.size() % 4 != 0) {
     return std::nullopt;
   }
-  Data data(text.size() / 4 * 3);
+  Bytes data(text.size() / 4 * 3);
   std::uint8_t* out = data.data();
   const auto sextet = [&text](std::size_t at) {
     return kDecodeTable[static_cast<unsigned char>(text[at])];

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/defaults_store.hpp"
+#include <vector>
 
 namespace quorvane::base64 {
 
-// Data values of the defaults store as text: the settings file stores them so, and the
+// Bytes as text: the settings file stores the defaults store's data values so, and the
 // terminal's `defaults` command shows and reads them so.
 
+using Bytes = std::vector<std::uint8_t>;
+
 /// Standard alphabet with padding.
-std::string encode(const Data& data);
+std::string encode(const Bytes& data);
 /// Empty when the text is not canonical padded base64.
-std::optional<Data> decode(std::string_view text);
+std::optional<Bytes> decode(std::string_view text);
 
 }  // namespace quorvane::base64

@@ -7,8 +7,8 @@
 namespace quorvane {
 namespace {
 
-Data bytes(std::string_view text) {
-  return Data(text.begin(), text.end());
+base64::Bytes bytes(std::string_view text) {
+  return base64::Bytes(text.begin(), text.end());
 }
 
 TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
@@ -28,7 +28,7 @@ TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
 }
 
 TEST(Base64Test, RoundTripsEveryByteValue) {
-  Data all;
+  base64::Bytes all;
   for (int i = 0; i < 256; ++i) {
     all.push_back(static_cast<std::uint8_t>(i));
   }
