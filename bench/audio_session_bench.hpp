@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/pipewire/pipewire_graph.hpp"
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
 
 namespace quorvane::bench {
 

@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include "platform/linux/config/json_file_defaults_store.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 
 namespace quorvane {
 namespace {

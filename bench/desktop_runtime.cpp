@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/http/curl_http_client.hpp"
-#include "platform/linux/qt/qt_main_executor.hpp"
-#include "platform/sim/recording_interface_toolkit.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/linux/http/curl_http_client.hpp"
+#include "adapters/linux/qt/qt_main_executor.hpp"
+#include "adapters/sim/recording_interface_toolkit.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "fixtures/local_http_server.hpp"
 #include "process_usage.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
-#include "support/local_http_server.hpp"
 #include "update/update_checker.hpp"
 #include "update/version_reply.hpp"
 

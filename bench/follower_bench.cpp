@@ -6,13 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/in_memory_document_database.hpp"
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "adapters/sim/simulated_audio_hardware.hpp"
 #include "follower/media_remote_controller.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
-#include "platform/sim/simulated_audio_hardware.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -23,14 +23,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "audio_session_bench.hpp"
-#include "platform/base64.hpp"
-#include "platform/linux/pipewire/pipewire_graph.hpp"
-#include "platform/track_identity.hpp"
-#include "support/audio_playback.hpp"
-#include "support/mpv_process.hpp"
-#include "support/program_process.hpp"
-#include "support/temporary_directory.hpp"
+#include "fixtures/audio_playback.hpp"
+#include "fixtures/mpv_process.hpp"
+#include "fixtures/program_process.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "ports/track_identity.hpp"
+#include "support/base64.hpp"
 
 namespace quorvane {
 namespace {

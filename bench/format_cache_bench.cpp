@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "formats/audio_format_cache.hpp"
-#include "platform/linux/config/json_file_defaults_store.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -23,12 +23,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "audio_session_bench.hpp"
-#include "platform/linux/pipewire/pipewire_graph.hpp"
+#include "fixtures/program_process.hpp"
+#include "fixtures/temporary_directory.hpp"
 #include "playback/transition_engine.hpp"
 #include "settings/app_settings.hpp"
-#include "support/program_process.hpp"
-#include "support/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

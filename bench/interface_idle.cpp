@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/qt/qt_main_executor.hpp"
+#include "adapters/linux/qt/qt_main_executor.hpp"
 #include "process_usage.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "status_bar_world.hpp"

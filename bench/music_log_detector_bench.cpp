@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/recording_console.hpp"
 #include "formats/music_log_detector.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

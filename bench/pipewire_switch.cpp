@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "audio_session_bench.hpp"
-#include "platform/linux/pipewire/graph_audio_hardware.hpp"
-#include "platform/linux/pipewire/pipewire_graph.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "fixtures/audio_playback.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"
-#include "support/audio_playback.hpp"
 
 namespace quorvane {
 namespace {

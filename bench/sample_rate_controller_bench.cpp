@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "adapters/sim/simulated_audio_hardware.hpp"
 #include "audio/sample_rate_controller.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
-#include "platform/sim/simulated_audio_hardware.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"

@@ -6,13 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "adapters/linux/history/json_lines_switch_log.hpp"
+#include "adapters/sim/in_memory_switch_log.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "fixtures/temporary_directory.hpp"
 #include "history/switch_history.hpp"
 #include "history/switch_summary.hpp"
-#include "platform/linux/history/json_lines_switch_log.hpp"
-#include "platform/sim/in_memory_switch_log.hpp"
-#include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/audio_playback.hpp"
+#include "fixtures/mpv_process.hpp"
+#include "fixtures/program_process.hpp"
+#include "fixtures/temporary_directory.hpp"
 #include "process_usage.hpp"
-#include "support/audio_playback.hpp"
-#include "support/mpv_process.hpp"
-#include "support/program_process.hpp"
-#include "support/temporary_directory.hpp"
 
 int main(int argc, char** argv) {
   using namespace quorvane;

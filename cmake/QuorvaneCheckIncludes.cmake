@@ -2,15 +2,17 @@
 # file may see. The link graph cannot tell, since every library reaches all of src/ for its
 # headers. Run as a test: cmake -DSOURCE_DIR=<src> -P QuorvaneCheckIncludes.cmake
 
-set(ports "runtime/|platform/[a-z0-9_]+\\.hpp$")
+set(support "runtime/|support/")
+set(ports "${support}|ports/")
 set(core_areas "audio|formats|follower|history|playback|ui|update")
 
 # What the files under each folder may include, first match wins.
 set(rules
   "runtime/" "runtime/"
-  "platform/[a-z0-9_]+\\.(hpp|cpp)$" "${ports}"
-  "platform/(console|sim)/" "${ports}|version\\.hpp$|OWN"
-  "platform/linux/[a-z0-9_]+/" "${ports}|version\\.hpp$|OWN"
+  "support/" "${support}"
+  "ports/" "${ports}"
+  "adapters/(console|sim)/" "${ports}|version\\.hpp$|OWN"
+  "adapters/linux/[a-z0-9_]+/" "${ports}|version\\.hpp$|OWN"
   "settings/" "${ports}|settings/"
   "(${core_areas})/" "${ports}|settings/|(${core_areas})/|version\\.hpp$"
   # The composition root: only platform selection and the demo it sets up name adapters.

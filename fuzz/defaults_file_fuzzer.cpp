@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/linux/config/defaults_file.hpp"
+#include "adapters/linux/config/defaults_json_codec.hpp"
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "fuzz_check.hpp"
-#include "platform/linux/config/defaults_file.hpp"
-#include "platform/linux/config/defaults_json_codec.hpp"
-#include "platform/linux/config/json_file_defaults_store.hpp"
-#include "platform/sim/recording_system_log.hpp"
 
 namespace quorvane {
 namespace {

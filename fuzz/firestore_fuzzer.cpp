@@ -22,14 +22,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/linux/firestore/firestore_client.hpp"
+#include "adapters/linux/firestore/firestore_value_codec.hpp"
+#include "adapters/linux/firestore/rfc3339.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/plausible_format.hpp"
 #include "formats/track_format.hpp"
 #include "fuzz_check.hpp"
-#include "platform/http_transport.hpp"
-#include "platform/linux/firestore/firestore_client.hpp"
-#include "platform/linux/firestore/firestore_value_codec.hpp"
-#include "platform/linux/firestore/rfc3339.hpp"
+#include "ports/http_transport.hpp"
 
 namespace quorvane {
 namespace {

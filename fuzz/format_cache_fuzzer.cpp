@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/canonical_cache_reader.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/plausible_format.hpp"
 #include "fuzz_check.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/recording_console.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/music_log_detector.hpp"
 #include "fuzz_check.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -20,8 +20,8 @@
 #include <spa/param/audio/raw.h>
 #include <spa/pod/iter.h>
 
+#include "adapters/linux/pipewire/pipewire_params.hpp"
 #include "fuzz_check.hpp"
-#include "platform/linux/pipewire/pipewire_params.hpp"
 
 namespace quorvane {
 namespace {

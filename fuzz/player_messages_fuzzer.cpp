@@ -27,14 +27,14 @@
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 
+#include "adapters/linux/mpris/mpris_messages.hpp"
+#include "adapters/linux/mpris/mpris_track.hpp"
+#include "adapters/linux/mpris/mpv_audio_params_readings.hpp"
+#include "adapters/linux/mpris/mpv_ipc_client.hpp"
 #include "follower/media_track_info.hpp"
 #include "follower/next_track_answer.hpp"
 #include "fuzz_check.hpp"
-#include "platform/linux/mpris/mpris_messages.hpp"
-#include "platform/linux/mpris/mpris_track.hpp"
-#include "platform/linux/mpris/mpv_audio_params_readings.hpp"
-#include "platform/linux/mpris/mpv_ipc_client.hpp"
-#include "platform/track_identity.hpp"
+#include "ports/track_identity.hpp"
 
 namespace quorvane {
 namespace {

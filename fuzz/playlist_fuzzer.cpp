@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "platform/file_url.hpp"
-#include "platform/m3u_playlist.hpp"
+#include "support/file_url.hpp"
+#include "support/m3u_playlist.hpp"
 
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer calls.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

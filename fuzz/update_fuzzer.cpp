@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/sim/recording_interface_toolkit.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "fuzz_check.hpp"
-#include "platform/http_transport.hpp"
-#include "platform/sim/recording_interface_toolkit.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "ports/http_transport.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "update/update_checker.hpp"
 #include "update/version_comparison.hpp"

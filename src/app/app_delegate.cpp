@@ -5,7 +5,7 @@
 #include "app/queue_files.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "history/switch_history.hpp"
-#include "platform/music_scripts.hpp"
+#include "ports/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "settings/app_settings.hpp"
 #include "update/update_checker.hpp"

@@ -7,9 +7,9 @@
 
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
-#include "platform/logger.hpp"
-#include "platform/platform.hpp"
 #include "playback/playback_coordinator.hpp"
+#include "ports/logger.hpp"
+#include "ports/platform.hpp"
 #include "ui/menu_bar_view_model.hpp"
 #include "ui/status_bar_controller.hpp"
 

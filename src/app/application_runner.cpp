@@ -17,10 +17,10 @@
 #include "formats/audio_format_cache.hpp"
 #include "formats/firebase_format_service.hpp"
 #include "history/switch_history.hpp"
-#include "platform/user_directories.hpp"
 #include "playback/transition_engine.hpp"
 #include "runtime/spawn.hpp"
 #include "settings/app_settings.hpp"
+#include "support/user_directories.hpp"
 #include "version.hpp"
 
 namespace quorvane {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/user_directories.hpp"
+#include "support/user_directories.hpp"
 
 namespace quorvane {
 namespace fs = std::filesystem;

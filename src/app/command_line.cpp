@@ -16,7 +16,7 @@
 #include "app/platform_selection.hpp"
 #include "app/subcommands.hpp"
 #include "app/termination_signals.hpp"
-#include "platform/user_directories.hpp"
+#include "support/user_directories.hpp"
 #include "version.hpp"
 
 namespace quorvane {

@@ -14,8 +14,8 @@
 
 #include "formats/decimal_text.hpp"
 #include "history/switch_summary.hpp"
-#include "platform/grapheme_clusters.hpp"
-#include "platform/switch_record_json.hpp"
+#include "ports/switch_record_json.hpp"
+#include "support/grapheme_clusters.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/linux/pipewire/audio_graph.hpp"
 #include "app/subcommands.hpp"
-#include "platform/interface_toolkit.hpp"
-#include "platform/linux/pipewire/audio_graph.hpp"
-#include "platform/platform.hpp"
-#include "platform/run_loop.hpp"
-#include "platform/song_files.hpp"
+#include "ports/interface_toolkit.hpp"
+#include "ports/platform.hpp"
+#include "ports/run_loop.hpp"
+#include "ports/song_files.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/scheduler.hpp"
 

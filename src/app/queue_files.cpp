@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/m3u_playlist.hpp"
+#include "support/m3u_playlist.hpp"
 
 namespace quorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/song_files.hpp"
+#include "ports/song_files.hpp"
 
 namespace quorvane {
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/user_directories.hpp"
+#include "support/user_directories.hpp"
 
 namespace quorvane {
 namespace {

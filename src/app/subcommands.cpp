@@ -18,8 +18,8 @@
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/decimal_text.hpp"
-#include "platform/base64.hpp"
 #include "runtime/spawn.hpp"
+#include "support/base64.hpp"
 #include "ui/status_bar_controller.hpp"
 
 namespace quorvane {

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "app/command_arguments.hpp"
-#include "platform/audio_hardware.hpp"
-#include "platform/console.hpp"
-#include "platform/defaults_store.hpp"
-#include "platform/playback_verdict.hpp"
-#include "platform/switch_log.hpp"
-#include "platform/system_log.hpp"
+#include "ports/audio_hardware.hpp"
+#include "ports/console.hpp"
+#include "ports/defaults_store.hpp"
+#include "ports/playback_verdict.hpp"
+#include "ports/switch_log.hpp"
+#include "ports/system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

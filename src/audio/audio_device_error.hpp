@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/audio_hardware.hpp"
+#include "ports/audio_hardware.hpp"
 #include "runtime/enumerated_error.hpp"
 
 namespace quorvane {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "audio/audio_device_error.hpp"
-#include "platform/audio_hardware_access.hpp"
+#include "ports/audio_hardware_access.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {

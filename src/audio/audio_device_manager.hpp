@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/audio_hardware.hpp"
-#include "platform/console.hpp"
+#include "ports/audio_hardware.hpp"
+#include "ports/console.hpp"
 #include "runtime/event_stream.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"

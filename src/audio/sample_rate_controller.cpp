@@ -5,7 +5,7 @@
 #include "audio/audio_device_error.hpp"
 #include "audio/sample_rate_error.hpp"
 #include "audio/sample_rate_rules.hpp"
-#include "platform/audio_hardware_access.hpp"
+#include "ports/audio_hardware_access.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/resume_on.hpp"
 #include "runtime/sleep.hpp"

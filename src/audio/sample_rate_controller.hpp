@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "audio/audio_device_manager.hpp"
-#include "platform/audio_hardware.hpp"
-#include "platform/logger.hpp"
+#include "ports/audio_hardware.hpp"
+#include "ports/logger.hpp"
 #include "runtime/event_stream.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/one_shot_continuation.hpp"

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/audio_hardware.hpp"
+#include "ports/audio_hardware.hpp"
 
 namespace quorvane {
 

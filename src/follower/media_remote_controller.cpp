@@ -9,8 +9,8 @@
 #include "formats/format_quality.hpp"
 #include "formats/plausible_format.hpp"
 #include "history/recorded_switch.hpp"
-#include "platform/music_scripts.hpp"
-#include "platform/platform.hpp"
+#include "ports/music_scripts.hpp"
+#include "ports/platform.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
 

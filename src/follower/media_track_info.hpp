@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/music_app.hpp"
+#include "ports/music_app.hpp"
 
 namespace quorvane {
 

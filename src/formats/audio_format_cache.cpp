@@ -13,7 +13,7 @@
 #include "formats/decimal_text.hpp"
 #include "formats/key_order.hpp"
 #include "formats/plausible_format.hpp"
-#include "platform/platform.hpp"
+#include "ports/platform.hpp"
 
 namespace quorvane {
 namespace {

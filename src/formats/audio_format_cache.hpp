@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "formats/shared_text.hpp"
-#include "platform/defaults_store.hpp"
-#include "platform/logger.hpp"
+#include "ports/defaults_store.hpp"
+#include "ports/logger.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
 #include "runtime/write_behind.hpp"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/audio_file_reader.hpp"
-#include "platform/playback_reading_source.hpp"
+#include "ports/audio_file_reader.hpp"
+#include "ports/playback_reading_source.hpp"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
-#include "platform/platform.hpp"
+#include "ports/platform.hpp"
 
 namespace quorvane {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "formats/audio_format_cache.hpp"
 #include "formats/track_format.hpp"
-#include "platform/console.hpp"
-#include "platform/document_database.hpp"
-#include "platform/logger.hpp"
+#include "ports/console.hpp"
+#include "ports/document_database.hpp"
+#include "ports/logger.hpp"
 #include "runtime/scheduler.hpp"
 
 namespace quorvane {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "formats/detected_format.hpp"
-#include "platform/console.hpp"
-#include "platform/log_store.hpp"
-#include "platform/playback_reading_source.hpp"
+#include "ports/console.hpp"
+#include "ports/log_store.hpp"
+#include "ports/playback_reading_source.hpp"
 #include "runtime/scheduler.hpp"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/defaults_store.hpp"
+#include "ports/defaults_store.hpp"
 
 namespace quorvane {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/document_database.hpp"
+#include "ports/document_database.hpp"
 
 namespace quorvane {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "audio/sample_rate_controller.hpp"
-#include "platform/switch_record.hpp"
+#include "ports/switch_record.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/task.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "history/switch_summary.hpp"
-#include "platform/platform.hpp"
+#include "ports/platform.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/playback_verdict.hpp"
-#include "platform/switch_history_model.hpp"
-#include "platform/switch_log.hpp"
+#include "ports/playback_verdict.hpp"
+#include "ports/switch_history_model.hpp"
+#include "ports/switch_log.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/write_behind.hpp"

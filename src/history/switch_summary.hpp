@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/switch_record.hpp"
+#include "ports/switch_record.hpp"
 
 namespace quorvane {
 

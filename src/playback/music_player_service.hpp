@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/console.hpp"
-#include "platform/music_player.hpp"
+#include "ports/console.hpp"
+#include "ports/music_player.hpp"
 #include "runtime/event_stream.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/repeating_timer.hpp"

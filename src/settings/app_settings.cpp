@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "ports/platform.hpp"
 
 namespace quorvane {
 

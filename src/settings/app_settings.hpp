@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/defaults_store.hpp"
+#include "ports/defaults_store.hpp"
 #include "runtime/event_stream.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/subscription.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/settings_model.hpp"
+#include "ports/settings_model.hpp"
 #include "settings/app_settings.hpp"
 
 namespace quorvane {

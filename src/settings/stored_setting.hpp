@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/defaults_store.hpp"
+#include "ports/defaults_store.hpp"
 #include "runtime/event_stream.hpp"
 #include "runtime/observable_property.hpp"
 

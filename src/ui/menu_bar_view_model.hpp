@@ -6,10 +6,10 @@
 #include <string>
 
 #include "audio/sample_rate_controller.hpp"
-#include "platform/music_player.hpp"
 #include "playback/playback_coordinator.hpp"
 #include "playback/playback_state.hpp"
 #include "playback/transition_phase.hpp"
+#include "ports/music_player.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "history/recorded_switch.hpp"
-#include "platform/grapheme_clusters.hpp"
-#include "platform/music_scripts.hpp"
+#include "ports/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
 #include "runtime/weak.hpp"
 #include "settings/app_settings_model.hpp"
+#include "support/grapheme_clusters.hpp"
 
 namespace quorvane {
 namespace {

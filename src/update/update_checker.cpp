@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "platform/http_request.hpp"
-#include "platform/platform.hpp"
-#include "platform/process_environment.hpp"
+#include "ports/http_request.hpp"
+#include "ports/platform.hpp"
 #include "runtime/weak.hpp"
+#include "support/process_environment.hpp"
 #include "update/version_comparison.hpp"
 #include "update/web_address.hpp"
 #include "version.hpp"

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/defaults_store.hpp"
-#include "platform/http_transport.hpp"
-#include "platform/interface_toolkit.hpp"
-#include "platform/logger.hpp"
-#include "platform/system_log.hpp"
+#include "ports/defaults_store.hpp"
+#include "ports/http_transport.hpp"
+#include "ports/interface_toolkit.hpp"
+#include "ports/logger.hpp"
+#include "ports/system_log.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "update/version_info.hpp"

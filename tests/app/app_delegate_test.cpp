@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_interface_toolkit.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "adapters/sim/simulated_audio_hardware.hpp"
+#include "adapters/sim/simulated_music_player.hpp"
+#include "fixtures/fake_music_app.hpp"
+#include "fixtures/task_probe.hpp"
 #include "follower/media_remote_controller.hpp"
-#include "platform/music_scripts.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_interface_toolkit.hpp"
-#include "platform/sim/recording_system_log.hpp"
-#include "platform/sim/simulated_audio_hardware.hpp"
-#include "platform/sim/simulated_music_player.hpp"
+#include "ports/music_scripts.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/fake_music_app.hpp"
-#include "support/task_probe.hpp"
 
 namespace quorvane {
 namespace {

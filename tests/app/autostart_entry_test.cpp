@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/user_directories.hpp"
-#include "support/temporary_directory.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "support/user_directories.hpp"
 
 namespace quorvane {
 namespace {

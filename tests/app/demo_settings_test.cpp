@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "fixtures/temporary_directory.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

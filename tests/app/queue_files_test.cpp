@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temporary_directory.hpp"
+#include "fixtures/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/user_directories.hpp"
-#include "support/temporary_directory.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "support/user_directories.hpp"
 
 namespace quorvane {
 namespace {

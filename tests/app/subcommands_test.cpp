@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "app/demo/simulated_output.hpp"
 #include "formats/audio_format_cache.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
-#include "platform/switch_record_json.hpp"
+#include "ports/switch_record_json.hpp"
 
 namespace quorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_device_error.hpp"
-#include "support/audio_fixture.hpp"
+#include "fixtures/audio_fixture.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "audio/audio_device_error.hpp"
 #include "audio/sample_rate_error.hpp"
-#include "support/audio_fixture.hpp"
-#include "support/task_probe.hpp"
+#include "fixtures/audio_fixture.hpp"
+#include "fixtures/task_probe.hpp"
 
 namespace quorvane {
 namespace {

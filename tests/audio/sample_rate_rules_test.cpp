@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/audio_fixture.hpp"
+#include "fixtures/audio_fixture.hpp"
 
 namespace quorvane {
 namespace {

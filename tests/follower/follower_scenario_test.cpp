@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/simulated_music_app.hpp"
+#include "fixtures/follower_fixture.hpp"
 #include "follower/media_remote_controller.hpp"
-#include "platform/music_scripts.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/simulated_music_app.hpp"
-#include "support/follower_fixture.hpp"
+#include "ports/music_scripts.hpp"
 
 namespace quorvane {
 namespace {

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/in_memory_document_database.hpp"
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/simulated_music_app.hpp"
+#include "fixtures/audio_fixture.hpp"
 #include "follower/media_remote_controller.hpp"
-#include "platform/music_scripts.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/simulated_music_app.hpp"
-#include "support/audio_fixture.hpp"
+#include "ports/music_scripts.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "fixtures/fake_audio_file_reader.hpp"
+#include "fixtures/fake_music_app.hpp"
+#include "fixtures/follower_fixture.hpp"
 #include "formats/file_header_readings.hpp"
 #include "formats/track_key.hpp"
-#include "platform/music_scripts.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "support/fake_audio_file_reader.hpp"
-#include "support/fake_music_app.hpp"
-#include "support/follower_fixture.hpp"
+#include "ports/music_scripts.hpp"
 
 namespace quorvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

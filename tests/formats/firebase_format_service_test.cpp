@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/in_memory_document_database.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

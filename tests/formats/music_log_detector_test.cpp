@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_console.hpp"
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/recording_console.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

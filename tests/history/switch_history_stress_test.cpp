@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_switch_log.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/fake_playback_verdicts.hpp"
 #include "history/switch_history.hpp"
-#include "platform/sim/in_memory_switch_log.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
-#include "support/eventually.hpp"
-#include "support/fake_playback_verdicts.hpp"
 
 namespace quorvane {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/in_memory_switch_log.hpp"
+#include "adapters/sim/in_memory_switch_log.hpp"
+#include "fixtures/fake_playback_verdicts.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/fake_playback_verdicts.hpp"
 
 namespace quorvane {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/in_memory_switch_log.hpp"
+#include "fixtures/fake_music_app.hpp"
+#include "fixtures/follower_fixture.hpp"
 #include "formats/track_format.hpp"
 #include "history/switch_history.hpp"
-#include "platform/music_scripts.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/in_memory_switch_log.hpp"
 #include "playback/playback_fixture.hpp"
-#include "support/fake_music_app.hpp"
-#include "support/follower_fixture.hpp"
+#include "ports/music_scripts.hpp"
 
 namespace quorvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "support/emulator_documents.hpp"
-#include "support/program_process.hpp"
+#include "fixtures/emulator_documents.hpp"
+#include "fixtures/program_process.hpp"
 #include "version.hpp"
 
 namespace quorvane {

@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "adapters/linux/firestore/firestore_document_database.hpp"
+#include "adapters/linux/firestore/firestore_endpoint.hpp"
+#include "adapters/linux/http/curl_http_client.hpp"
 #include "formats/track_format.hpp"
-#include "platform/linux/firestore/firestore_document_database.hpp"
-#include "platform/linux/firestore/firestore_endpoint.hpp"
-#include "platform/linux/http/curl_http_client.hpp"
 #include "runtime/main_run_loop.hpp"
 
 namespace quorvane {

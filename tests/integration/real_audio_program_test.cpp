@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base64.hpp"
-#include "platform/linux/mpris/mpris_track.hpp"
-#include "platform/switch_record_json.hpp"
-#include "support/audio_session.hpp"
-#include "support/eventually.hpp"
-#include "support/mpv_process.hpp"
-#include "support/program_process.hpp"
-#include "support/temporary_directory.hpp"
+#include "adapters/linux/mpris/mpris_track.hpp"
+#include "fixtures/audio_session.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/mpv_process.hpp"
+#include "fixtures/program_process.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "ports/switch_record_json.hpp"
+#include "support/base64.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/program_process.hpp"
+#include "fixtures/program_process.hpp"
 
 namespace quorvane {
 namespace {

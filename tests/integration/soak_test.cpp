@@ -25,11 +25,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "platform/linux/pipewire/pipewire_graph.hpp"
-#include "support/audio_session.hpp"
-#include "support/mpv_process.hpp"
-#include "support/program_process.hpp"
-#include "support/temporary_directory.hpp"
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
+#include "fixtures/audio_session.hpp"
+#include "fixtures/mpv_process.hpp"
+#include "fixtures/program_process.hpp"
+#include "fixtures/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

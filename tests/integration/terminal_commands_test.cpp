@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/program_process.hpp"
+#include "fixtures/program_process.hpp"
 
 namespace quorvane {
 namespace {

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "support/emulator_documents.hpp"
-#include "support/program_process.hpp"
+#include "fixtures/emulator_documents.hpp"
+#include "fixtures/program_process.hpp"
 
 namespace quorvane {
 namespace {

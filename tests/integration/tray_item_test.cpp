@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/qt/qt_interface_toolkit.hpp"
-#include "platform/linux/qt/qt_status_item.hpp"
-#include "support/screenshots.hpp"
+#include "adapters/linux/qt/qt_interface_toolkit.hpp"
+#include "adapters/linux/qt/qt_status_item.hpp"
+#include "fixtures/screenshots.hpp"
 #include "ui/status_bar_fixture.hpp"
 
 namespace quorvane {

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 #include "app/command_line.hpp"
-#include "support/temporary_directory.hpp"
+#include "fixtures/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/simulated_music_player.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/simulated_music_player.hpp"
+#include "fixtures/task_probe.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/task_probe.hpp"
 
 namespace quorvane {
 namespace {

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/simulated_music_player.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
+#include "fixtures/audio_fixture.hpp"
+#include "fixtures/task_probe.hpp"
 #include "formats/audio_format_cache.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/simulated_music_player.hpp"
 #include "playback/music_player_service.hpp"
 #include "playback/playback_coordinator.hpp"
 #include "playback/transition_engine.hpp"
 #include "settings/app_settings.hpp"
-#include "support/audio_fixture.hpp"
-#include "support/task_probe.hpp"
 
 namespace quorvane::testing {
 

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "adapters/sim/simulated_audio_hardware.hpp"
+#include "adapters/sim/simulated_music_player.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "formats/audio_format_cache.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_console.hpp"
-#include "platform/sim/recording_system_log.hpp"
-#include "platform/sim/simulated_audio_hardware.hpp"
-#include "platform/sim/simulated_music_player.hpp"
 #include "playback/music_player_service.hpp"
 #include "playback/playback_coordinator.hpp"
 #include "playback/transition_engine.hpp"

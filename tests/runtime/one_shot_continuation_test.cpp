@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/task_probe.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/resume_on.hpp"
-#include "support/task_probe.hpp"
 
 namespace quorvane {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/task_probe.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/resume_on.hpp"
 #include "runtime/sleep.hpp"
 #include "runtime/spawn.hpp"
-#include "support/task_probe.hpp"
 
 namespace quorvane {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/in_memory_defaults_store.hpp"
 #include "runtime/subscription.hpp"
 
 namespace quorvane {

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/config/json_file_defaults_store.hpp"
-#include "platform/platform.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "ports/platform.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/temporary_directory.hpp"
 
 namespace quorvane {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/task_probe.hpp"
 #include "playback/playback_fixture.hpp"
-#include "support/task_probe.hpp"
 
 namespace quorvane {
 namespace {

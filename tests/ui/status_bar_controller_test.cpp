@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/music_scripts.hpp"
-#include "platform/sim/in_memory_switch_log.hpp"
-#include "support/fake_playback_verdicts.hpp"
-#include "support/task_probe.hpp"
+#include "adapters/sim/in_memory_switch_log.hpp"
+#include "fixtures/fake_playback_verdicts.hpp"
+#include "fixtures/task_probe.hpp"
+#include "ports/music_scripts.hpp"
 #include "ui/status_bar_fixture.hpp"
 
 namespace quorvane {

@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "adapters/sim/in_memory_document_database.hpp"
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/recording_interface_toolkit.hpp"
+#include "fixtures/fake_music_app.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "formats/firebase_format_service.hpp"
-#include "platform/sim/in_memory_document_database.hpp"
-#include "platform/sim/in_memory_log_store.hpp"
-#include "platform/sim/recording_interface_toolkit.hpp"
 #include "playback/playback_fixture.hpp"
-#include "support/fake_music_app.hpp"
 #include "ui/menu_bar_view_model.hpp"
 #include "ui/status_bar_controller.hpp"
 

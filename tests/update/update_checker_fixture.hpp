@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/recording_interface_toolkit.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/sim/recording_interface_toolkit.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "update/update_checker.hpp"
 

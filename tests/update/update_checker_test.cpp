@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
-#include "platform/sim/in_memory_defaults_store.hpp"
-#include "platform/sim/recording_interface_toolkit.hpp"
-#include "platform/sim/recording_system_log.hpp"
+#include "adapters/sim/in_memory_defaults_store.hpp"
+#include "adapters/sim/recording_interface_toolkit.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "fixtures/scripted_http_transport.hpp"
+#include "ports/platform.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "support/scripted_http_transport.hpp"
 #include "update/update_checker_fixture.hpp"
 #include "update/version_reply.hpp"
 

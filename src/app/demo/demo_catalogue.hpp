@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/music_player.hpp"
+#include "ports/music_player.hpp"
 
 namespace quorvane {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/sim/simulated_music_app.hpp"
+#include "adapters/sim/simulated_music_app.hpp"
 #include "runtime/scheduler.hpp"
 
 namespace quorvane {

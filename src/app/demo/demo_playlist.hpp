@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/sim/simulated_music_app.hpp"
+#include "adapters/sim/simulated_music_app.hpp"
 
 namespace quorvane {
 

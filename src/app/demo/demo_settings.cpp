@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/config/json_file_defaults_store.hpp"
-#include "platform/sim/read_through_defaults_store.hpp"
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/sim/read_through_defaults_store.hpp"
 
 namespace quorvane {
 

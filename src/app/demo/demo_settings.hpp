@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/defaults_store.hpp"
-#include "platform/system_log.hpp"
+#include "ports/defaults_store.hpp"
+#include "ports/system_log.hpp"
 #include "runtime/executor.hpp"
 
 namespace quorvane {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/sim/simulated_audio_hardware.hpp"
+#include "adapters/sim/simulated_audio_hardware.hpp"
 #include "runtime/scheduler.hpp"
 
 namespace quorvane {

@@ -1,0 +1,14 @@
+#include "adapters/console/stderr_system_log.hpp"
+
+#include <cstdio>
+
+namespace quorvane {
+
+void StderrSystemLog::write(const LogEntry& entry) {
+  std::lock_guard lock(mutex_);
+  std::fprintf(stderr, "quorvane[%s:%s] %s: %s\n", entry.subsystem.c_str(), entry.category.c_str(),
+               entry.level == LogLevel::error ? "error" : "info", entry.message.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ports/audio_file_reader.hpp"
+#include "ports/music_app.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/subscriber_list.hpp"
+
+namespace quorvane {
+
+class BusThread;
+class MprisCommands;
+class MprisPlayerWatch;
+class MprisTrackIntake;
+
+/// The music application of a Linux desktop: an MPRIS player on the session bus, the one
+/// named or else the one that plays (see MprisPlayerWatch). Its track changes reach the
+/// observers as "playerInfo" notifications on the main executor (see MprisTrackIntake);
+/// the follower's scripts become the player's methods, called on the calling thread.
+class MprisMusicApp final : public MusicApp {
+ public:
+  /// Error numbers of the scripts: no player is followed; the player refused or failed.
+  static constexpr std::int64_t kNotRunningError = -600;
+  static constexpr std::int64_t kCallFailedError = -10000;
+  /// What the next-track scripts answer where the next track cannot be known.
+  static constexpr std::int64_t kNoNextTrackError = -1728;
+
+  struct Options {
+    /// The player to follow ("mpv", "org.mpris.MediaPlayer2.mpv"); none for any.
+    std::optional<std::string> wantedPlayer;
+    /// mpv's JSON IPC socket, where its playlist tells the next track; none where unknown.
+    std::optional<std::filesystem::path> mpvSocket;
+    /// Reads the tags of the next track's file; none where it is not read.
+    std::shared_ptr<AudioFileReader> fileReader;
+  };
+
+  /// Watches the session bus for the player; none, with the reason in `error`, where there
+  /// is no session bus.
+  static std::shared_ptr<MprisMusicApp> connect(Scheduler& scheduler, Options options,
+                                                std::string& error);
+  ~MprisMusicApp() override;
+  MprisMusicApp(const MprisMusicApp&) = delete;
+  MprisMusicApp& operator=(const MprisMusicApp&) = delete;
+
+  Subscription observePlayerInfo(NotificationHandler handler) override;
+  ScriptResult runScript(std::string_view source) override;
+
+  /// The bus name of the player followed now; none when none is.
+  [[nodiscard]] std::optional<std::string> followedPlayer() const;
+  /// Whether the player followed now is mpv.
+  [[nodiscard]] bool followsMpv() const;
+  /// The process of the player followed now; none when none is, or the bus does not tell.
+  [[nodiscard]] std::optional<std::int64_t> playerProcess() const;
+  /// The player followed, once there is one, waiting for `limit` at most.
+  std::optional<std::string> waitForPlayer(std::chrono::milliseconds limit) const;
+  /// The followed player's process, once the bus told it, waiting for `limit` at most.
+  std::optional<std::int64_t> waitForPlayerProcess(std::chrono::milliseconds limit) const;
+
+ private:
+  /// What the bus thread learns, read from other threads.
+  struct Followed {
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::optional<std::string> name;
+    std::string owner;
+    std::int64_t processId = 0;
+  };
+
+  MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus, Options options);
+  /// The next track: its identity (as its notification will carry it) and its tags.
+  struct NextTrack {
+    std::uint64_t identity;
+    std::string title;
+    std::string album;
+    std::string artist;
+  };
+  /// From the player's track list where it offers one, else from mpv's playlist and the
+  /// file's own tags.
+  [[nodiscard]] std::optional<NextTrack> nextTrack() const;
+  [[nodiscard]] std::optional<NextTrack> nextInMpvPlaylist() const;
+  void start(std::optional<std::string> wantedPlayer);
+  [[nodiscard]] std::string followedOwner() const;
+  ScriptResult callPlayer(const char* method);
+
+  Scheduler& scheduler_;
+  std::shared_ptr<SubscriberList<PlayerInfoNotification>> observers_ =
+      std::make_shared<SubscriberList<PlayerInfoNotification>>();
+  std::shared_ptr<Followed> followed_ = std::make_shared<Followed>();
+  /// On the main executor.
+  std::shared_ptr<MprisTrackIntake> intake_;
+  std::unique_ptr<MprisCommands> commands_;
+  std::optional<std::filesystem::path> mpvSocket_;
+  std::shared_ptr<AudioFileReader> fileReader_;
+  std::unique_ptr<BusThread> bus_;
+  /// On the bus thread.
+  std::shared_ptr<MprisPlayerWatch> watch_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ports/music_app.hpp"
+#include "ports/track_identity.hpp"
+
+namespace quorvane {
+
+/// What an MPRIS player says of its playback.
+enum class MprisPlaybackStatus { playing, paused, stopped };
+
+/// The parts of an MPRIS player's `Metadata` this program reads, as the player sent them
+/// (each absent when missing or of another type).
+struct MprisTrack {
+  /// `mpris:trackid`: often a playlist position ("/0"), not an identity.
+  std::optional<std::string> trackId;
+  /// `xesam:url`.
+  std::optional<std::string> url;
+  std::optional<std::string> title;
+  std::optional<std::string> album;
+  /// `xesam:artist`, a list.
+  std::vector<std::string> artists;
+  /// `mpris:length`, in microseconds.
+  std::optional<std::int64_t> lengthMicroseconds;
+
+  bool operator==(const MprisTrack&) const = default;
+
+  /// A stable 64-bit identity, the same on every run and machine: of the local file where
+  /// the url names one (see `fileIdentity`), else of the url, else of the track id, else of
+  /// the title; none without any of them.
+  [[nodiscard]] std::optional<std::uint64_t> identity() const;
+  /// Whether it names a track at all: players at the end of their playlist send only a
+  /// track id that stands for none ("/noplaylist", ".../TrackList/NoTrack").
+  [[nodiscard]] bool namesATrack() const;
+  /// Whether this is a first, partial update: no album or artist, and a title that is
+  /// missing or only the file's name (players send the tags a moment later).
+  [[nodiscard]] bool isPlaceholder() const;
+  /// The path of a local file (`file://` url), decoded; none for anything else.
+  [[nodiscard]] std::optional<std::string> localPath() const;
+  /// The "playerInfo" user info: "PersistentID", "Name", "Album", "Artist", "Total Time",
+  /// "Player State" and the local file's path as "Location"; empty texts count as missing.
+  [[nodiscard]] UserInfo userInfo(MprisPlaybackStatus status) const;
+};
+
+/// The "Player State" text of a status: "Playing", "Paused", "Stopped".
+std::string_view playerStateText(MprisPlaybackStatus status);
+
+/// An identity as the next-track scripts give it: 16 upper-case hexadecimal digits.
+std::string identityHex(std::uint64_t identity);
+
+}  // namespace quorvane

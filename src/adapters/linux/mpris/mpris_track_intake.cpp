@@ -1,0 +1,81 @@
+#include "adapters/linux/mpris/mpris_track_intake.hpp"
+
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+bool sameTags(const MprisTrack& a, const MprisTrack& b) {
+  return a.title == b.title && a.album == b.album && a.artists == b.artists;
+}
+
+}  // namespace
+
+MprisTrackIntake::MprisTrackIntake(Executor& executor, Deliver deliver)
+    : executor_(executor), state_(std::make_shared<State>()) {
+  state_->deliver = std::move(deliver);
+}
+
+void MprisTrackIntake::State::send(MprisTrack track) {
+  pending.reset();
+  delivered = std::move(track);
+  deliver(delivered->userInfo(status));
+}
+
+void MprisTrackIntake::metadataChanged(const MprisTrack& track) {
+  State& state = *state_;
+  if (!track.namesATrack()) {
+    state.pending.reset();  // the player has none now
+    state.delivered.reset();
+    return;
+  }
+  const auto identity = track.identity();
+  if (state.pending && state.pending->identity() == identity) {
+    if (track.isPlaceholder()) {
+      state.pending = track;  // still waiting for the tags
+    } else {
+      state.send(track);
+    }
+    return;
+  }
+  if (state.delivered && state.delivered->identity() == identity) {
+    if (!track.isPlaceholder() && !sameTags(track, *state.delivered)) {
+      state.send(track);
+    }
+    return;
+  }
+  if (track.isPlaceholder()) {
+    hold(track);
+  } else {
+    state.send(track);
+  }
+}
+
+void MprisTrackIntake::hold(const MprisTrack& track) {
+  state_->pending = track;
+  const std::uint64_t held = ++state_->held;
+  executor_.postAfter(kRefinementWindow, [weak = std::weak_ptr(state_), held] {
+    const auto state = weak.lock();
+    if (state && state->held == held && state->pending) {
+      state->send(*state->pending);
+    }
+  });
+}
+
+void MprisTrackIntake::statusChanged(MprisPlaybackStatus status) {
+  State& state = *state_;
+  if (status == state.status) {
+    return;
+  }
+  state.status = status;
+  if (!state.pending) {  // a held track goes out with the new status
+    state.deliver(UserInfo{{"Player State", std::string(playerStateText(status))}});
+  }
+}
+
+void MprisTrackIntake::playerChanged() {
+  state_->pending.reset();
+  state_->delivered.reset();
+}
+
+}  // namespace quorvane

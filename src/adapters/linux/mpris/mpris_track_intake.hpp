@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "adapters/linux/mpris/mpris_track.hpp"
+#include "runtime/executor.hpp"
+
+namespace quorvane {
+
+/// Turns an MPRIS player's updates into "playerInfo" notifications, one per track with its
+/// full tags. Players often announce a track first with its file name as the title and no
+/// album or artist, and send the tags a moment later under the same identity: such a
+/// placeholder is held, and sent with the tags as soon as they come, or as it is when they
+/// have not come within the refinement window (a file without tags). Tags that change later
+/// for the same track are sent again; an update that changes nothing is not, nor one that
+/// names no track (the end of a playlist). A change of the playback status alone is sent as
+/// a notification holding only "Player State". Runs on one executor, whose `postAfter` keeps
+/// the window.
+class MprisTrackIntake {
+ public:
+  using Deliver = std::function<void(UserInfo)>;
+  static constexpr Duration kRefinementWindow = std::chrono::milliseconds(250);
+
+  MprisTrackIntake(Executor& executor, Deliver deliver);
+
+  void metadataChanged(const MprisTrack& track);
+  void statusChanged(MprisPlaybackStatus status);
+  /// Another player, or none: what was known of the last one is forgotten.
+  void playerChanged();
+
+ private:
+  struct State {
+    Deliver deliver;
+    MprisPlaybackStatus status = MprisPlaybackStatus::stopped;
+    std::optional<MprisTrack> delivered;
+    std::optional<MprisTrack> pending;
+    /// Counts the placeholders held, so that a window that ran out on an older one is
+    /// ignored.
+    std::uint64_t held = 0;
+
+    void send(MprisTrack track);
+  };
+
+  void hold(const MprisTrack& track);
+
+  Executor& executor_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapters/linux/pipewire/audio_graph.hpp"
+#include "ports/playback_verdict.hpp"
+
+namespace quorvane {
+
+/// Whether what a player plays reaches the device untouched, read from the audio graph: its
+/// output stream at the sink's running rate, no volume applied by the stream or the sink, no
+/// other stream mixed into the sink, and a sink sample format that holds the track's bits.
+struct BitPerfectVerdict : PlaybackVerdict {
+  /// The verdict on the streams of `playerProcess` in `state`. `trackBits` is the bit depth
+  /// of the track itself where known (0 where not): its bits must survive the sink's format.
+  static BitPerfectVerdict of(const GraphState& state, std::int64_t playerProcess,
+                              std::uint32_t trackBits);
+};
+
+}  // namespace quorvane

@@ -1,0 +1,54 @@
+#include "adapters/linux/pipewire/bit_perfect_watch.hpp"
+
+#include <utility>
+
+#include "runtime/weak.hpp"
+
+namespace quorvane {
+
+std::shared_ptr<BitPerfectWatch> BitPerfectWatch::start(std::shared_ptr<AudioGraph> graph,
+                                                        Scheduler& scheduler,
+                                                        std::shared_ptr<Console> console,
+                                                        Sources sources) {
+  std::shared_ptr<BitPerfectWatch> watch(
+      new BitPerfectWatch(std::move(graph), std::move(console), std::move(sources)));
+  const std::weak_ptr<BitPerfectWatch> self = watch;
+  Executor& main = scheduler.main();
+  watch->changes_ = watch->graph_->observe([self, &main](const GraphState& state) {
+    postWeakly(main, self, [state](BitPerfectWatch& watch) { watch.weigh(state); });
+  });
+  // The first verdict too is weighed on the main executor, once the run has begun.
+  postWeakly(main, self, [](BitPerfectWatch& watch) { watch.refresh(); });
+  return watch;
+}
+
+BitPerfectWatch::BitPerfectWatch(std::shared_ptr<AudioGraph> graph,
+                                 std::shared_ptr<Console> console, Sources sources)
+    : graph_(std::move(graph)), console_(std::move(console)), sources_(std::move(sources)) {}
+
+std::optional<PlaybackVerdict> BitPerfectWatch::currentVerdict() const {
+  return verdict_.value();
+}
+
+Publisher<std::optional<PlaybackVerdict>> BitPerfectWatch::verdicts() const {
+  return verdict_.publisher();
+}
+
+void BitPerfectWatch::refresh() {
+  weigh(graph_->state());
+}
+
+void BitPerfectWatch::weigh(const GraphState& state) {
+  const auto process = sources_.playerProcess ? sources_.playerProcess() : std::nullopt;
+  const std::uint32_t bits = sources_.trackBits ? sources_.trackBits() : 0;
+  const PlaybackVerdict verdict = BitPerfectVerdict::of(state, process.value_or(0), bits);
+  if (verdict_.value() == verdict) {
+    return;
+  }
+  verdict_.set(verdict);
+  if (console_) {
+    console_->line("[Verdict] " + verdict.text());
+  }
+}
+
+}  // namespace quorvane

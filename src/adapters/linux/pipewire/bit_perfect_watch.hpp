@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "adapters/linux/pipewire/audio_graph.hpp"
+#include "adapters/linux/pipewire/bit_perfect_verdict.hpp"
+#include "ports/console.hpp"
+#include "ports/playback_verdict.hpp"
+#include "runtime/observable_property.hpp"
+#include "runtime/scheduler.hpp"
+#include "runtime/subscription.hpp"
+
+namespace quorvane {
+
+/// Keeps the verdict on the followed player's playback (see BitPerfectVerdict) as the graph
+/// changes: no polling, each change of the graph (the player's stream, its sink, their
+/// volumes, the other streams) is copied on the graph's thread and weighed on the main
+/// executor; a verdict that differs from the last one is said on the console as
+/// "[Verdict] <text>".
+class BitPerfectWatch final : public PlaybackVerdictSource,
+                              public std::enable_shared_from_this<BitPerfectWatch> {
+ public:
+  struct Sources {
+    /// The process of the player followed now; none when none is.
+    std::function<std::optional<std::int64_t>()> playerProcess;
+    /// The bit depth of the track it plays, 0 where not known.
+    std::function<std::uint32_t()> trackBits;
+  };
+
+  static std::shared_ptr<BitPerfectWatch> start(std::shared_ptr<AudioGraph> graph,
+                                                Scheduler& scheduler,
+                                                std::shared_ptr<Console> console, Sources sources);
+  BitPerfectWatch(const BitPerfectWatch&) = delete;
+  BitPerfectWatch& operator=(const BitPerfectWatch&) = delete;
+
+  [[nodiscard]] std::optional<PlaybackVerdict> currentVerdict() const override;
+  [[nodiscard]] Publisher<std::optional<PlaybackVerdict>> verdicts() const override;
+  /// Weighs the graph again (for a new track: its bits may differ). On the main executor.
+  void refresh();
+
+ private:
+  BitPerfectWatch(std::shared_ptr<AudioGraph> graph, std::shared_ptr<Console> console,
+                  Sources sources);
+  /// On the main executor.
+  void weigh(const GraphState& state);
+
+  std::shared_ptr<AudioGraph> graph_;
+  std::shared_ptr<Console> console_;
+  Sources sources_;
+  Subscription changes_;
+  /// Set on the main executor.
+  ObservableProperty<std::optional<PlaybackVerdict>> verdict_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,62 @@
+#include "adapters/linux/pipewire/player_stream_readings.hpp"
+
+#include <utility>
+
+namespace quorvane {
+
+PlayerStreamReadings::PlayerStreamReadings(std::shared_ptr<AudioGraph> graph,
+                                           PlayerProcess playerProcess,
+                                           std::function<Clock::time_point()> now)
+    : graph_(std::move(graph)), playerProcess_(std::move(playerProcess)), now_(std::move(now)) {
+  graphChanged(graph_->state());
+  graphChanges_ = graph_->observe([this](const GraphState& state) { graphChanged(state); });
+}
+
+void PlayerStreamReadings::graphChanged(const GraphState& state) {
+  const Clock::time_point now = now_();
+  std::lock_guard lock(mutex_);
+  std::map<std::uint32_t, GraphStream> current;
+  for (const GraphStream& stream : state.streams) {
+    const auto known = streams_.find(stream.id);
+    const bool isNew = known == streams_.end() || known->second.format != stream.format ||
+                       known->second.processId != stream.processId;
+    if (isNew && stream.format && stream.processId != 0) {
+      changes_.push_back(Change{now, stream.processId, *stream.format});
+    }
+    current.emplace(stream.id, stream);
+  }
+  streams_ = std::move(current);
+  while (!changes_.empty() &&
+         (changes_.size() > kKeptChanges || changes_.front().date < now - kKeptFor)) {
+    changes_.pop_front();
+  }
+}
+
+std::vector<PlaybackReading> PlayerStreamReadings::readings(
+    const std::optional<std::string>& /*location*/, Clock::time_point since,
+    Clock::time_point until) {
+  const auto player = playerProcess_();
+  if (!player) {
+    return {};
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<PlaybackReading> found;
+  for (const Change& change : changes_) {
+    if (change.processId == *player && change.date >= since && change.date <= until) {
+      found.push_back(readingOf(change.date, change.format));
+    }
+  }
+  for (const auto& [id, stream] : streams_) {
+    if (stream.processId == *player && stream.format) {
+      found.push_back(readingOf(until, *stream.format));
+    }
+  }
+  return found;
+}
+
+PlaybackReading PlayerStreamReadings::readingOf(Clock::time_point date, const GraphFormat& format) {
+  return PlaybackReading{date, static_cast<double>(format.rate),
+                         static_cast<std::int64_t>(format.sample.bits), "PipeWire", false};
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "adapters/linux/pipewire/audio_graph.hpp"
+#include "ports/playback_reading_source.hpp"
+
+namespace quorvane {
+
+/// The player's own output stream as a source of readings: the rate and sample format it
+/// negotiated with the graph, for any player and also for tracks that are not files. Keeps
+/// the streams' format changes of the last minutes, so that a reading is dated when the
+/// stream took the format; the stream's format at the time of asking counts as one more.
+class PlayerStreamReadings final : public PlaybackReadingSource {
+ public:
+  using Clock = std::chrono::system_clock;
+  /// The process of the player followed now; none when none is.
+  using PlayerProcess = std::function<std::optional<std::int64_t>()>;
+
+  static constexpr std::size_t kKeptChanges = 256;
+  static constexpr auto kKeptFor = std::chrono::minutes(10);
+
+  PlayerStreamReadings(std::shared_ptr<AudioGraph> graph, PlayerProcess playerProcess,
+                       std::function<Clock::time_point()> now);
+
+  [[nodiscard]] std::vector<PlaybackReading> readings(const std::optional<std::string>& location,
+                                                      Clock::time_point since,
+                                                      Clock::time_point until) override;
+
+ private:
+  struct Change {
+    Clock::time_point date;
+    std::int64_t processId = 0;
+    GraphFormat format;
+  };
+
+  void graphChanged(const GraphState& state);
+  static PlaybackReading readingOf(Clock::time_point date, const GraphFormat& format);
+
+  std::shared_ptr<AudioGraph> graph_;
+  PlayerProcess playerProcess_;
+  std::function<Clock::time_point()> now_;
+  std::mutex mutex_;
+  /// By stream id: its format as last seen.
+  std::map<std::uint32_t, GraphStream> streams_;
+  std::deque<Change> changes_;
+  /// Last: ends first, before the state it feeds.
+  Subscription graphChanges_;
+};
+
+}  // namespace quorvane

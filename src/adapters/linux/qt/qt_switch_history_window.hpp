@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "ports/status_item.hpp"
+#include "ports/switch_history_model.hpp"
+#include "runtime/subscription.hpp"
+
+class QLabel;
+class QTableView;
+class QGridLayout;
+class QWidget;
+
+namespace quorvane {
+
+class SwitchHistoryPlot;
+class SwitchHistoryTableModel;
+
+/// The switch history window: the history's figures at the top, then a plot of the
+/// device's rate and of the silence per switch above a table of the switches, newest
+/// first; "No switches yet" in their place while there are none. It follows the model
+/// from creation to destruction. Built and shown on creation; closing it hides it, and
+/// bringToFront shows it again as it was. GUI thread only.
+class QtSwitchHistoryWindow final : public FloatingWindow {
+ public:
+  static constexpr int kWidth = 900;
+  static constexpr int kHeight = 600;
+
+  /// Builds the window over `history`, centres it on its screen, shows it and activates it.
+  explicit QtSwitchHistoryWindow(std::shared_ptr<SwitchHistoryModel> history);
+  ~QtSwitchHistoryWindow() override;
+
+  [[nodiscard]] bool isVisible() const override;
+  /// Shows the window, raises it and asks the window manager to activate it.
+  void bringToFront() override;
+
+  [[nodiscard]] QWidget* window() const { return window_.get(); }
+  /// The figures shown, a line each, as the history gave them.
+  [[nodiscard]] QStringList summaryLines() const;
+  [[nodiscard]] QLabel* emptyLabel() const { return emptyLabel_; }
+  [[nodiscard]] SwitchHistoryPlot* plot() const { return plot_; }
+  [[nodiscard]] QTableView* table() const { return table_; }
+
+ private:
+  void buildContent();
+  void sizeColumns();
+  void present(const SwitchHistoryView& view);
+  void presentSummary(const std::vector<std::string>& lines);
+
+  std::shared_ptr<SwitchHistoryModel> history_;
+  std::unique_ptr<QWidget> window_;
+  // Owned by the window's widget tree.
+  QGridLayout* summaryLayout_ = nullptr;
+  /// A line of the figures: its name ("Switches:") and its figures ("5 (1 failed)").
+  struct SummaryRow {
+    QLabel* name = nullptr;
+    QLabel* value = nullptr;
+  };
+  std::vector<SummaryRow> summaryRows_;
+  QLabel* emptyLabel_ = nullptr;
+  QWidget* content_ = nullptr;
+  SwitchHistoryPlot* plot_ = nullptr;
+  QTableView* table_ = nullptr;
+  SwitchHistoryTableModel* tableModel_ = nullptr;
+  /// Last: it ends first, before anything its deliveries touch.
+  Subscription subscription_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,30 @@
+#include "ports/platform.hpp"
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvane {
+namespace {
+std::mutex installMutex;
+std::optional<Platform>& installed() {
+  static std::optional<Platform> platform;
+  return platform;
+}
+}  // namespace
+
+void Platform::install(Platform platform) {
+  std::lock_guard lock(installMutex);
+  installed() = std::move(platform);
+}
+
+const Platform& Platform::current() {
+  std::lock_guard lock(installMutex);
+  if (!installed()) {
+    throw std::logic_error("no platform installed");
+  }
+  return *installed();
+}
+
+}  // namespace quorvane

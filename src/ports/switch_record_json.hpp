@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ports/switch_record.hpp"
+
+namespace quorvane {
+
+/// A switch record as one line of JSON, without the line's end:
+/// {"at":1781575809123,"key":"…","title":"…","from":{"rate":44100,"bits":16},
+///  "to":{"rate":96000,"bits":24},"reason":"cacheHit","confirmationMs":412.5,
+///  "silenceMs":530.0,"bitPerfect":true}
+/// "at" is in milliseconds since 1970 (UTC); absent figures are left out.
+std::string switchRecordJson(const SwitchRecord& record);
+
+/// The record on `line`; none for a line that holds none (damaged, cut short, of another
+/// reason than this version knows).
+std::optional<SwitchRecord> switchRecordFromJson(std::string_view line);
+
+}  // namespace quorvane

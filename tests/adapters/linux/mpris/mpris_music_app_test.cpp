@@ -1,0 +1,255 @@
+// The MPRIS music application against a real mpv on a session bus of the test's own
+// (scripts/with-audio-session).
+#include "adapters/linux/mpris/mpris_music_app.hpp"
+
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "adapters/linux/mpris/fake_track_list_player.hpp"
+#include "adapters/linux/mpris/mpris_track.hpp"
+#include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
+#include "fixtures/audio_session.hpp"
+#include "fixtures/eventually.hpp"
+#include "fixtures/mpv_process.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "ports/music_scripts.hpp"
+#include "runtime/main_run_loop.hpp"
+#include "runtime/real_scheduler.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::MpvProcess;
+
+std::string textOf(const UserInfo& info, const char* key) {
+  const auto found = info.find(key);
+  const auto* text = found != info.end() ? std::get_if<std::string>(&found->second) : nullptr;
+  return text != nullptr ? *text : "";
+}
+
+class MprisMusicAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inAudioSession()) {
+      GTEST_SKIP() << "no session bus of the test's own: run through scripts/with-audio-session";
+    }
+    mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
+    morning = testing::makeTrack(directory.path(), {"Morning", "Daylight", "Quartet", 44100, 16});
+    evening = testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24});
+    night = testing::makeTrack(directory.path(), {"Night", "Dark", "Soloist", 48000, 24});
+  }
+  void TearDown() override {
+    subscription_.cancel();
+    app.reset();
+    scheduler_.shutDown();
+    mainLoop_->quit();
+    if (mainThread_.joinable()) {
+      mainThread_.join();
+    }
+  }
+
+  void connect(std::optional<std::string> wanted = std::nullopt) {
+    std::string error;
+    app = MprisMusicApp::connect(scheduler_,
+                                 {std::move(wanted), directory.path() / "mpv.socket",
+                                  std::make_shared<TagLibAudioFileReader>()},
+                                 error);
+    ASSERT_NE(app, nullptr) << error;
+    subscription_ = app->observePlayerInfo([this](const PlayerInfoNotification& notification) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(notification.userInfo.value_or(UserInfo{}));
+    });
+  }
+  std::unique_ptr<MpvProcess> startMpv(const std::vector<std::filesystem::path>& files) {
+    return std::make_unique<MpvProcess>(directory.path() / "mpv.socket", files);
+  }
+
+  bool follows(const std::string& name) {
+    return eventually([&] { return app->followedPlayer() == name; });
+  }
+  /// The notifications that name a track, by their names.
+  std::vector<std::string> trackNames() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& info : received_) {
+      if (info.contains("Name")) {
+        names.push_back(textOf(info, "Name"));
+      }
+    }
+    return names;
+  }
+  std::vector<UserInfo> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  static std::string playerctl(const std::string& arguments) {
+    std::string out = testing::outputOf("playerctl -p mpv " + arguments + " 2>/dev/null");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+      out.pop_back();
+    }
+    return out;
+  }
+
+  testing::TemporaryDirectory directory;
+  std::filesystem::path morning;
+  std::filesystem::path evening;
+  std::filesystem::path night;
+  std::shared_ptr<MprisMusicApp> app;
+
+ private:
+  std::shared_ptr<MainRunLoop> mainLoop_ = std::make_shared<MainRunLoop>();
+  RealScheduler scheduler_{mainLoop_};
+  std::thread mainThread_;
+  std::mutex mutex_;
+  std::vector<UserInfo> received_;
+  Subscription subscription_;
+};
+
+TEST_F(MprisMusicAppTest, OneNotificationPerTrackWithItsTagsAndAStableIdentity) {
+  const auto mpv = startMpv({morning, evening});
+  connect();
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  ASSERT_TRUE(mpv->command(R"({"command": ["set_property", "pause", false]})"));
+  ASSERT_TRUE(eventually([&] { return trackNames() == std::vector<std::string>{"Morning"}; }))
+      << ::testing::PrintToString(trackNames());
+  ASSERT_TRUE(mpv->command(R"({"command": ["playlist-next"]})"));
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
+  std::this_thread::sleep_for(500ms);  // past a late refinement, were one sent again
+  EXPECT_EQ(trackNames(), (std::vector<std::string>{"Morning", "Evening"}));
+
+  for (const auto& info : received()) {
+    if (textOf(info, "Name") == "Evening") {
+      EXPECT_EQ(textOf(info, "Album"), "Daylight");
+      EXPECT_EQ(textOf(info, "Artist"), "Quartet");
+      EXPECT_EQ(info.at("PersistentID"),
+                UserInfoValue{static_cast<std::int64_t>(stableHash("file://" + evening.string()))});
+    }
+  }
+}
+
+TEST_F(MprisMusicAppTest, TheScriptsDriveThePlayer) {
+  connect();
+  ScriptResult none = app->runScript(MusicScripts::kPermissionProbe);
+  ASSERT_TRUE(none.error.has_value());  // no player yet
+  EXPECT_EQ(none.error->number, MprisMusicApp::kNotRunningError);
+
+  const auto mpv = startMpv({morning, evening, night});
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  // The title, once mpv has read the tags (until then it gives the file's name).
+  EXPECT_TRUE(
+      eventually([&] { return app->runScript(MusicScripts::kPermissionProbe).text == "Morning"; }));
+  EXPECT_FALSE(app->runScript(MusicScripts::kResume).error);
+  ASSERT_TRUE(eventually([] { return playerctl("status") == "Playing"; }));
+  std::this_thread::sleep_for(600ms);
+
+  const ScriptResult paused = app->runScript(MusicScripts::kPauseAndRewind);
+  EXPECT_FALSE(paused.error) << paused.error->message;
+  EXPECT_EQ(playerctl("status"), "Paused");
+  EXPECT_LE(std::stod(playerctl("position")), 0.05);
+
+  EXPECT_FALSE(app->runScript(MusicScripts::kNextTrack).error);
+  EXPECT_TRUE(eventually([] { return playerctl("metadata title") == "Evening"; }));
+  EXPECT_FALSE(app->runScript(MusicScripts::kPreviousTrack).error);
+  EXPECT_TRUE(eventually([] { return playerctl("metadata title") == "Morning"; }));
+  EXPECT_FALSE(app->runScript(MusicScripts::kPlayPause).error);
+  EXPECT_TRUE(eventually([] { return playerctl("status") == "Playing"; }));
+  EXPECT_FALSE(app->runScript("tell application \"Music\" to quit").created);
+}
+
+// mpv offers no track list: its playlist, over its IPC socket, and the next file's own tags
+// tell the next track.
+TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
+  const auto mpv = startMpv({morning, evening});
+  connect();
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 1; }));
+  const std::string id = identityHex(fileIdentity(evening.string()));
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Evening");
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).text,
+            id + "|Daylight|Quartet");
+
+  // The identity the next-track answer gave is the one the track has when it plays.
+  ASSERT_TRUE(mpv->command(R"({"command": ["playlist-next"]})"));
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
+  EXPECT_EQ(received().back().at("PersistentID"),
+            UserInfoValue{static_cast<std::int64_t>(fileIdentity(evening.string()))});
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
+            MprisMusicApp::kNoNextTrackError);
+}
+
+// A player with a track list names its next track there, with the identity its notification
+// will carry.
+TEST_F(MprisMusicAppTest, TheNextTrackComesFromThePlayersTrackList) {
+  testing::FakeTrackListPlayer player(
+      "listing", {{"/track/1", "One", "Hours", "Band", "file:///music/one.flac"},
+                  {"/track/2", "Two", "Hours", "Band", "file:///music/two%20too.flac"}});
+  connect("listing");
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.listing"));
+  // Served by this very process, as the bus tells a moment later.
+  EXPECT_TRUE(eventually([&] { return app->playerProcess() == ::getpid(); }));
+  EXPECT_FALSE(app->followsMpv());
+  const std::string id = identityHex(fileIdentity("/music/two too.flac"));
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Two");
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).text, id + "|Hours|Band");
+
+  player.setCurrent(1);
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
+  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
+            MprisMusicApp::kNoNextTrackError);
+}
+
+// playerctl, a real MPRIS client, still drives the player; a program that re-broadcasts the
+// player's signals under its own name is not heard.
+TEST_F(MprisMusicAppTest, OtherClientsDriveThePlayerAndEchoesAreIgnored) {
+  const auto mpv = startMpv({morning, evening});
+  connect();
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 1; }));
+  playerctl("play");
+  ASSERT_TRUE(eventually([&] {
+    const auto all = received();
+    return !all.empty() && textOf(all.back(), "Player State") == "Playing";
+  }));
+
+  ASSERT_EQ(std::system("gdbus emit --session --object-path /org/mpris/MediaPlayer2 --signal "
+                        "org.freedesktop.DBus.Properties.PropertiesChanged "
+                        "\"'org.mpris.MediaPlayer2.Player'\" "
+                        "\"{'Metadata': <{'xesam:title': <'Echo'>, 'xesam:album': <'A'>, "
+                        "'mpris:trackid': <objectpath '/9'>}>}\" \"@as []\" >/dev/null"),
+            0);
+  playerctl("next");
+  ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(trackNames(), (std::vector<std::string>{"Morning", "Evening"}));
+}
+
+// No player at the start, then one that quits and another that comes: each is followed as it
+// comes, and nothing stops meanwhile.
+TEST_F(MprisMusicAppTest, PlayersThatComeAndGoAreFollowed) {
+  connect();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(app->followedPlayer(), std::nullopt);
+
+  auto mpv = startMpv({morning, evening});
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  ASSERT_TRUE(eventually([&] { return trackNames() == std::vector<std::string>{"Morning"}; }));
+  mpv->kill();
+  EXPECT_TRUE(eventually([&] { return !app->followedPlayer(); }));
+  EXPECT_EQ(app->runScript(MusicScripts::kResume).error->number, MprisMusicApp::kNotRunningError);
+
+  mpv = startMpv({night});
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
+  EXPECT_TRUE(eventually([&] { return trackNames().size() == 2; }));
+  EXPECT_EQ(trackNames().back(), "Night");
+}
+
+}  // namespace
+}  // namespace quorvane

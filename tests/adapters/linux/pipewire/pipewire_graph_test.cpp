@@ -1,0 +1,374 @@
+// The PipeWire graph and the audio hardware over it, against a PipeWire of the test's own:
+// scripts/with-audio-session starts it (see tests/platform/linux/pipewire/CMakeLists.txt).
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/sim/recording_console.hpp"
+#include "adapters/sim/recording_system_log.hpp"
+#include "audio/audio_device_manager.hpp"
+#include "audio/sample_rate_controller.hpp"
+#include "fixtures/audio_session.hpp"
+#include "fixtures/temporary_directory.hpp"
+#include "runtime/main_run_loop.hpp"
+#include "runtime/real_scheduler.hpp"
+#include "runtime/spawn.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::dumped;
+using testing::makeDefault;
+using testing::Playback;
+
+constexpr auto kDeadline = 10s;
+
+/// The device manager and the controller over the graph on a real scheduler, as the
+/// program runs them.
+class RealController {
+ public:
+  explicit RealController(std::shared_ptr<AudioGraph> graph)
+      : hardware(std::make_shared<GraphAudioHardware>(std::move(graph))) {
+    mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
+    onMain([this] {
+      manager = std::make_shared<AudioDeviceManager>(hardware, scheduler_,
+                                                     std::make_shared<RecordingConsole>());
+      manager->startMonitoring();
+      controller =
+          SampleRateController::create(manager, scheduler_, std::make_shared<RecordingSystemLog>());
+    });
+  }
+  ~RealController() {
+    onMain([this] {
+      controller.reset();
+      manager->stopMonitoring();
+      manager.reset();
+    });
+    scheduler_.shutDown();
+    mainLoop_->quit();
+    mainThread_.join();
+  }
+  RealController(const RealController&) = delete;
+  RealController& operator=(const RealController&) = delete;
+
+  /// Runs `work` on the main executor and waits for it.
+  template <typename Work>
+  void onMain(Work work) {
+    std::promise<void> done;
+    scheduler_.main().post([&] {
+      work();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  /// The default devices the manager announces while `change` runs, and in the 300 ms
+  /// after (past the time a removed sink still counts, time for a second event were there
+  /// one).
+  std::vector<AudioObjectId> deviceChangesAround(const std::function<void()>& change) {
+    std::mutex heardMutex;
+    std::vector<AudioObjectId> heard;
+    Subscription watch;
+    onMain([&] {
+      watch = manager->deviceChangePublisher().sink([&](AudioObjectId device) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(device);
+      });
+    });
+    change();
+    std::this_thread::sleep_for(300ms);
+    onMain([&] { watch.cancel(); });
+    std::lock_guard lock(heardMutex);
+    return heard;
+  }
+
+  /// Asks for a format and waits for the answer: empty when the change was confirmed, else
+  /// what failed.
+  std::string setAudioFormat(double rate, std::optional<std::uint32_t> depth) {
+    auto result = std::make_shared<std::promise<std::string>>();
+    spawn(scheduler_.main(),
+          [](std::shared_ptr<SampleRateController> c, double r, std::optional<std::uint32_t> d,
+             std::shared_ptr<std::promise<std::string>> answer) -> Task<void> {
+            try {
+              co_await c->setAudioFormat(r, d);
+              answer->set_value("");
+            } catch (const std::exception& e) {
+              answer->set_value(e.what());
+            }
+          }(controller, rate, depth, result));
+    auto answer = result->get_future();
+    if (answer.wait_for(kDeadline) != std::future_status::ready) {
+      return "no answer";
+    }
+    return answer.get();
+  }
+
+  std::shared_ptr<GraphAudioHardware> hardware;
+  std::shared_ptr<AudioDeviceManager> manager;
+  std::shared_ptr<SampleRateController> controller;
+
+ private:
+  std::shared_ptr<MainRunLoop> mainLoop_ = std::make_shared<MainRunLoop>();
+  RealScheduler scheduler_{mainLoop_};
+  std::thread mainThread_;
+};
+
+class PipeWireGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inAudioSession()) {
+      GTEST_SKIP() << "no audio session of the test's own: run through scripts/with-audio-session";
+    }
+    graph = PipeWireGraph::connect(5s);
+    ASSERT_NE(graph, nullptr);
+  }
+  void TearDown() override {
+    if (graph) {
+      graph->forceRate(0);  // the daemon keeps a forced rate after its client is gone
+    }
+    if (testing::inAudioSession() &&
+        dumped("test-sink-a").id != 0) {  // the next test starts from the first default
+      makeDefault("test-sink-a");
+    }
+  }
+
+  /// Plays silence to `sink` until the test ends, and waits until the sink runs.
+  std::unique_ptr<Playback> play(const std::string& sinkName) {
+    const auto file = directory.path() / "silence.wav";
+    if (!std::filesystem::exists(file)) {
+      testing::writeSilence(file, 48000, 60);
+    }
+    auto playback = std::make_unique<Playback>(file, sinkName);
+    EXPECT_TRUE(waitFor([&](const GraphState& s) {
+                  const GraphSink* played = sink(s, sinkName);
+                  return played != nullptr && played->running;
+                }).connected);
+    return playback;
+  }
+
+  /// Waits until the graph's state satisfies `holds`; the state as last seen. Polls: the
+  /// graph's one change callback belongs to the hardware over it.
+  GraphState waitFor(const std::function<bool(const GraphState&)>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    GraphState state = graph->state();
+    while (!holds(state) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      state = graph->state();
+    }
+    return state;
+  }
+  static const GraphSink* sink(const GraphState& state, const std::string& name) {
+    for (const auto& s : state.sinks) {
+      if (s.name == name) {
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+  static bool runsAt(const GraphState& state, const std::string& name, std::uint32_t rate) {
+    const GraphSink* s = sink(state, name);
+    return s != nullptr && s->running && s->format && s->format->rate == rate;
+  }
+
+  testing::TemporaryDirectory directory;
+  std::shared_ptr<PipeWireGraph> graph;
+};
+
+TEST_F(PipeWireGraphTest, ReadsTheSinksTheDefaultAndTheClock) {
+  const GraphState state = waitFor([](const GraphState& s) { return s.sinks.size() == 5; });
+  EXPECT_TRUE(state.connected);
+  EXPECT_EQ(state.defaultSinkName, "test-sink-a");
+  ASSERT_NE(state.defaultSink(), nullptr);
+  EXPECT_EQ(state.defaultSink()->description, "Test Sink A");
+  EXPECT_EQ(state.defaultRate, 48000u);
+  EXPECT_EQ(state.forcedRate, 0u);
+  EXPECT_EQ(state.allowedRates,
+            (std::vector<std::uint32_t>{44100, 48000, 88200, 96000, 176400, 192000}));
+  const GraphSink* threeRates = sink(state, "test-alsa-three-rates");
+  ASSERT_NE(threeRates, nullptr);
+  EXPECT_EQ(threeRates->offeredRates, (std::vector<std::uint32_t>{44100, 48000, 96000}));
+  // A null sink runs in 32-bit float only, which it says before it first runs; an ALSA sink
+  // takes any size.
+  const GraphSink* nullSink = sink(state, "test-sink-b");
+  ASSERT_NE(nullSink, nullptr);
+  ASSERT_TRUE(nullSink->format.has_value());
+  EXPECT_EQ(nullSink->format->sample, (GraphSampleFormat{32, 4, true}));
+  EXPECT_TRUE(nullSink->selectableBits.empty());
+  EXPECT_EQ(sink(state, "test-alsa-null")->selectableBits,
+            (std::vector<std::uint32_t>{16, 24, 32}));
+}
+
+TEST_F(PipeWireGraphTest, ForcingTheClockSwitchesARunningSink) {
+  testing::writeSilence(directory.path() / "silence.wav", 48000, 60);
+  const Playback playing(directory.path() / "silence.wav", "test-sink-a");
+  ASSERT_TRUE(runsAt(waitFor([](const GraphState& s) { return runsAt(s, "test-sink-a", 48000); }),
+                     "test-sink-a", 48000));
+
+  ASSERT_TRUE(graph->forceRate(96000));
+  const GraphState switched =
+      waitFor([](const GraphState& s) { return runsAt(s, "test-sink-a", 96000); });
+  EXPECT_TRUE(runsAt(switched, "test-sink-a", 96000));
+  EXPECT_EQ(switched.forcedRate, 96000u);
+  EXPECT_EQ(sink(switched, "test-sink-a")->format->sample.bits, 32u);  // a null sink: float
+}
+
+// A program's output stream: its process and the format it negotiated, until it ends.
+TEST_F(PipeWireGraphTest, FollowsTheProgramsStreamsWithTheirProcessAndFormat) {
+  testing::writeSilence(directory.path() / "tone.wav", 96000, 60);
+  auto playing = std::make_unique<Playback>(directory.path() / "tone.wav", "test-sink-b");
+  const auto pid = playing->pid();
+  const auto streamOf = [pid](const GraphState& state) -> const GraphStream* {
+    for (const auto& stream : state.streams) {
+      if (stream.processId == pid && stream.format) {
+        return &stream;
+      }
+    }
+    return nullptr;
+  };
+  const GraphState state = waitFor([&](const GraphState& s) { return streamOf(s) != nullptr; });
+  const GraphStream* stream = streamOf(state);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->format->rate, 96000u);
+  EXPECT_EQ(stream->applicationName, "pw-play");
+  playing.reset();
+  EXPECT_EQ(streamOf(waitFor([&](const GraphState& s) { return streamOf(s) == nullptr; })),
+            nullptr);
+}
+
+// The controller over the real graph: the change is confirmed once the sink runs at the
+// rate, though another stream holds the graph at 48 kHz.
+TEST_F(PipeWireGraphTest, TheControllerSwitchesTheDefaultSinkUnderAnotherStream) {
+  const auto first = play("test-sink-a");
+  const auto second = play("test-sink-a");
+  ASSERT_TRUE(graph->forceRate(48000));
+  ASSERT_TRUE(runsAt(waitFor([](const GraphState& s) { return runsAt(s, "test-sink-a", 48000); }),
+                     "test-sink-a", 48000));
+  RealController real(graph);
+
+  EXPECT_EQ(real.setAudioFormat(96000, std::nullopt), "");
+  EXPECT_TRUE(runsAt(graph->state(), "test-sink-a", 96000));  // already when it returns
+  EXPECT_EQ(dumped("test-sink-a").rate, 96000u);
+  EXPECT_EQ(real.setAudioFormat(44100, std::nullopt), "");
+  EXPECT_EQ(dumped("test-sink-a").rate, 44100u);
+}
+
+TEST_F(PipeWireGraphTest, ARateTheDeviceDoesNotOfferLandsOnTheNearestItDoes) {
+  makeDefault("test-alsa-three-rates");
+  const auto playing = play("test-alsa-three-rates");
+  RealController real(graph);
+  ASSERT_EQ(real.manager->defaultOutputDeviceName().value(), "ALSA Three Rates");
+
+  EXPECT_EQ(real.setAudioFormat(88200, std::nullopt), "");
+  EXPECT_EQ(dumped("test-alsa-three-rates").rate, 96000u);
+  EXPECT_EQ(real.controller->confirmedSampleRate().value(), 96000);
+}
+
+// An ALSA sink takes the sample size asked for, also at the rate it already runs at; the null
+// sink is always 32-bit float, and gets the rate alone.
+TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
+  makeDefault("test-alsa-null");
+  const auto playing = play("test-alsa-null");
+  RealController real(graph);
+
+  EXPECT_EQ(real.setAudioFormat(96000, 24), "");
+  ASSERT_TRUE(waitFor([](const GraphState& s) {
+                const GraphSink* alsa = sink(s, "test-alsa-null");
+                return alsa != nullptr && alsa->running && alsa->format->sample.bits == 24;
+              }).connected);
+  EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
+  EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+  EXPECT_EQ(real.setAudioFormat(96000, 16), "");
+  waitFor([](const GraphState& s) {
+    const GraphSink* alsa = sink(s, "test-alsa-null");
+    return alsa != nullptr && alsa->running && alsa->format->sample.bits == 16;
+  });
+  EXPECT_EQ(dumped("test-alsa-null").format, "S16LE");
+  EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+
+  makeDefault("test-sink-a");
+  const auto onNullSink = play("test-sink-a");
+  waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-a"; });
+  EXPECT_EQ(real.setAudioFormat(44100, 24), "");
+  EXPECT_EQ(dumped("test-sink-a").rate, 44100u);
+  EXPECT_EQ(dumped("test-sink-a").format, "F32P");
+  EXPECT_EQ(real.controller->currentBitDepth().value(), 32u);
+}
+
+TEST_F(PipeWireGraphTest, SwitchingTheDefaultSinkIsOneDeviceChangeAndMovesTheListeners) {
+  RealController real(graph);
+
+  const auto heard = real.deviceChangesAround([this] {
+    makeDefault("test-sink-b");
+    waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-b"; });
+  });
+  EXPECT_EQ(heard, std::vector<AudioObjectId>{GraphAudioHardware::deviceIdOf("test-sink-b")});
+  std::string name;
+  real.onMain([&] { name = real.manager->defaultOutputDeviceName().value(); });
+  EXPECT_EQ(name, "Test Sink B");
+
+  const auto playing = play("test-sink-b");
+  EXPECT_EQ(real.setAudioFormat(176400, std::nullopt), "");  // heard on the new device
+  EXPECT_EQ(dumped("test-sink-b").rate, 176400u);
+}
+
+// The default sink goes (its device unplugged): the default moves to the sink named next in
+// one change, never to none between, and the controller follows it there.
+TEST_F(PipeWireGraphTest, ADefaultSinkThatVanishesHandsOverToTheNext) {
+  testing::TransientSink transient("test-transient", "Transient Sink");
+  ASSERT_NE(sink(waitFor([](const GraphState& s) { return sink(s, "test-transient"); }),
+                 "test-transient"),
+            nullptr);
+  makeDefault("test-transient");
+  ASSERT_EQ(waitFor([](const GraphState& s) {
+              return s.defaultSinkName == "test-transient";
+            }).defaultSinkName,
+            "test-transient");
+  RealController real(graph);
+
+  GraphState after;
+  const auto heard = real.deviceChangesAround([&] {
+    transient.remove();
+    after = waitFor([](const GraphState& s) {
+      return s.defaultSink() != nullptr && s.defaultSinkName != "test-transient";
+    });
+  });
+  ASSERT_NE(after.defaultSink(), nullptr);
+  EXPECT_EQ(heard,
+            std::vector<AudioObjectId>{GraphAudioHardware::deviceIdOf(after.defaultSink()->name)});
+  EXPECT_EQ(sink(graph->state(), "test-transient"), nullptr);
+  const auto playing = play(after.defaultSink()->name);
+  EXPECT_EQ(real.setAudioFormat(192000, std::nullopt), "");
+  EXPECT_EQ(dumped(after.defaultSink()->name).rate, 192000u);
+}
+
+// The daemon goes away under a request and comes back: the request ends with an error within
+// the controller's time-out, and the graph is followed again.
+TEST_F(PipeWireGraphTest, TheDaemonGoneAndBackIsFollowedAgain) {
+  RealController real(graph);
+  testing::audioSession("--stop-pipewire");
+  EXPECT_FALSE(waitFor([](const GraphState& s) { return !s.connected; }).connected);
+  EXPECT_EQ(AudioDeviceManager::getDefaultOutputDevice(*real.hardware), kAudioObjectUnknown);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_NE(real.setAudioFormat(96000, std::nullopt), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+
+  testing::audioSession("--start-pipewire");
+  const GraphState back = waitFor([](const GraphState& s) {
+    return s.connected && s.defaultSink() != nullptr && s.defaultRate != 0;
+  });
+  ASSERT_TRUE(back.connected);
+  const std::string sinkName = back.defaultSink()->name;  // as WirePlumber remembered it
+  const auto playing = play(sinkName);
+  EXPECT_EQ(real.setAudioFormat(88200, std::nullopt), "");
+  EXPECT_EQ(dumped(sinkName).rate, 88200u);
+}
+
+}  // namespace
+}  // namespace quorvane

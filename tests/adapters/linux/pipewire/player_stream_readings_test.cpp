@@ -1,0 +1,90 @@
+#include "adapters/linux/pipewire/player_stream_readings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "adapters/linux/pipewire/fake_audio_graph.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+constexpr std::int64_t kPlayer = 4242;
+constexpr std::int64_t kBrowser = 777;
+constexpr GraphSampleFormat kS32{32, 4, false};
+constexpr GraphSampleFormat kS16{16, 2, false};
+
+GraphStream streamOf(std::uint32_t id, std::int64_t process, std::optional<GraphFormat> format) {
+  return GraphStream{id, process, "app", format, {}, {}};
+}
+
+class PlayerStreamReadingsTest : public ::testing::Test {
+ protected:
+  void play(std::vector<GraphStream> streams) {
+    graph->change([&](GraphState& state) { state.streams = std::move(streams); });
+  }
+  [[nodiscard]] std::vector<PlaybackReading> readBetween(Clock::duration since,
+                                                         Clock::duration until) {
+    return readings.readings(std::nullopt, start + since, start + until);
+  }
+  static PlaybackReading reading(Clock::time_point date, double rate, std::int64_t bits) {
+    return PlaybackReading{date, rate, bits, "PipeWire", false};
+  }
+
+  const Clock::time_point start = Clock::time_point(std::chrono::hours(480000));
+  Clock::time_point now = start;
+  std::optional<std::int64_t> player = kPlayer;
+  std::shared_ptr<FakeAudioGraph> graph = std::make_shared<FakeAudioGraph>(GraphState{});
+  PlayerStreamReadings readings{graph, [this] { return player; }, [this] { return now; }};
+};
+
+// A stream's format counts from when it took it, and once more as it stands when asked;
+// other programs' streams, and streams that have not negotiated, tell nothing.
+TEST_F(PlayerStreamReadingsTest, ThePlayersStreamIsReadWhereItTookEachFormat) {
+  now = start + 100ms;
+  play({streamOf(7, kPlayer, GraphFormat{44100, kS16, 2}),
+        streamOf(8, kBrowser, GraphFormat{48000, kS16, 2})});
+  now = start + 2s;
+  play({streamOf(7, kPlayer, std::nullopt), streamOf(8, kBrowser, GraphFormat{48000, kS16, 2})});
+  now = start + 2100ms;
+  play({streamOf(9, kPlayer, GraphFormat{96000, kS32, 2}),
+        streamOf(8, kBrowser, GraphFormat{48000, kS16, 2})});
+
+  EXPECT_EQ(readBetween(1s, 3s),
+            (std::vector{reading(start + 2100ms, 96000, 32), reading(start + 3s, 96000, 32)}));
+  EXPECT_EQ(readBetween(0s, 1s),
+            (std::vector{reading(start + 100ms, 44100, 16), reading(start + 1s, 96000, 32)}));
+}
+
+TEST_F(PlayerStreamReadingsTest, NoPlayerFollowedOrNoStreamOfItsOwnReadsNothing) {
+  play({streamOf(8, kBrowser, GraphFormat{48000, kS16, 2}), streamOf(3, 0, std::nullopt)});
+  EXPECT_TRUE(readBetween(-1s, 1s).empty());
+  player.reset();
+  play({streamOf(9, kPlayer, GraphFormat{96000, kS32, 2})});
+  EXPECT_TRUE(readBetween(-1s, 1s).empty());
+}
+
+// A stream whose process comes after its format (the node's properties arrive on their own)
+// still dates its format from then.
+TEST_F(PlayerStreamReadingsTest, AProcessLearntLateStillDatesTheFormat) {
+  play({streamOf(9, 0, GraphFormat{96000, kS32, 2})});
+  now = start + 50ms;
+  play({streamOf(9, kPlayer, GraphFormat{96000, kS32, 2})});
+  EXPECT_EQ(readBetween(0s, 1s).front(), reading(start + 50ms, 96000, 32));
+}
+
+// Only the last minutes are kept, and no more than a bound of changes.
+TEST_F(PlayerStreamReadingsTest, OldChangesAreForgotten) {
+  for (std::uint32_t i = 0; i < PlayerStreamReadings::kKeptChanges + 10; ++i) {
+    now = start + i * 1s;
+    play({streamOf(i, kPlayer, GraphFormat{44100 + i, kS16, 2})});
+  }
+  EXPECT_EQ(readBetween(-1s, 9s).size(), 1U);  // the stream as it stands, no changes
+  now += PlayerStreamReadings::kKeptFor + 1s;
+  play({});
+  EXPECT_TRUE(readBetween(-1h, 1h).empty());
+}
+
+}  // namespace
+}  // namespace quorvane
