@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   }
   cache += "}";
   if (testing::runProgram({"defaults", "write", "AudioFormatCache", "-data",
-                           base64::encode(Data(cache.begin(), cache.end()))},
+                           base64::encode(base64::Bytes(cache.begin(), cache.end()))},
                           environment)
           .status != 0) {
     std::fprintf(stderr, "could not write the cache\n");

@@ -172,7 +172,7 @@ TEST_F(FollowingMpvTest, KnownTracksSwitchTheSinkFromTheCache) {
       "{\"" + trackKeyOf(morning) + R"(":{"sampleRate":44100,"bitDepth":16,"learnedAt":0},")" +
       trackKeyOf(evening) + R"(":{"sampleRate":96000,"bitDepth":24,"learnedAt":0}})";
   ASSERT_EQ(runProgram({"defaults", "write", "AudioFormatCache", "-data",
-                        base64::encode(Data(cache.begin(), cache.end()))},
+                        base64::encode(base64::Bytes(cache.begin(), cache.end()))},
                        environment())
                 .status,
             0);
