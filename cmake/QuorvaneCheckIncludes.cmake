@@ -15,8 +15,9 @@ set(rules
   "adapters/linux/[a-z0-9_]+/" "${ports}|version\\.hpp$|OWN"
   "settings/" "${ports}|settings/"
   "(${core_areas})/" "${ports}|settings/|(${core_areas})/|version\\.hpp$"
-  # The composition root: only platform selection and the demo it sets up name adapters.
+  # The composition root: only its wiring names adapters.
   "app/platform_selection\\.(hpp|cpp)$" ".*"
+  "app/desktop/" ".*"
   "app/demo/" ".*"
   "app/" "${ports}|settings/|(${core_areas})/|app/|version\\.hpp$"
   "main\\.cpp$" "runtime/|app/"

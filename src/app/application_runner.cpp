@@ -11,6 +11,7 @@
 
 #include "app/app_delegate.hpp"
 #include "app/demo/demo_catalogue.hpp"
+#include "app/desktop/desktop_platform.hpp"
 #include "app/queue_files.hpp"
 #include "app/single_instance.hpp"
 #include "app/termination_signals.hpp"

@@ -13,6 +13,7 @@
 #include "app/application_runner.hpp"
 #include "app/autostart_entry.hpp"
 #include "app/command_arguments.hpp"
+#include "app/desktop/command_sessions.hpp"
 #include "app/platform_selection.hpp"
 #include "app/subcommands.hpp"
 #include "app/termination_signals.hpp"

@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "adapters/linux/pipewire/audio_graph.hpp"
-#include "app/subcommands.hpp"
 #include "ports/interface_toolkit.hpp"
 #include "ports/platform.hpp"
 #include "ports/run_loop.hpp"
 #include "ports/song_files.hpp"
-#include "runtime/manual_scheduler.hpp"
 #include "runtime/scheduler.hpp"
 
-// The one place outside the tests that names adapters: everything else in the program sees
-// the ports only.
+// The choice of adapters for a run: the desktop's (app/desktop/) or the demo's (app/demo/).
+// With them, the one place outside the tests that names adapters: everything else in the
+// program sees the ports only.
 
 namespace quorvane {
 
@@ -62,11 +61,6 @@ struct SelectedPlatform {
 /// `desktopInterface` asks for it.
 std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool desktopInterface);
 
-/// The desktop's audio graph, where its daemon answers within a few seconds; else none.
-std::shared_ptr<AudioGraph> connectAudioGraph();
-/// Why there is no audio graph, in words.
-std::string noAudioGraphProblem();
-
 /// The adapters of `choice`, built on `scheduler`: on the real device of `audioGraph` where
 /// there is one, following the desktop's MPRIS `player` (none: the setting's, else the one
 /// that plays), else a demo on the simulated desktop.
@@ -77,16 +71,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
                                 const std::optional<std::string>& player,
                                 std::shared_ptr<SongFiles> songFiles = nullptr);
 
-/// The user's audio files as songs, read with the desktop's file reader.
-std::shared_ptr<SongFiles> makeSongFiles();
-
 /// The interface toolkit that `loop` shows; where it shows none, the terminal's: alerts go to
 /// standard error, and a request to terminate (a forced update refused) quits the loop.
 std::shared_ptr<InterfaceToolkit> interfaceToolkitFor(RunLoop& loop);
-
-/// What the terminal commands work on: the user's settings file, opened as each command
-/// needs it, and the audio graph's devices where it answers. What the store, the device and
-/// its controller report goes to standard error.
-SubcommandContext makeSubcommandContext(ManualScheduler& scheduler);
 
 }  // namespace quorvane

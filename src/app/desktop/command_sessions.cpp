@@ -1,0 +1,114 @@
+#include "app/desktop/command_sessions.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "adapters/console/stderr_system_log.hpp"
+#include "adapters/console/stdio_console.hpp"
+#include "adapters/console/threaded_run_loop.hpp"
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/linux/history/json_lines_switch_log.hpp"
+#include "adapters/linux/mpris/mpris_music_app.hpp"
+#include "adapters/linux/pipewire/bit_perfect_verdict.hpp"
+#include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
+#include "app/desktop/desktop_platform.hpp"
+
+namespace quorvane {
+namespace {
+
+/// How long "status" waits at most for the followed player to name its track.
+constexpr auto kTrackDeadline = std::chrono::milliseconds(500);
+
+/// The real output devices for a terminal command: the audio graph on a loop of its own.
+class AudioGraphOutputSession final : public OutputDeviceSession {
+ public:
+  /// `wantedPlayer` names the player to weigh; none: the one that plays.
+  AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph,
+                          std::function<std::optional<std::string>()> wantedPlayer)
+      : graph_(std::move(graph)),
+        hardware_(std::make_shared<GraphAudioHardware>(graph_)),
+        wantedPlayer_(std::move(wantedPlayer)) {}
+
+  [[nodiscard]] std::shared_ptr<AudioHardware> hardware() const override { return hardware_; }
+  [[nodiscard]] Scheduler& scheduler() override { return *loop_.scheduler(); }
+  void serve(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    loop_.run([deadline] { return std::chrono::steady_clock::now() > deadline; });
+  }
+  void stopServing() override { loop_.quit(); }
+  bool releaseRate() override { return graph_->forceRate(0); }
+  std::optional<PlayerVerdict> followedPlayerVerdict() override;
+
+ private:
+  /// The bit depth of the track `app` plays now, from its file's header; 0 where not known.
+  std::uint32_t currentTrackBits(MprisMusicApp& app);
+
+  ThreadedRunLoop loop_;
+  std::shared_ptr<AudioGraph> graph_;
+  std::shared_ptr<GraphAudioHardware> hardware_;
+  std::function<std::optional<std::string>()> wantedPlayer_;
+};
+
+std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::followedPlayerVerdict() {
+  std::string problem;
+  auto app = MprisMusicApp::connect(scheduler(), {wantedPlayer_(), std::nullopt, nullptr}, problem);
+  const auto player = app ? app->waitForPlayer(kPlayerDeadline) : std::nullopt;
+  const auto process = player ? app->waitForPlayerProcess(kPlayerDeadline) : std::nullopt;
+  if (!player || !process) {
+    return PlayerVerdict{};
+  }
+  const std::uint32_t bits = currentTrackBits(*app);
+  return PlayerVerdict{player, BitPerfectVerdict::of(graph_->state(), *process, bits)};
+}
+
+std::uint32_t AudioGraphOutputSession::currentTrackBits(MprisMusicApp& app) {
+  std::optional<std::string> path;
+  // The player's current track arrives as its first notification, on this loop.
+  const Subscription track =
+      app.observePlayerInfo([this, &path](const PlayerInfoNotification& info) {
+        path = locationOf(info);
+        stopServing();
+      });
+  serve(kTrackDeadline);
+  const auto header = path ? TagLibAudioFileReader().read(*path) : std::nullopt;
+  return header ? header->bitDepth : 0;
+}
+
+}  // namespace
+
+SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
+  // A command's diagnostics are for the one who typed it: they go to the terminal.
+  auto systemLog = std::make_shared<StderrSystemLog>();
+  auto openDefaults = [systemLog](SettingsAccess access) -> std::shared_ptr<DefaultsStore> {
+    return std::make_shared<JsonFileDefaultsStore>(
+        JsonFileDefaultsStore::defaultDirectory(), systemLog,
+        access == SettingsAccess::readOnly ? JsonFileDefaultsStore::Access::readOnly
+                                           : JsonFileDefaultsStore::Access::readWrite);
+  };
+  auto openOutput = [openDefaults](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
+    auto graph = connectAudioGraph();
+    if (!graph) {
+      whyNot = noAudioGraphProblem();
+      return nullptr;
+    }
+    return std::make_unique<AudioGraphOutputSession>(std::move(graph), [openDefaults] {
+      return followedPlayerSetting(*openDefaults(SettingsAccess::readOnly));
+    });
+  };
+  auto openSwitchLog = [systemLog]() -> std::shared_ptr<SwitchLog> {
+    return std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(), systemLog);
+  };
+  return SubcommandContext{std::move(openDefaults),
+                           std::move(openOutput),
+                           scheduler,
+                           std::make_shared<StdioConsole>(stderr),
+                           std::move(systemLog),
+                           std::move(openSwitchLog),
+                           [] { return std::chrono::system_clock::now(); }};
+}
+
+}  // namespace quorvane

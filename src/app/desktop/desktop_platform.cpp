@@ -1,0 +1,263 @@
+#include "app/desktop/desktop_platform.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <utility>
+
+#include "adapters/console/stderr_system_log.hpp"
+#include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/linux/firestore/firestore_config.hpp"
+#include "adapters/linux/firestore/firestore_document_database.hpp"
+#include "adapters/linux/history/json_lines_switch_log.hpp"
+#include "adapters/linux/journald/journald_system_log.hpp"
+#include "adapters/linux/mpris/mpris_music_app.hpp"
+#include "adapters/linux/mpris/mpv_audio_params_readings.hpp"
+#include "adapters/linux/mpv/mpv_music_player.hpp"
+#include "adapters/linux/pipewire/bit_perfect_watch.hpp"
+#include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
+#include "adapters/linux/pipewire/player_stream_readings.hpp"
+#include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
+#include "adapters/sim/in_memory_log_store.hpp"
+#include "adapters/sim/simulated_music_player.hpp"
+#include "app/absent_music_app.hpp"
+#include "formats/file_header_readings.hpp"
+#include "support/process_environment.hpp"
+#include "support/user_directories.hpp"
+
+namespace quorvane {
+namespace {
+
+/// `path` with the home directory written as "~".
+std::string homeRelative(const std::filesystem::path& path) {
+  const std::filesystem::path home = UserDirectories().home();
+  const auto relative = path.lexically_relative(home);
+  if (home.empty() || relative.empty() || *relative.begin() == "..") {
+    return path.string();
+  }
+  return relative == "." ? "~" : "~/" + relative.string();
+}
+
+/// How long the desktop's audio graph may take to answer at start-up.
+constexpr auto kAudioGraphDeadline = std::chrono::seconds(3);
+
+/// The name a device is shown by on the first line.
+std::string defaultSinkText(const AudioGraph& graph) {
+  const GraphState state = graph.state();
+  const GraphSink* sink = state.defaultSink();
+  if (sink == nullptr) {
+    return "no default output yet";
+  }
+  return "default output " + (sink->description.empty() ? sink->name : sink->description);
+}
+
+/// The setting that names the MPRIS player to follow.
+constexpr const char* kPlayerSetting = "followedPlayer";
+/// The setting that names mpv's JSON IPC socket, where its playlist tells the next track.
+constexpr const char* kMpvSocketSetting = "mpvSocketPath";
+
+std::optional<std::string> textSetting(const DefaultsStore& defaults, const std::string& key) {
+  const auto value = defaults.value(key);
+  const auto* text = value ? std::get_if<std::string>(&*value) : nullptr;
+  return text != nullptr && !text->empty() ? std::optional(*text) : std::nullopt;
+}
+
+/// The in-app player of a run on the real device: mpv over the user's files. mpv starts with
+/// the first song, unless files are given to play now: then it starts at once, and where it
+/// cannot, the player is one with nothing to play (and no files to offer).
+void addFilePlayer(Platform& platform, std::shared_ptr<SongFiles> songFiles,
+                   SelectedPlatform& selected) {
+  const bool playsNow = songFiles != nullptr;
+  if (!songFiles) {
+    songFiles = std::make_shared<SongFiles>(platform.audioFileReader);
+  }
+  auto mpv = MpvMusicPlayer::create(*platform.scheduler, songFiles,
+                                    {.audioOutput = "pipewire", .log = platform.systemLog});
+  if (std::string problem; playsNow && !mpv->start(problem)) {
+    selected.filePlayerProblem = problem;
+    platform.musicPlayer =
+        std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
+    return;
+  }
+  platform.musicPlayer = std::move(mpv);
+  platform.songFiles = std::move(songFiles);
+}
+
+/// What the player followed over MPRIS really plays, beside its file's header: its own stream
+/// in the audio graph, and mpv's word where its socket is known.
+void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& audioGraph) {
+  const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
+  if (!mpris) {
+    return;
+  }
+  const std::weak_ptr<MprisMusicApp> player = mpris;
+  platform.playbackReadingSources.push_back(std::make_shared<PlayerStreamReadings>(
+      audioGraph,
+      [player] {
+        const auto app = player.lock();
+        return app ? app->playerProcess() : std::nullopt;
+      },
+      [scheduler = platform.scheduler] { return scheduler->now(); }));
+  if (const auto socket = textSetting(*platform.defaults, kMpvSocketSetting)) {
+    platform.playbackReadingSources.push_back(
+        std::make_shared<MpvAudioParamsReadings>(*socket, [player] {
+          const auto app = player.lock();
+          return app && app->followsMpv();
+        }));
+  }
+}
+
+/// The verdict on whether the followed player's music reaches the device untouched, said on
+/// the console as it changes and installed as the platform's; its track's bits come from the
+/// file's header.
+std::shared_ptr<void> watchBitPerfect(Platform& platform,
+                                      const std::shared_ptr<AudioGraph>& audioGraph) {
+  const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
+  if (!mpris) {
+    return nullptr;
+  }
+  const std::weak_ptr<MprisMusicApp> player = mpris;
+  auto trackBits = std::make_shared<std::atomic<std::uint32_t>>(0);
+  auto watch = BitPerfectWatch::start(audioGraph, *platform.scheduler, platform.console,
+                                      {[player] {
+                                         const auto app = player.lock();
+                                         return app ? app->playerProcess() : std::nullopt;
+                                       },
+                                       [trackBits] { return trackBits->load(); }});
+  const std::weak_ptr<BitPerfectWatch> weakWatch = watch;
+  auto tracks = mpris->observePlayerInfo([trackBits, weakWatch, reader = platform.audioFileReader](
+                                             const PlayerInfoNotification& info) {
+    const auto path = locationOf(info);
+    const auto header = path && reader ? reader->read(*path) : std::nullopt;
+    trackBits->store(header ? header->bitDepth : 0);
+    if (const auto watch = weakWatch.lock()) {
+      watch->refresh();
+    }
+  });
+  platform.playbackVerdict = watch;
+  return std::make_shared<std::pair<std::shared_ptr<BitPerfectWatch>, Subscription>>(
+      std::move(watch), std::move(tracks));
+}
+
+/// The MPRIS player `wanted` (else the one that plays) as the music application, with what
+/// the first line says of it; no player where there is no session bus.
+std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
+    const Platform& platform, const std::optional<std::string>& wanted) {
+  std::string problem;
+  MprisMusicApp::Options options{wanted, std::nullopt, platform.audioFileReader};
+  if (const auto socket = textSetting(*platform.defaults, kMpvSocketSetting)) {
+    options.mpvSocket = *socket;
+  }
+  auto app = MprisMusicApp::connect(*platform.scheduler, std::move(options), problem);
+  if (!app) {
+    return {std::make_shared<AbsentMusicApp>(), "no player followed (" + problem + ")"};
+  }
+  const auto followed = app->waitForPlayer(kPlayerDeadline);
+  std::string text;
+  if (followed) {
+    text = "player " + *followed + " over MPRIS";
+  } else if (wanted) {
+    text = "player " + *wanted + " over MPRIS (waiting for it)";
+  } else {
+    text = "MPRIS players (none yet, waiting for one)";
+  }
+  return {app, text};
+}
+
+}  // namespace
+
+std::shared_ptr<AudioGraph> connectAudioGraph() {
+  return PipeWireGraph::connect(kAudioGraphDeadline);
+}
+
+std::string noAudioGraphProblem() {
+  auto directory = processEnvironmentVariable("PIPEWIRE_RUNTIME_DIR");
+  if (!directory) {
+    directory = processEnvironmentVariable("XDG_RUNTIME_DIR");
+  }
+  return "no PipeWire answers in this session (looked for its socket in " +
+         directory.value_or("the runtime directory, which is not set") + ")";
+}
+
+std::shared_ptr<SongFiles> makeSongFiles() {
+  return std::make_shared<SongFiles>(std::make_shared<TagLibAudioFileReader>());
+}
+
+std::shared_ptr<SystemLog> makeSystemLog() {
+  auto standardError = std::make_shared<StderrSystemLog>();
+  if (JournaldSystemLog::isAvailable()) {
+    return std::make_shared<JournaldSystemLog>(standardError);
+  }
+  return standardError;
+}
+
+std::string systemLogDescription() {
+  return std::string("log to ") + (JournaldSystemLog::isAvailable() ? "journald" : "stderr");
+}
+
+std::optional<std::string> followedPlayerSetting(const DefaultsStore& defaults) {
+  return textSetting(defaults, kPlayerSetting);
+}
+
+std::optional<std::string> locationOf(const PlayerInfoNotification& info) {
+  if (!info.userInfo) {
+    return std::nullopt;
+  }
+  const auto found = info.userInfo->find("Location");
+  const auto* path =
+      found != info.userInfo->end() ? std::get_if<std::string>(&found->second) : nullptr;
+  return path != nullptr ? std::optional(*path) : std::nullopt;
+}
+
+std::string addDesktopOutput(SelectedPlatform& selected,
+                             const std::shared_ptr<AudioGraph>& audioGraph,
+                             std::shared_ptr<SongFiles> songFiles) {
+  // The real device and the desktop's players: nothing is simulated, nothing a demo.
+  Platform& platform = selected.platform;
+  platform.audioHardware = std::make_shared<GraphAudioHardware>(audioGraph);
+  platform.logStore = std::make_shared<InMemoryLogStore>();  // no decoder log to read
+  platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
+  platform.playbackReadingSources.push_back(
+      std::make_shared<FileHeaderReadings>(platform.audioFileReader));
+  addFilePlayer(platform, std::move(songFiles), selected);
+  selected.playDemo = [] {};
+  selected.releaseDevice = [audioGraph] { audioGraph->forceRate(0); };
+  return "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
+}
+
+std::string addUserState(SelectedPlatform& selected) {
+  Platform& platform = selected.platform;
+  const std::filesystem::path settingsDirectory = JsonFileDefaultsStore::defaultDirectory();
+  auto defaults = std::make_shared<JsonFileDefaultsStore>(settingsDirectory, platform.systemLog,
+                                                          platform.scheduler->utility());
+  defaults->watchForChanges();  // `quorvane defaults write` beside the running program
+  platform.defaults = defaults;
+  selected.descriptions.push_back("settings in " + homeRelative(settingsDirectory));
+  platform.switchLog = std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(),
+                                                            platform.systemLog);
+  const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
+  if (!firestore.isEnabled()) {
+    return "no shared database";
+  }
+  platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(
+      firestore, platform.scheduler->main(), platform.httpTransport);
+  return firestore.usesEmulator()
+             ? "shared database on the Firestore emulator at " + *firestore.emulatorHost
+             : "shared database in Firestore project " + firestore.projectId;
+}
+
+std::string addDesktopPlayer(SelectedPlatform& selected,
+                             const std::shared_ptr<AudioGraph>& audioGraph,
+                             const std::optional<std::string>& wanted) {
+  Platform& platform = selected.platform;
+  std::string text;
+  std::tie(platform.musicApp, text) =
+      followDesktopPlayer(platform, wanted ? wanted : followedPlayerSetting(*platform.defaults));
+  addPlayerReadings(platform, audioGraph);
+  if (auto watch = watchBitPerfect(platform, audioGraph)) {
+    selected.companions.push_back(std::move(watch));
+  }
+  return text;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "adapters/linux/pipewire/audio_graph.hpp"
+#include "app/platform_selection.hpp"
+#include "ports/defaults_store.hpp"
+#include "ports/music_app.hpp"
+#include "ports/song_files.hpp"
+#include "ports/system_log.hpp"
+
+// The desktop's own services installed into a run's platform: PipeWire's device, the MPRIS
+// player, the settings file, the journal and Firestore.
+
+namespace quorvane {
+
+/// The desktop's audio graph, where its daemon answers within a few seconds; else none.
+std::shared_ptr<AudioGraph> connectAudioGraph();
+/// Why there is no audio graph, in words.
+std::string noAudioGraphProblem();
+
+/// The user's audio files as songs, read with the desktop's file reader.
+std::shared_ptr<SongFiles> makeSongFiles();
+
+/// The log channel of this machine: the journal where one runs, else standard error.
+std::shared_ptr<SystemLog> makeSystemLog();
+/// Where the log channel goes, in the first line's words ("log to journald").
+std::string systemLogDescription();
+
+/// The real device of `audioGraph`, the files' header reader and the in-app player over
+/// `songFiles` (none: the user's files as the settings window offers them); returns what the
+/// first line says of the audio.
+std::string addDesktopOutput(SelectedPlatform& selected,
+                             const std::shared_ptr<AudioGraph>& audioGraph,
+                             std::shared_ptr<SongFiles> songFiles);
+
+/// The user's settings file, switch history and shared database; returns what the first
+/// line says of the database.
+std::string addUserState(SelectedPlatform& selected);
+
+/// The MPRIS player `wanted` (none: the setting's, else the one that plays) as the music
+/// application, with what it really plays and the verdict on it; returns what the first line
+/// says of the player.
+std::string addDesktopPlayer(SelectedPlatform& selected,
+                             const std::shared_ptr<AudioGraph>& audioGraph,
+                             const std::optional<std::string>& wanted);
+
+/// How long a start or a command waits at most to name the player it follows.
+inline constexpr auto kPlayerDeadline = std::chrono::milliseconds(500);
+/// The MPRIS player that the settings name to follow, where they name one.
+std::optional<std::string> followedPlayerSetting(const DefaultsStore& defaults);
+/// The local file a player's notification names, where it names one.
+std::optional<std::string> locationOf(const PlayerInfoNotification& info);
+
+}  // namespace quorvane
