@@ -1,5 +1,5 @@
 // The PipeWire graph and the audio hardware over it, against a PipeWire of the test's own:
-// scripts/with-audio-session starts it (see tests/platform/linux/pipewire/CMakeLists.txt).
+// scripts/with-audio-session starts it (see tests/adapters/linux/pipewire/CMakeLists.txt).
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 
 #include <cstdint>
