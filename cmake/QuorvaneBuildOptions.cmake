@@ -15,6 +15,8 @@ endif()
 # target. Clang only.
 option(QUORVANE_FUZZ "Build the libFuzzer targets in fuzz/ (Clang)" OFF)
 
+# The sanitizer and fuzz builds keep line tables only (-g1): their reports need files and
+# lines, and full debug information only adds compile time.
 add_library(quorvane_sanitizers INTERFACE)
 if(QUORVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -28,14 +30,14 @@ if(QUORVANE_FUZZ)
   # difference across sections").
   target_compile_options(quorvane_sanitizers INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1)
   target_link_options(quorvane_sanitizers INTERFACE -fsanitize=address,undefined)
 elseif(QUORVANE_SANITIZE STREQUAL "thread")
-  target_compile_options(quorvane_sanitizers INTERFACE -fsanitize=thread -g -O1)
+  target_compile_options(quorvane_sanitizers INTERFACE -fsanitize=thread -g1 -O1)
   target_link_options(quorvane_sanitizers INTERFACE -fsanitize=thread)
 elseif(QUORVANE_SANITIZE STREQUAL "address")
   target_compile_options(quorvane_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g1)
   target_link_options(quorvane_sanitizers INTERFACE -fsanitize=address,undefined)
 elseif(NOT QUORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVANE_SANITIZE must be empty, 'address' or 'thread'")
