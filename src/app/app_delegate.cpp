@@ -8,6 +8,7 @@
 #include "ports/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/device_settings.hpp"
 #include "update/update_checker.hpp"
 
 namespace quorvane {
@@ -24,8 +25,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   audioDeviceManager_ = std::make_shared<AudioDeviceManager>(
       platform_.audioHardware, *platform_.scheduler, platform_.console);
-  sampleRateController_ =
-      SampleRateController::create(audioDeviceManager_, *platform_.scheduler, platform_.systemLog);
+  sampleRateController_ = SampleRateController::create(
+      audioDeviceManager_, *platform_.scheduler, platform_.systemLog, {},
+      [settings = DeviceSettings(platform_.defaults)] { return settings.bitDepthChanges(); });
   buildInAppPlayback();
   buildMenuBar();
 

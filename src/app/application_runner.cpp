@@ -129,6 +129,12 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
       err << "quorvane: " << noAudioGraphProblem() << '\n';
       return 1;
     }
+    // Before anything else: the rate and sample format an earlier run forced and never
+    // put back (it crashed or was killed) are the desktop's again.
+    if (putBackLeftovers(audioGraph)) {
+      err << "quorvane: put back the output's sample format and rate that an earlier run "
+             "left forced\n";
+    }
   }
   std::shared_ptr<SongFiles> songFiles;
   std::vector<Song> songs;

@@ -35,7 +35,8 @@ constexpr std::string_view kSetHelp =
     "Sets the default output device to the offered sample rate nearest RATE (in Hz) and to\n"
     "BITS per sample: 16, 24 or 32, or 0 (the default) to keep the current depth. Says which\n"
     "device it changed. 'auto' hands the rate back to the system's own choice, which it\n"
-    "takes when nothing plays. Exits with 1 where there is no real output device.\n";
+    "takes when nothing plays, and puts back the sample format the device had before\n"
+    "Quorvane or 'set' changed it. Exits with 1 where there is no real output device.\n";
 constexpr std::string_view kCacheHelp =
     "Usage: quorvane cache list\n"
     "       quorvane cache get KEY\n"

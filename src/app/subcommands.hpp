@@ -40,8 +40,9 @@ class OutputDeviceSession {
   /// work) or `limit` has passed.
   virtual void serve(std::chrono::milliseconds limit) = 0;
   virtual void stopServing() = 0;
-  /// Hands the default device's rate back to the system's own choice; false when it could
-  /// not.
+  /// Hands the default device's rate back to the system's own choice and puts back the
+  /// sample formats changed (by a running Quorvane, an earlier run or `set`); false when it
+  /// could not.
   virtual bool releaseRate() = 0;
 
   /// How the music of the player followed reaches the device.

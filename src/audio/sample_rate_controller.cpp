@@ -22,6 +22,8 @@ constexpr AudioPropertyAddress kOutputStreamsAddress =
     hal::outputAddress(kAudioDevicePropertyStreams);
 constexpr AudioPropertyAddress kPhysicalFormatAddress =
     hal::globalAddress(kAudioStreamPropertyPhysicalFormat);
+constexpr AudioPropertyAddress kAvailableFormatsAddress =
+    hal::globalAddress(kAudioStreamPropertyAvailablePhysicalFormats);
 
 constexpr double kHighRateThreshold = 88200;
 constexpr OsStatus kNoStreamStatus = -1;
@@ -43,9 +45,11 @@ AudioStreamBasicDescription withDepthAndRate(AudioStreamBasicDescription format,
 
 std::shared_ptr<SampleRateController> SampleRateController::create(
     std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
-    std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing) {
-  std::shared_ptr<SampleRateController> controller(new SampleRateController(
-      std::move(audioDeviceManager), scheduler, std::move(systemLog), timing));
+    std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing,
+    BitDepthPolicy bitDepthPolicy) {
+  std::shared_ptr<SampleRateController> controller(
+      new SampleRateController(std::move(audioDeviceManager), scheduler, std::move(systemLog),
+                               timing, std::move(bitDepthPolicy)));
   controller->observeDeviceChanges();
   controller->refreshSampleRate();
   controller->addSampleRateListener();
@@ -55,12 +59,14 @@ std::shared_ptr<SampleRateController> SampleRateController::create(
 SampleRateController::SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager,
                                            Scheduler& scheduler,
                                            std::shared_ptr<SystemLog> systemLog,
-                                           SampleRateControllerTiming timing)
+                                           SampleRateControllerTiming timing,
+                                           BitDepthPolicy bitDepthPolicy)
     : audioDeviceManager_(std::move(audioDeviceManager)),
       hardware_(audioDeviceManager_->hardware()),
       scheduler_(scheduler),
       logger_(std::move(systemLog), "SampleRateController"),
-      timing_(timing) {}
+      timing_(timing),
+      bitDepthPolicy_(std::move(bitDepthPolicy)) {}
 
 SampleRateController::~SampleRateController() {
   removeSampleRateListener();
@@ -119,6 +125,47 @@ AudioStreamBasicDescription SampleRateController::getCurrentStreamFormat() const
   return format;
 }
 
+std::vector<AudioStreamRangedDescription> SampleRateController::getAvailablePhysicalFormats()
+    const {
+  std::vector<AudioStreamRangedDescription> formats;
+  try {
+    const auto streams = outputStreams(AudioDeviceManager::getDefaultOutputDevice(hardware_));
+    if (streams.empty() || hal::readSizedArray(hardware_, streams.front(), kAvailableFormatsAddress,
+                                               formats) != kNoError) {
+      return {};
+    }
+  } catch (const EnumeratedError&) {
+    return {};
+  }
+  return formats;
+}
+
+std::optional<std::uint32_t> SampleRateController::depthChangeFor(
+    std::uint32_t bitDepth, const std::optional<AudioStreamBasicDescription>& current) const {
+  const BitDepthChanges changes = bitDepthPolicy_ ? bitDepthPolicy_() : BitDepthChanges::exact;
+  return depthToSet(current, getAvailablePhysicalFormats(), bitDepth, changes);
+}
+
+std::optional<std::uint32_t> SampleRateController::depthChangeFor(std::uint32_t bitDepth) const {
+  std::optional<AudioStreamBasicDescription> current;
+  try {
+    current = getCurrentStreamFormat();
+  } catch (const EnumeratedError&) {
+    // Not known: any depth asked for is written.
+  }
+  return depthChangeFor(bitDepth, current);
+}
+
+bool SampleRateController::holdsFormat(double sampleRate, std::uint32_t bitDepth) const {
+  std::optional<AudioStreamBasicDescription> current;
+  try {
+    current = getCurrentStreamFormat();
+  } catch (const EnumeratedError&) {
+    return false;
+  }
+  return isSameRate(current->mSampleRate, sampleRate) && !depthChangeFor(bitDepth, current);
+}
+
 void SampleRateController::refreshSampleRate() {
   double rate = 0;
   try {
@@ -149,19 +196,15 @@ Task<void> SampleRateController::setAudioFormat(double sampleRate,
   const auto offered = getSupportedSampleRates(device);
   const double target = nearestOfferedRate(offered, sampleRate);
   const double currentRate = getCurrentSampleRate(device);
-  std::uint32_t currentDepth = 0;
-  try {
-    currentDepth = getCurrentStreamFormat().mBitsPerChannel;
-  } catch (const EnumeratedError&) {
-    // An unreadable depth counts as 0, so a named depth is written.
-  }
+  // An unreadable depth counts as none, so a named depth is written.
+  const auto depth = bitDepth ? depthChangeFor(*bitDepth) : std::nullopt;
 
-  if (isSameRate(currentRate, target) && (!bitDepth || *bitDepth == currentDepth)) {
+  if (isSameRate(currentRate, target) && !depth) {
     co_await resumeOn(scheduler_.main());
     confirmedSampleRate_.set(currentRate);
     co_return;
   }
-  if (bitDepth && co_await changeByPhysicalFormat(device, target, *bitDepth)) {
+  if (depth && co_await changeByPhysicalFormat(device, target, *depth)) {
     co_return;
   }
   co_await changeByNominalRate(device, target);

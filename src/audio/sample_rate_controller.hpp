@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
 #include "runtime/task.hpp"
+#include "settings/device_settings.hpp"
 
 namespace quorvane {
 
@@ -37,10 +39,14 @@ struct SampleRateControllerTiming {
 /// time-out; a newer request supersedes it at once.
 class SampleRateController : public std::enable_shared_from_this<SampleRateController> {
  public:
+  /// How the device's depth follows the tracks, asked at each request; exact where none.
+  using BitDepthPolicy = std::function<BitDepthChanges()>;
+
   /// Builds the controller, subscribes to device changes, refreshes and adds its listeners.
   static std::shared_ptr<SampleRateController> create(
       std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
-      std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing = {});
+      std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing = {},
+      BitDepthPolicy bitDepthPolicy = {});
   ~SampleRateController();
   SampleRateController(const SampleRateController&) = delete;
   SampleRateController& operator=(const SampleRateController&) = delete;
@@ -52,6 +58,15 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
 
   /// The physical format of the default device's first output stream.
   [[nodiscard]] AudioStreamBasicDescription getCurrentStreamFormat() const;
+  /// The formats that stream can be set to; empty where the device does not tell.
+  [[nodiscard]] std::vector<AudioStreamRangedDescription> getAvailablePhysicalFormats() const;
+  /// The depth a request for `bitDepth` would set the device to (see depthToSet); none
+  /// where the device serves it as it runs, or cannot take a depth that would.
+  [[nodiscard]] std::optional<std::uint32_t> depthChangeFor(std::uint32_t bitDepth) const;
+  /// Whether the device runs at `sampleRate` (within 1 Hz) with a depth that serves
+  /// `bitDepth`, so that a request for them would change nothing; false where it cannot be
+  /// read.
+  [[nodiscard]] bool holdsFormat(double sampleRate, std::uint32_t bitDepth) const;
   /// Re-reads the hardware into the observable properties. On the main executor.
   void refreshSampleRate();
 
@@ -93,7 +108,11 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   };
 
   SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
-                       std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing);
+                       std::shared_ptr<SystemLog> systemLog, SampleRateControllerTiming timing,
+                       BitDepthPolicy bitDepthPolicy);
+
+  [[nodiscard]] std::optional<std::uint32_t> depthChangeFor(
+      std::uint32_t bitDepth, const std::optional<AudioStreamBasicDescription>& current) const;
 
   [[nodiscard]] std::vector<double> getSupportedSampleRates(AudioObjectId device) const;
   [[nodiscard]] double getCurrentSampleRate(AudioObjectId device) const;
@@ -124,6 +143,7 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   Scheduler& scheduler_;
   Logger logger_;
   SampleRateControllerTiming timing_;
+  BitDepthPolicy bitDepthPolicy_;
 
   ObservableProperty<double> currentSampleRate_{0};
   ObservableProperty<std::uint32_t> currentBitDepth_{0};

@@ -39,4 +39,32 @@ double nearestOfferedRate(std::span<const double> offeredAscending, double reque
   return nearest;
 }
 
+std::uint32_t integerBitsOf(const AudioStreamBasicDescription& format) {
+  return (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0 ? 0 : format.mBitsPerChannel;
+}
+
+std::optional<std::uint32_t> depthToSet(const std::optional<AudioStreamBasicDescription>& current,
+                                        std::span<const AudioStreamRangedDescription> available,
+                                        std::uint32_t wanted, BitDepthChanges changes) {
+  if (wanted == 0) {
+    return std::nullopt;
+  }
+  const std::uint32_t running = current ? integerBitsOf(*current) : 0;
+  if (running == wanted || (changes == BitDepthChanges::widenOnly && running > wanted)) {
+    return std::nullopt;
+  }
+  if (available.empty()) {
+    return wanted;
+  }
+  std::optional<std::uint32_t> chosen;
+  for (const auto& offered : available) {
+    const std::uint32_t bits = integerBitsOf(offered.mFormat);
+    const bool fits = bits == wanted || (changes == BitDepthChanges::widenOnly && bits > wanted);
+    if (fits && (!chosen || bits < *chosen)) {
+      chosen = bits;
+    }
+  }
+  return chosen;
+}
+
 }  // namespace quorvane

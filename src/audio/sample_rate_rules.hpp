@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "ports/audio_hardware.hpp"
+#include "settings/device_settings.hpp"
 
 namespace quorvane {
 
@@ -23,5 +26,20 @@ std::vector<double> expandOfferedRates(std::span<const AudioValueRange> ranges);
 /// The offered rate nearest to `requested`, the lower one on a tie; `requested` itself when
 /// nothing is offered.
 double nearestOfferedRate(std::span<const double> offeredAscending, double requested);
+
+/// The integer sample size a device's format carries; 0 for floats (which hold no integer
+/// depth) and for a depth not known.
+std::uint32_t integerBitsOf(const AudioStreamBasicDescription& format);
+
+/// The bit depth to set for a track of `wanted` bits on a device now at `current` (none
+/// where it cannot be read) that can be set to the formats in `available` (empty where the
+/// device does not say, as if it took every depth); none where the device serves the track
+/// already, or cannot take a depth that would.
+///   exact:      the track's depth, unless the device runs at it.
+///   widenOnly:  unless the device runs integer samples at least as wide, the track's depth
+///               where offered, else the narrowest offered integer depth wider than it.
+std::optional<std::uint32_t> depthToSet(const std::optional<AudioStreamBasicDescription>& current,
+                                        std::span<const AudioStreamRangedDescription> available,
+                                        std::uint32_t wanted, BitDepthChanges changes);
 
 }  // namespace quorvane

@@ -30,12 +30,6 @@ bool isPresent(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
 
-/// The wanted format is the device's: the same rate within 1 Hz and the same depth.
-bool hasFormat(const AudioStreamBasicDescription& device, double sampleRate,
-               std::uint32_t bitDepth) {
-  return isSameRate(device.mSampleRate, sampleRate) && device.mBitsPerChannel == bitDepth;
-}
-
 bool fitsCachedDepth(std::int64_t bitDepth) {
   return bitDepth >= 0 && bitDepth <= std::numeric_limits<std::uint32_t>::max();
 }
@@ -219,9 +213,10 @@ std::optional<AudioStreamBasicDescription> MediaRemoteController::deviceFormat()
 }
 
 bool MediaRemoteController::deviceMatches(double sampleRate, std::uint32_t bitDepth) const {
-  // An absent or unreadable device never matches.
-  const auto device = deviceFormat();
-  return device && hasFormat(*device, sampleRate, bitDepth);
+  // An absent or unreadable device never matches; a depth the device cannot take, or one
+  // its running depth serves as the settings want, is no mismatch.
+  const auto controller = sampleRateController();
+  return controller && controller->holdsFormat(sampleRate, bitDepth);
 }
 
 void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
@@ -258,8 +253,7 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
 void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth,
                                                 NextTrack next) {
   // Nothing to do without a readable device, or when it has the format already.
-  const auto device = deviceFormat();
-  if (!device || hasFormat(*device, sampleRate, bitDepth)) {
+  if (!deviceFormat() || deviceMatches(sampleRate, bitDepth)) {
     return;
   }
   spawn(scheduler_.main(),

@@ -51,8 +51,13 @@ inline constexpr std::uint32_t kAudioDevicePropertyAvailableNominalSampleRates =
     fourCharCode("nsr#");
 inline constexpr std::uint32_t kAudioDevicePropertyStreams = fourCharCode("stm#");
 inline constexpr std::uint32_t kAudioStreamPropertyPhysicalFormat = fourCharCode("pft ");
+inline constexpr std::uint32_t kAudioStreamPropertyAvailablePhysicalFormats = fourCharCode("pfta");
 
 inline constexpr std::uint32_t kAudioFormatLinearPCM = fourCharCode("lpcm");
+// Linear PCM format flags.
+inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 0x1;
+inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 0x4;
+inline constexpr std::uint32_t kAudioFormatFlagIsPacked = 0x8;
 
 // Statuses the adapters answer with.
 inline constexpr OsStatus kAudioHardwareUnspecifiedError =
@@ -91,6 +96,13 @@ struct AudioStreamBasicDescription {
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 
+/// A format a stream can be set to, with the rates it takes in it. 56 bytes.
+struct AudioStreamRangedDescription {
+  AudioStreamBasicDescription mFormat;
+  AudioValueRange mSampleRateRange;
+};
+static_assert(sizeof(AudioStreamRangedDescription) == 56);
+
 /// A property value as the bytes an adapter hands out: a value of fixed layout, or an array
 /// of them.
 template <typename T>
@@ -118,7 +130,9 @@ using AudioListenerToken = std::shared_ptr<const AudioObjectPropertyListenerBloc
 
 /// Value layouts: the default device and stream ids are UInt32; the nominal rate is a
 /// Float64; offered rates are AudioValueRanges; the physical format is an
-/// AudioStreamBasicDescription; the name is UTF-8 text whose size the size call tells.
+/// AudioStreamBasicDescription, the formats a stream can be set to AudioStreamRanged-
+/// Descriptions (a device that does not tell them answers unknown property); the name is
+/// UTF-8 text whose size the size call tells.
 class AudioHardware {
  public:
   AudioHardware() = default;

@@ -23,10 +23,11 @@ class SampleRateControllerTest : public testing::AudioFixture {
  protected:
   void SetUp() override { device = addDevice("USB DAC", kStudioRates, 44100, 16); }
 
-  std::shared_ptr<SampleRateController> makeController() {
+  std::shared_ptr<SampleRateController> makeController(
+      SampleRateController::BitDepthPolicy policy = {}) {
     manager = std::make_shared<AudioDeviceManager>(hardware, scheduler, console);
     manager->startMonitoring();
-    return SampleRateController::create(manager, scheduler, systemLog);
+    return SampleRateController::create(manager, scheduler, systemLog, {}, std::move(policy));
   }
 
   auto request(double rate, std::optional<std::uint32_t> depth = std::nullopt) {
@@ -143,6 +144,29 @@ TEST_F(SampleRateControllerTest, OnlyADifferentDepthTakesThePhysicalFormatPath) 
   EXPECT_EQ(controller->currentBitDepth().value(), 24u);
   EXPECT_EQ(controller->confirmedSampleRate().value(), 44100);
   expectIdle();
+}
+
+// Widening only: a track narrower than the device's integer samples reaches it unchanged,
+// so only the rate changes, and nothing happens where the rate is right already.
+TEST_F(SampleRateControllerTest, WideningOnlyLeavesAWiderDepthAlone) {
+  device = addDevice("24-bit DAC", kStudioRates, 44100, 24);
+  controller = makeController([] { return BitDepthChanges::widenOnly; });
+  EXPECT_TRUE(controller->holdsFormat(44100, 16));
+  EXPECT_FALSE(controller->holdsFormat(44100, 32));
+  auto outcome = request(48000, 16);
+  scheduler.advance(100ms);
+
+  ASSERT_TRUE(outcome->finished);
+  EXPECT_FALSE(outcome->error) << errorOf(outcome);
+  EXPECT_TRUE(hardware->physicalFormatWrites(firstStream(device)).empty());
+  EXPECT_EQ(hardware->nominalRateWrites(device), std::vector<double>{48000});
+  EXPECT_EQ(controller->currentBitDepth().value(), 24u);
+
+  auto wider = request(48000, 32);
+  scheduler.advance(1s);
+  ASSERT_TRUE(wider->finished);
+  ASSERT_EQ(hardware->physicalFormatWrites(firstStream(device)).size(), 1u);
+  EXPECT_EQ(hardware->physicalFormatWrites(firstStream(device))[0].mBitsPerChannel, 32u);
 }
 
 TEST_F(SampleRateControllerTest, HighRatesSettleLongerOnThePhysicalFormatPath) {

@@ -117,9 +117,18 @@ TEST_F(FollowerScenarioTest, MusicIsNeverLeftPausedWhateverGoesWrong) {
     options.passes = 2;
     start(options, kTwoAlbums);
     c.fault();
-    scheduler.advance(10s);  // checks fall mid-track, after any switch has ended
-    for (int change = 0; change < 12; ++change) {
-      scheduler.advance(20s);
+    // Each check falls 5 s into a track, after any switch has ended (a device that never
+    // confirms costs a switch its 3 s time-out, and the player's timeline with it).
+    const auto title = [this] {
+      const auto track = follower->currentTrack().value();
+      return track ? track->title.value_or("") : std::string();
+    };
+    for (int change = 0; change < 11; ++change) {
+      const std::string before = title();
+      for (int second = 0; second < 40 && title() == before; ++second) {
+        scheduler.advance(1s);
+      }
+      scheduler.advance(5s);
       EXPECT_FALSE(music->isPaused()) << "after change " << change;
     }
     EXPECT_EQ(music->scriptCounts().pauseAndRewind, music->scriptCounts().resume);

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::dumped;
+using testing::dumpedFormatSetting;
 using testing::forcedRate;
 using testing::makeDefault;
 using testing::MpvProcess;
@@ -32,6 +33,18 @@ using testing::ProgramProcess;
 using testing::ProgramRun;
 using testing::ProgramSession;
 using testing::runProgram;
+
+/// Waits until the sink runs at `rate`; whether it did within 10 s.
+bool sinkRunsAt(const std::string& sink, std::uint32_t rate) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto seen = dumped(sink);
+    if (seen.state == "running" && seen.rate == rate) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 class RealAudioProgramTest : public ::testing::Test {
  protected:
@@ -77,12 +90,33 @@ TEST_F(RealAudioProgramTest, StatusSetAndSetAutoActOnTheDefaultSink) {
   EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
   EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
   EXPECT_EQ(forcedRate(), 96000u);
+  // The stock clock allows 48 kHz only, yet the card runs at whatever rate it takes.
+  ASSERT_EQ(runProgram({"set", "44100"}, environment()).status, 0);
+  EXPECT_TRUE(sinkRunsAt("test-alsa-null", 44100));
 
   const ProgramRun released = runProgram({"set", "auto"}, environment());
   ASSERT_EQ(released.status, 0) << released.errors;
   EXPECT_NE(released.lines.at(0).find("left to the system's own choice of rate"),
             std::string::npos);
   EXPECT_EQ(forcedRate(), 0u);
+  EXPECT_EQ(dumpedFormatSetting("test-alsa-null"), "UNKNOWN") << "the sample format is put back";
+}
+
+// A loopback as the default sink, as an equaliser or a routing tool makes it: the card it
+// feeds is the device, and the one switched.
+TEST_F(RealAudioProgramTest, AVirtualDefaultSinkSwitchesTheCardItFeeds) {
+  const testing::LoopbackSink loopback("test-loopback", "Test-Loopback", "test-alsa-null");
+  makeDefault("test-loopback");
+  const Playback playing(directory.path() / "silence.wav", "test-loopback");
+  EXPECT_TRUE(sinkRunsAt("test-alsa-null", 48000));
+
+  const ProgramRun status = runProgram({"status"}, environment());
+  ASSERT_EQ(status.status, 0) << status.errors;
+  EXPECT_TRUE(status.lines.at(0).starts_with("Default output device: ALSA Null Sink (id "))
+      << status.lines.at(0);
+  ASSERT_EQ(runProgram({"set", "96000", "24"}, environment()).status, 0);
+  EXPECT_TRUE(sinkRunsAt("test-alsa-null", 96000));
+  EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
 }
 
 TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd) {
@@ -105,18 +139,6 @@ TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd)
 /// The cache key of a local file as the player announces it.
 std::string trackKeyOf(const std::filesystem::path& file) {
   return fileTrackKey(file.string());
-}
-
-/// Waits until the sink runs at `rate`; whether it did within 10 s.
-bool sinkRunsAt(const std::string& sink, std::uint32_t rate) {
-  for (int i = 0; i < 1000; ++i) {
-    const auto seen = dumped(sink);
-    if (seen.state == "running" && seen.rate == rate) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 // Following mpv on the real device while another program's 48 kHz stream stays open: each
@@ -181,6 +203,30 @@ TEST_F(FollowingMpvTest, KnownTracksSwitchTheSinkFromTheCache) {
 
 TEST_F(FollowingMpvTest, NewTracksSwitchTheSinkFromTheirFilesHeaders) {
   EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
+}
+
+// A card as the default on the stock clock (48 kHz allowed only), another stream open: every
+// track reaches its rate, from its file's header on the first pass and from the cache on the
+// second.
+TEST_F(FollowingMpvTest, OnACardEveryTrackReachesItsRateOnBothPasses) {
+  makeDefault("test-alsa-null");
+  const Playback other(directory.path() / "silence.wav", "test-alsa-null");
+  EXPECT_TRUE(sinkRunsAt("test-alsa-null", 48000));
+  // Long enough to be verified and learnt a few seconds in.
+  const auto first = testing::makeTrack(directory.path(), {"First", "Cards", "Duo", 44100, 16, 5});
+  const auto second =
+      testing::makeTrack(directory.path(), {"Second", "Cards", "Duo", 96000, 24, 5});
+  const auto following = follow({first, second, first, second});
+  ProgramProcess& program = following->program;
+  for (const std::uint32_t rate : {44100U, 96000U, 44100U, 96000U}) {
+    EXPECT_TRUE(sinkRunsAt("test-alsa-null", rate)) << rate << program.errors();
+    std::this_thread::sleep_for(2s);  // into the track, before the next change
+  }
+  ASSERT_TRUE(program.waitForLine("[Cache] HIT \"Second\"", 10s)) << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+  EXPECT_EQ(program.countLines("[Cache] FILE"), 2u);
+  EXPECT_EQ(program.countLines("[Cache] HIT"), 2u);
 }
 
 /// Whether some line of `program` starts with `prefix` and holds each of `parts`.
@@ -343,9 +389,50 @@ TEST_F(FollowingMpvTest, ASixteenBitSinkReducesATwentyFourBitTrack) {
     }
     return lines + program.errors();
   }();
+  // The verdict may come before the switch to the track's rate: the sink plays again after it.
+  EXPECT_TRUE(sinkRunsAt("test-alsa-s16", 96000)) << program.errors();
   EXPECT_EQ(dumped("test-alsa-s16").format, "S16LE");
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitForExit(20s), 0);
+}
+
+// The player plays into a loopback as the default; the card behind it is switched to the
+// track's rate, and the verdict names what lies between.
+TEST_F(FollowingMpvTest, ThroughALoopbackTheCardIsSwitchedAndTheVerdictNamesIt) {
+  const testing::LoopbackSink loopback("test-loopback", "Test-Loopback", "test-alsa-null");
+  makeDefault("test-loopback");
+  const auto following = follow({evening});
+  ProgramProcess& program = following->program;
+  EXPECT_TRUE(sinkRunsAt("test-alsa-null", 96000)) << program.errors();
+  EXPECT_TRUE(waitForLineHolding(program, "through Test-Loopback (loopback)", 10000ms))
+      << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+}
+
+// What a run forced is put back by the next start, before its first line, where the run
+// was killed before it could do so itself.
+TEST_F(FollowingMpvTest, TheNextStartPutsBackWhatAKilledRunForced) {
+  makeDefault("test-alsa-null");
+  const std::string original = dumpedFormatSetting("test-alsa-null");
+  {
+    const auto following = follow({evening});
+    ASSERT_TRUE(sinkRunsAt("test-alsa-null", 96000)) << following->program.errors();
+    EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
+    following->program.sendSignal(SIGKILL);
+    following->program.waitForExit(20s);
+  }
+  ASSERT_EQ(forcedRate(), 96000u) << "the killed run left the clock forced";
+  ASSERT_NE(dumpedFormatSetting("test-alsa-null"), original);
+
+  ProgramProcess next({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(next.waitForLine("Quorvane ", 20s)) << next.errors();
+  EXPECT_EQ(forcedRate(), 0u);
+  EXPECT_EQ(dumpedFormatSetting("test-alsa-null"), original);
+  EXPECT_NE(next.errors().find("put back the output's sample format and rate"), std::string::npos)
+      << next.errors();
+  next.sendSignal(SIGTERM);
+  EXPECT_EQ(next.waitForExit(20s), 0);
 }
 
 /// The records `quorvane history --json` prints in `environment`.
@@ -361,6 +448,25 @@ std::vector<SwitchRecord> historyRecords(const std::vector<std::string>& environ
   }
   EXPECT_EQ(records.size(), run.lines.size()) << "every line a record";
   return records;
+}
+
+// A sink of fixed format (the null sink, always float) takes each track's rate alone: tracks
+// of the same rate need no switch, so the player is never paused for them.
+TEST_F(FollowingMpvTest, TracksOfTheSameRateOnAFixedFormatSinkNeedNoSwitch) {
+  const auto deeper =
+      testing::makeTrack(directory.path(), {"Noon", "Daylight", "Quartet", 44100, 24, 3});
+  const Playback other(directory.path() / "silence.wav", "test-sink-a");
+  const auto following = follow({morning, deeper});
+  ProgramProcess& program = following->program;
+  ASSERT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
+  ASSERT_TRUE(program.waitForLine("[Cache] ", 10s));
+  EXPECT_TRUE(waitForLineHolding(program, "\"Noon\"", 10000ms)) << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+  std::string errors;
+  const auto records = historyRecords(environment(), errors);
+  ASSERT_EQ(records.size(), 1u) << errors;
+  EXPECT_EQ(records[0].title, "Morning");
 }
 
 // A run following mpv keeps each switch with its figures; the terminal reads them back, and

@@ -16,6 +16,7 @@
 #include "adapters/linux/pipewire/graph_audio_hardware.hpp"
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
 #include "app/desktop/desktop_platform.hpp"
+#include "settings/device_settings.hpp"
 
 namespace quorvane {
 namespace {
@@ -28,9 +29,13 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
  public:
   /// `wantedPlayer` names the player to weigh; none: the one that plays.
   AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph,
-                          std::function<std::optional<std::string>()> wantedPlayer)
+                          std::function<std::optional<std::string>()> wantedPlayer,
+                          std::function<bool()> respectAllowedRates)
       : graph_(std::move(graph)),
-        hardware_(std::make_shared<GraphAudioHardware>(graph_)),
+        hardware_(std::make_shared<GraphAudioHardware>(
+            graph_,
+            GraphAudioHardware::Options{.playerProcess = {},
+                                        .respectAllowedRates = std::move(respectAllowedRates)})),
         wantedPlayer_(std::move(wantedPlayer)) {}
 
   [[nodiscard]] std::shared_ptr<AudioHardware> hardware() const override { return hardware_; }
@@ -40,7 +45,7 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
     loop_.run([deadline] { return std::chrono::steady_clock::now() > deadline; });
   }
   void stopServing() override { loop_.quit(); }
-  bool releaseRate() override { return graph_->forceRate(0); }
+  bool releaseRate() override { return graph_->restore(); }
   std::optional<PlayerVerdict> followedPlayerVerdict() override;
 
  private:
@@ -95,9 +100,12 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
       whyNot = noAudioGraphProblem();
       return nullptr;
     }
-    return std::make_unique<AudioGraphOutputSession>(std::move(graph), [openDefaults] {
-      return followedPlayerSetting(*openDefaults(SettingsAccess::readOnly));
-    });
+    return std::make_unique<AudioGraphOutputSession>(
+        std::move(graph),
+        [openDefaults] { return followedPlayerSetting(*openDefaults(SettingsAccess::readOnly)); },
+        [openDefaults] {
+          return DeviceSettings(openDefaults(SettingsAccess::readOnly)).respectAllowedRates();
+        });
   };
   auto openSwitchLog = [systemLog]() -> std::shared_ptr<SwitchLog> {
     return std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(), systemLog);

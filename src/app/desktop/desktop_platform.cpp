@@ -21,7 +21,9 @@
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/simulated_music_player.hpp"
 #include "app/absent_music_app.hpp"
+#include "app/single_instance.hpp"
 #include "formats/file_header_readings.hpp"
+#include "settings/device_settings.hpp"
 #include "support/process_environment.hpp"
 #include "support/user_directories.hpp"
 
@@ -167,7 +169,16 @@ std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
 }  // namespace
 
 std::shared_ptr<AudioGraph> connectAudioGraph() {
-  return PipeWireGraph::connect(kAudioGraphDeadline);
+  return PipeWireGraph::connect(kAudioGraphDeadline, forcedDeviceRecordFile());
+}
+
+std::filesystem::path forcedDeviceRecordFile() {
+  return SingleInstance::lockDirectory(UserDirectories()) / "forced-device.json";
+}
+
+bool putBackLeftovers(const std::shared_ptr<AudioGraph>& audioGraph) {
+  const auto graph = std::dynamic_pointer_cast<PipeWireGraph>(audioGraph);
+  return graph && graph->hasLeftovers() && graph->restore();
 }
 
 std::string noAudioGraphProblem() {
@@ -214,14 +225,13 @@ std::string addDesktopOutput(SelectedPlatform& selected,
                              std::shared_ptr<SongFiles> songFiles) {
   // The real device and the desktop's players: nothing is simulated, nothing a demo.
   Platform& platform = selected.platform;
-  platform.audioHardware = std::make_shared<GraphAudioHardware>(audioGraph);
   platform.logStore = std::make_shared<InMemoryLogStore>();  // no decoder log to read
   platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
   platform.playbackReadingSources.push_back(
       std::make_shared<FileHeaderReadings>(platform.audioFileReader));
   addFilePlayer(platform, std::move(songFiles), selected);
   selected.playDemo = [] {};
-  selected.releaseDevice = [audioGraph] { audioGraph->forceRate(0); };
+  selected.releaseDevice = [audioGraph] { audioGraph->restore(); };
   return "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
 }
 
@@ -253,6 +263,22 @@ std::string addDesktopPlayer(SelectedPlatform& selected,
   std::string text;
   std::tie(platform.musicApp, text) =
       followDesktopPlayer(platform, wanted ? wanted : followedPlayerSetting(*platform.defaults));
+  // The device switched is the one the followed player's music reaches.
+  auto hardware = std::make_shared<GraphAudioHardware>(
+      audioGraph, GraphAudioHardware::Options{
+                      .playerProcess =
+                          [player = std::weak_ptr(
+                               std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp))] {
+                            const auto app = player.lock();
+                            return app ? app->playerProcess() : std::nullopt;
+                          },
+                      .respectAllowedRates =
+                          [settings = DeviceSettings(platform.defaults)] {
+                            return settings.respectAllowedRates();
+                          },
+                  });
+  hardware->holdRunningRate();
+  platform.audioHardware = std::move(hardware);
   addPlayerReadings(platform, audioGraph);
   if (auto watch = watchBitPerfect(platform, audioGraph)) {
     selected.companions.push_back(std::move(watch));

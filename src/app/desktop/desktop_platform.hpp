@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ namespace quorvane {
 std::shared_ptr<AudioGraph> connectAudioGraph();
 /// Why there is no audio graph, in words.
 std::string noAudioGraphProblem();
+/// Where the changes made to the audio graph are recorded until they are put back.
+std::filesystem::path forcedDeviceRecordFile();
+/// Puts back what an earlier run recorded on the audio graph and did not put back itself (it
+/// crashed or was killed); true where there was something.
+bool putBackLeftovers(const std::shared_ptr<AudioGraph>& audioGraph);
 
 /// The user's audio files as songs, read with the desktop's file reader.
 std::shared_ptr<SongFiles> makeSongFiles();
@@ -30,9 +36,9 @@ std::shared_ptr<SystemLog> makeSystemLog();
 /// Where the log channel goes, in the first line's words ("log to journald").
 std::string systemLogDescription();
 
-/// The real device of `audioGraph`, the files' header reader and the in-app player over
-/// `songFiles` (none: the user's files as the settings window offers them); returns what the
-/// first line says of the audio.
+/// The files' header reader and the in-app player over `songFiles` (none: the user's files
+/// as the settings window offers them) on `audioGraph`; returns what the first line says of
+/// the audio.
 std::string addDesktopOutput(SelectedPlatform& selected,
                              const std::shared_ptr<AudioGraph>& audioGraph,
                              std::shared_ptr<SongFiles> songFiles);
@@ -42,8 +48,8 @@ std::string addDesktopOutput(SelectedPlatform& selected,
 std::string addUserState(SelectedPlatform& selected);
 
 /// The MPRIS player `wanted` (none: the setting's, else the one that plays) as the music
-/// application, with what it really plays and the verdict on it; returns what the first line
-/// says of the player.
+/// application, with the device its music reaches as the audio hardware, what it really
+/// plays and the verdict on it; returns what the first line says of the player.
 std::string addDesktopPlayer(SelectedPlatform& selected,
                              const std::shared_ptr<AudioGraph>& audioGraph,
                              const std::optional<std::string>& wanted);

@@ -69,16 +69,23 @@ struct GraphSink {
   /// The format it runs at, or last ran at while suspended; before it first ran, the one
   /// format it can run in where there is only one (its rate then the clock's); else none.
   std::optional<GraphFormat> format;
-  /// The rates its device reports; empty when it does not say.
+  /// The rates its device offers: those it lists, else the standard rates within the range
+  /// it gives; empty when it says nothing.
   std::vector<std::uint32_t> offeredRates;
   /// The sample sizes (16, 24, 32) it can be asked to run with; empty where its sample
   /// format is fixed (a virtual sink).
   std::vector<std::uint32_t> selectableBits;
   /// Its id in this graph (not stable across restarts).
   std::uint32_t id = 0;
-  /// The volume it applies (a device's own mixer included, where the node shows it so).
+  /// The gain its own processing applies to the samples (not what a device's hardware mixer
+  /// takes).
   GraphVolume volume;
+  /// A virtual sink's kind in words ("loopback", "filter"): what it takes goes on to the
+  /// sinks in `forwardsTo`. Empty for a device (or a sink that ends the graph), which plays it.
+  std::string virtualKind;
+  std::vector<std::uint32_t> forwardsTo;
 
+  [[nodiscard]] bool isDevice() const { return virtualKind.empty(); }
   bool operator==(const GraphSink&) const = default;
 };
 
@@ -95,6 +102,10 @@ struct GraphStream {
   GraphVolume volume;
   /// The sinks its output is linked to (by id).
   std::vector<std::uint32_t> sinkIds;
+  /// Whether it runs now: a paused or corked stream linked to a sink adds nothing to it.
+  bool running = false;
+  /// The virtual sink whose output it carries on (by id); none for a program's stream.
+  std::optional<std::uint32_t> carriesSink;
 
   bool operator==(const GraphStream&) const = default;
 };
@@ -122,14 +133,24 @@ struct GraphState {
     }
     return nullptr;
   }
+  [[nodiscard]] const GraphSink* sinkWithId(std::uint32_t id) const;
+  /// The device that what `sink` takes ends at, through any virtual sinks; none where the
+  /// way ends at a virtual sink linked to nothing (or loops).
+  [[nodiscard]] const GraphSink* deviceBehind(const GraphSink& sink) const;
+  /// The output stream of the process `player` that negotiated a format and is linked to a
+  /// sink; none where there is none.
+  [[nodiscard]] const GraphStream* streamOf(std::int64_t player) const;
+  /// The device the music reaches: behind the sink the player's stream plays to where it
+  /// plays, else behind the default sink; none where neither leads to a device.
+  [[nodiscard]] const GraphSink* outputDevice(std::optional<std::int64_t> player) const;
 
   bool operator==(const GraphState&) const = default;
 };
 
 /// A live audio graph: its state as a copy, its observers told of each new state, and the
-/// two changes this program makes to it: the clock's rate, and a sink's whole format. Safe to
-/// use from any thread; observers are called on the graph's own thread and must only copy
-/// and post.
+/// changes this program makes to it: the clock's rate, and a sink's whole format, both put
+/// back by `restore`. Safe to use from any thread; observers are called on the graph's own
+/// thread and must only copy and post.
 class AudioGraph {
  public:
   using Changed = std::function<void(const GraphState&)>;
@@ -150,6 +171,10 @@ class AudioGraph {
   /// take that sample size, or the graph refused or is gone.
   virtual bool setSinkFormat(const std::string& sinkName, std::uint32_t rate,
                              std::uint32_t bits) = 0;
+  /// Puts back what this program (or an earlier run that did not end cleanly) changed: each
+  /// sink's sample format as it was before the first change, and the clock to its own
+  /// choice. False when the graph refused or is gone.
+  virtual bool restore() = 0;
 };
 
 }  // namespace quorvane

@@ -33,10 +33,23 @@ std::string decibels(double gain) {
   return std::string(value < 0 ? "\u2212" : "+") + std::string(text.data(), end.ptr) + " dB";
 }
 
-const GraphSink* sinkWithId(const GraphState& state, std::uint32_t id) {
-  const auto found = std::find_if(state.sinks.begin(), state.sinks.end(),
-                                  [id](const GraphSink& sink) { return sink.id == id; });
-  return found != state.sinks.end() ? &*found : nullptr;
+/// The sinks from `first` to the device that plays what it takes, both included; empty
+/// where the way ends before a device.
+std::vector<const GraphSink*> wayToDevice(const GraphState& state, const GraphSink& first) {
+  const GraphSink* device = state.deviceBehind(first);
+  if (device == nullptr) {
+    return {};
+  }
+  std::vector<const GraphSink*> way = {&first};
+  while (way.back() != device) {
+    way.push_back(state.sinkWithId(way.back()->forwardsTo.front()));
+  }
+  return way;
+}
+
+bool onTheWay(const std::vector<const GraphSink*>& way, std::uint32_t sinkId) {
+  return std::any_of(way.begin(), way.end(),
+                     [sinkId](const GraphSink* sink) { return sink->id == sinkId; });
 }
 
 }  // namespace
@@ -44,39 +57,55 @@ const GraphSink* sinkWithId(const GraphState& state, std::uint32_t id) {
 BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, std::int64_t playerProcess,
                                         std::uint32_t trackBits) {
   BitPerfectVerdict verdict;
-  const GraphStream* stream = nullptr;
-  const GraphSink* sink = nullptr;
-  for (const auto& candidate : state.streams) {
-    if (playerProcess != 0 && candidate.processId == playerProcess && candidate.format &&
-        !candidate.sinkIds.empty()) {
-      stream = &candidate;
-      sink = sinkWithId(state, candidate.sinkIds.front());
-      break;
-    }
-  }
-  if (stream == nullptr || sink == nullptr || !sink->format) {
+  const GraphStream* stream = state.streamOf(playerProcess);
+  const GraphSink* first = stream != nullptr ? state.sinkWithId(stream->sinkIds.front()) : nullptr;
+  const auto way = first != nullptr ? wayToDevice(state, *first) : std::vector<const GraphSink*>{};
+  const GraphSink* device = way.empty() ? nullptr : way.back();
+  if (device == nullptr || !device->format) {
     verdict.reasons.emplace_back("no stream from the player");
     return verdict;
   }
-  if (stream->format->rate != sink->format->rate) {
+  // What lies between: each virtual sink, and the stream that carries its output on.
+  double gain = stream->volume.gain();
+  bool touched = !stream->volume.untouched();
+  for (const GraphSink* sink : way) {
+    gain *= sink->volume.gain();
+    touched = touched || !sink->volume.untouched();
+    if (sink == device) {
+      break;
+    }
+    verdict.reasons.push_back("through " +
+                              (sink->description.empty() ? sink->name : sink->description) + " (" +
+                              sink->virtualKind + ")");
+    for (const auto& carrier : state.streams) {
+      if (carrier.carriesSink == sink->id) {
+        gain *= carrier.volume.gain();
+        touched = touched || !carrier.volume.untouched();
+      }
+    }
+  }
+  if (stream->format->rate != device->format->rate) {
     verdict.reasons.push_back("resampled " + kilohertz(stream->format->rate) + " \u2192 " +
-                              kilohertz(sink->format->rate) + " kHz");
+                              kilohertz(device->format->rate) + " kHz");
   }
-  if (!stream->volume.untouched() || !sink->volume.untouched()) {
-    verdict.reasons.push_back("volume applied (" +
-                              decibels(stream->volume.gain() * sink->volume.gain()) + ")");
+  if (touched) {
+    verdict.reasons.push_back("volume applied (" + decibels(gain) + ")");
   }
+  // Other music into any sink on the way; a paused stream adds nothing, and the streams
+  // that carry the way's own virtual sinks on are the player's music.
   const auto others =
       std::count_if(state.streams.begin(), state.streams.end(), [&](const GraphStream& other) {
-        return &other != stream && other.processId != playerProcess &&
-               std::find(other.sinkIds.begin(), other.sinkIds.end(), sink->id) !=
-                   other.sinkIds.end();
+        const bool carriesTheWay = other.carriesSink && onTheWay(way, *other.carriesSink);
+        return &other != stream && other.running && !carriesTheWay &&
+               other.processId != playerProcess &&
+               std::any_of(other.sinkIds.begin(), other.sinkIds.end(),
+                           [&](std::uint32_t id) { return onTheWay(way, id); });
       });
   if (others > 0) {
     verdict.reasons.push_back("mixed with " + std::to_string(others) + " other stream" +
                               (others == 1 ? "" : "s"));
   }
-  if (const std::uint32_t kept = bitsKeptBy(sink->format->sample);
+  if (const std::uint32_t kept = bitsKeptBy(device->format->sample);
       trackBits != 0 && kept < trackBits) {
     verdict.reasons.push_back("bit depth reduced " + std::to_string(trackBits) + " \u2192 " +
                               std::to_string(kept));

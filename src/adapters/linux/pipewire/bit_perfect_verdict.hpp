@@ -9,9 +9,11 @@
 
 namespace quorvane {
 
-/// Whether what a player plays reaches the device untouched, read from the audio graph: its
-/// output stream at the sink's running rate, no volume applied by the stream or the sink, no
-/// other stream mixed into the sink, and a sink sample format that holds the track's bits.
+/// Whether what a player plays reaches the device untouched, read from the audio graph and
+/// judged at the device behind any virtual sinks (each named as a reason: "through
+/// Equaliser (filter)"): its output stream at the device's running rate, no volume applied
+/// to the samples on the way, no other running stream mixed in on the way, and a device
+/// sample format that holds the track's bits.
 struct BitPerfectVerdict : PlaybackVerdict {
   /// The verdict on the streams of `playerProcess` in `state`. `trackBits` is the bit depth
   /// of the track itself where known (0 where not): its bits must survive the sink's format.

@@ -11,10 +11,6 @@
 namespace quorvane {
 namespace {
 
-// Linear PCM format flags: float, signed integer, packed, not interleaved.
-constexpr std::uint32_t kFloatFlag = 0x1;
-constexpr std::uint32_t kSignedIntegerFlag = 0x4;
-constexpr std::uint32_t kPackedFlag = 0x8;
 const GraphSink* sinkOfDevice(const GraphState& state, AudioObjectId device) {
   for (const auto& sink : state.sinks) {
     if (GraphAudioHardware::deviceIdOf(sink.name) == device) {
@@ -41,38 +37,57 @@ double nominalRate(const GraphState& state, const GraphSink& sink) {
   return state.forcedRate != 0 ? state.forcedRate : state.defaultRate;
 }
 
-std::vector<AudioValueRange> offeredRanges(const GraphState& state, const GraphSink& sink) {
-  const auto& rates = !sink.offeredRates.empty() ? sink.offeredRates : state.allowedRates;
-  std::vector<AudioValueRange> ranges;
-  ranges.reserve(rates.size());
-  for (const std::uint32_t rate : rates) {
-    ranges.push_back({static_cast<double>(rate), static_cast<double>(rate)});
-  }
-  if (ranges.empty()) {
-    const double only = nominalRate(state, sink);
-    ranges.push_back({only, only});
-  }
-  return ranges;
+/// `rates` within `allowed`; all of `rates` where none of them is allowed.
+std::vector<std::uint32_t> withinAllowed(const std::vector<std::uint32_t>& rates,
+                                         const std::vector<std::uint32_t>& allowed) {
+  std::vector<std::uint32_t> within;
+  std::copy_if(rates.begin(), rates.end(), std::back_inserter(within), [&](std::uint32_t rate) {
+    return std::find(allowed.begin(), allowed.end(), rate) != allowed.end();
+  });
+  return within.empty() ? rates : within;
 }
 
-AudioStreamBasicDescription physicalFormat(const GraphState& state, const GraphSink& sink) {
-  const GraphFormat& format = *sink.format;
-  const std::uint32_t bytesPerFrame = format.sample.containerBytes * format.channels;
-  std::uint32_t flags = format.sample.isFloat ? kFloatFlag : kSignedIntegerFlag;
-  if (format.sample.containerBytes * 8 == format.sample.bits) {
-    flags |= kPackedFlag;
+AudioStreamBasicDescription describe(double rate, const GraphSampleFormat& sample,
+                                     std::uint32_t channels) {
+  const std::uint32_t bytesPerFrame = sample.containerBytes * channels;
+  std::uint32_t flags = sample.isFloat ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger;
+  if (sample.containerBytes * 8 == sample.bits) {
+    flags |= kAudioFormatFlagIsPacked;
   }
   return AudioStreamBasicDescription{
-      .mSampleRate = nominalRate(state, sink),
+      .mSampleRate = rate,
       .mFormatID = kAudioFormatLinearPCM,
       .mFormatFlags = flags,
       .mBytesPerPacket = bytesPerFrame,
       .mFramesPerPacket = 1,
       .mBytesPerFrame = bytesPerFrame,
-      .mChannelsPerFrame = format.channels,
-      .mBitsPerChannel = format.sample.bits,
+      .mChannelsPerFrame = channels,
+      .mBitsPerChannel = sample.bits,
       .mReserved = 0,
   };
+}
+
+AudioStreamBasicDescription physicalFormat(const GraphState& state, const GraphSink& sink) {
+  return describe(nominalRate(state, sink), sink.format->sample, sink.format->channels);
+}
+
+/// The formats the sink can be asked for: one a selectable sample size, over its offered
+/// rates; where its sample format is fixed, the one it runs.
+std::vector<AudioStreamRangedDescription> availableFormats(
+    const GraphState& state, const GraphSink& sink, const std::vector<AudioValueRange>& rates) {
+  AudioValueRange span{nominalRate(state, sink), nominalRate(state, sink)};
+  if (!rates.empty()) {
+    span = {rates.front().mMinimum, rates.back().mMaximum};
+  }
+  std::vector<AudioStreamRangedDescription> formats;
+  for (const std::uint32_t bits : sink.selectableBits) {
+    const GraphSampleFormat sample{bits, bits == 24 ? 4U : bits / 8, false};
+    formats.push_back({describe(span.mMinimum, sample, sink.format->channels), span});
+  }
+  if (formats.empty()) {
+    formats.push_back({physicalFormat(state, sink), span});
+  }
+  return formats;
 }
 
 /// A rate written as a Float64: a whole positive number of hertz within 32 bits.
@@ -85,12 +100,22 @@ std::optional<std::uint32_t> wholeRate(double rate) {
 
 }  // namespace
 
-GraphAudioHardware::GraphAudioHardware(std::shared_ptr<AudioGraph> graph)
+GraphAudioHardware::GraphAudioHardware(std::shared_ptr<AudioGraph> graph, Options options)
     : graph_(std::move(graph)),
+      options_(std::move(options)),
       lastState_(graph_->state()),
       graphChanges_(graph_->observe([this](const GraphState& state) { graphChanged(state); })) {}
 
 GraphAudioHardware::~GraphAudioHardware() = default;
+
+void GraphAudioHardware::holdRunningRate() {
+  const GraphState state = graph_->state();
+  const GraphSink* device = outputDevice(state);
+  if (device != nullptr && device->running && device->format && state.forcedRate == 0 &&
+      device->format->rate != state.defaultRate) {
+    graph_->forceRate(device->format->rate);
+  }
+}
 
 AudioObjectId GraphAudioHardware::deviceIdOf(std::string_view sinkName) {
   std::uint32_t hash = 2166136261U;  // FNV-1a: the same on every run and machine
@@ -104,13 +129,38 @@ AudioObjectId GraphAudioHardware::streamIdOf(AudioObjectId device) {
   return device | 0x80000000U;
 }
 
+const GraphSink* GraphAudioHardware::outputDevice(const GraphState& state) const {
+  return state.outputDevice(options_.playerProcess ? options_.playerProcess() : std::nullopt);
+}
+
+std::vector<AudioValueRange> GraphAudioHardware::offeredRanges(const GraphState& state,
+                                                               const GraphSink& sink) const {
+  std::vector<std::uint32_t> rates = sink.offeredRates;
+  if (rates.empty()) {
+    rates = state.allowedRates;
+  } else if (options_.respectAllowedRates && options_.respectAllowedRates()) {
+    rates = withinAllowed(rates, state.allowedRates);
+  }
+  std::sort(rates.begin(), rates.end());
+  std::vector<AudioValueRange> ranges;
+  ranges.reserve(rates.size());
+  for (const std::uint32_t rate : rates) {
+    ranges.push_back({static_cast<double>(rate), static_cast<double>(rate)});
+  }
+  if (ranges.empty()) {
+    const double only = nominalRate(state, sink);
+    ranges.push_back({only, only});
+  }
+  return ranges;
+}
+
 GraphAudioHardware::Reading GraphAudioHardware::read(const GraphState& state, AudioObjectId object,
-                                                     const AudioPropertyAddress& address) {
+                                                     const AudioPropertyAddress& address) const {
   if (object == kAudioObjectSystemObject) {
     if (address.selector != kAudioHardwarePropertyDefaultOutputDevice) {
       return {kAudioHardwareUnknownPropertyError, {}};
     }
-    const GraphSink* sink = state.defaultSink();
+    const GraphSink* sink = outputDevice(state);
     return {kNoError, propertyBytesOf(sink ? deviceIdOf(sink->name) : kAudioObjectUnknown)};
   }
   if (const GraphSink* sink = sinkOfDevice(state, object)) {
@@ -130,11 +180,16 @@ GraphAudioHardware::Reading GraphAudioHardware::read(const GraphState& state, Au
     }
   }
   if (const GraphSink* sink = sinkOfStream(state, object)) {
-    if (address.selector != kAudioStreamPropertyPhysicalFormat) {
+    if (address.selector != kAudioStreamPropertyPhysicalFormat &&
+        address.selector != kAudioStreamPropertyAvailablePhysicalFormats) {
       return {kAudioHardwareUnknownPropertyError, {}};
     }
     if (!sink->format) {
       return {kAudioHardwareUnspecifiedError, {}};  // it has not run yet: nothing to tell
+    }
+    if (address.selector == kAudioStreamPropertyAvailablePhysicalFormats) {
+      return {kNoError,
+              propertyBytesOf(availableFormats(state, *sink, offeredRanges(state, *sink)))};
     }
     return {kNoError, propertyBytesOf(physicalFormat(state, *sink))};
   }
@@ -160,7 +215,8 @@ OsStatus GraphAudioHardware::getPropertyData(AudioObjectId object,
   }
   const bool fixedSize = address.selector != kAudioObjectPropertyName &&
                          address.selector != kAudioDevicePropertyAvailableNominalSampleRates &&
-                         address.selector != kAudioDevicePropertyStreams;
+                         address.selector != kAudioDevicePropertyStreams &&
+                         address.selector != kAudioStreamPropertyAvailablePhysicalFormats;
   if (dataSize < reading.bytes.size() && fixedSize) {
     return kAudioHardwareBadPropertySizeError;
   }

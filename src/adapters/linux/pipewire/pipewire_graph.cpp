@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // libpipewire's method calls (pw_core_add_listener and the like) are macros built on GNU
 // statement expressions.
@@ -21,12 +20,16 @@
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 
+#include "adapters/linux/pipewire/graph_model.hpp"
 #include "adapters/linux/pipewire/pipewire_params.hpp"
 
 namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using pipewire::GraphModel;
+using pipewire::NodeFacts;
+using pipewire::NodeRun;
 using pipewire::numbersOf;
 
 /// How long a sink may lose its format (every rate switch does, for a few milliseconds)
@@ -38,24 +41,46 @@ constexpr auto kRemovalGrace = 50ms;
 constexpr auto kFirstRetry = 100ms;
 constexpr auto kFlushLimit = 1000ms;
 constexpr auto kLastRetry = 2000ms;
-constexpr std::uint32_t kSettableBits[] = {16, 24, 32};
 
 std::string textOf(const spa_dict* props, const char* key) {
   const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
   return value != nullptr ? value : "";
 }
 
-/// The sample size all of `formats` share; none when they differ or there are none.
-std::optional<GraphSampleFormat> onlySampleFormat(const std::vector<std::uint32_t>& formats) {
-  std::optional<GraphSampleFormat> only;
-  for (const std::uint32_t format : formats) {
-    const auto sample = pipewire::sampleFormatOf(format);
-    if (!sample || (only && *only != *sample)) {
-      return std::nullopt;
-    }
-    only = sample;
+std::uint32_t numberOf(const std::string& text) {
+  const auto numbers = numbersOf(text);
+  return numbers.empty() ? 0 : numbers.front();
+}
+
+NodeFacts factsOf(const spa_dict* props) {
+  NodeFacts facts;
+  facts.mediaClass = textOf(props, PW_KEY_MEDIA_CLASS);
+  facts.name = textOf(props, PW_KEY_NODE_NAME);
+  facts.description = textOf(props, PW_KEY_NODE_DESCRIPTION);
+  facts.linkGroup = textOf(props, "node.link-group");
+  facts.ofDevice = !textOf(props, PW_KEY_DEVICE_ID).empty();
+  facts.claimedProcess = numberOf(textOf(props, PW_KEY_APP_PROCESS_ID));
+  if (const std::string client = textOf(props, PW_KEY_CLIENT_ID); !client.empty()) {
+    facts.clientId = numberOf(client);
   }
-  return only;
+  facts.applicationName = textOf(props, PW_KEY_APP_NAME);
+  return facts;
+}
+
+NodeRun runOf(pw_node_state state) {
+  switch (state) {
+    case PW_NODE_STATE_ERROR:
+      return NodeRun::error;
+    case PW_NODE_STATE_CREATING:
+      return NodeRun::creating;
+    case PW_NODE_STATE_SUSPENDED:
+      return NodeRun::suspended;
+    case PW_NODE_STATE_IDLE:
+      return NodeRun::idle;
+    case PW_NODE_STATE_RUNNING:
+      return NodeRun::running;
+  }
+  return NodeRun::error;
 }
 
 /// Holds a thread loop's lock for a scope.
@@ -70,78 +95,20 @@ class LoopLock {
   pw_thread_loop* loop_;
 };
 
-/// Binds the node `id` to `events` with `data`, subscribed to `params`; none when the registry
-/// will not bind it.
-pw_proxy* bindNode(pw_registry* registry, std::uint32_t id, spa_hook& hook,
-                   const pw_node_events& events, void* data, std::span<std::uint32_t> params) {
-  auto* proxy = static_cast<pw_proxy*>(
-      pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-  if (proxy == nullptr) {
-    return nullptr;
-  }
-  auto* node = reinterpret_cast<pw_node*>(proxy);
-  pw_node_add_listener(node, &hook, &events, data);
-  pw_node_subscribe_params(node, params.data(), static_cast<std::uint32_t>(params.size()));
-  return proxy;
-}
-
-void unbindNode(spa_hook& hook, pw_proxy* proxy) {
-  spa_hook_remove(&hook);
-  pw_proxy_destroy(proxy);
-}
-
-std::uint32_t numberOf(const char* text) {
-  const auto numbers = numbersOf(text != nullptr ? text : "");
-  return numbers.empty() ? 0 : numbers.front();
-}
-
 }  // namespace
 
-/// The loop thread's side: the connection, the bound objects and the state they make. Runs
+/// The loop thread's side: the connection and the bound objects, feeding the model. Runs
 /// only on the loop thread, or under the loop's lock.
 struct PipeWireGraph::Connection {
-  struct Sink {
+  /// A bound sink or stream node.
+  struct Node {
     Connection* connection = nullptr;
-    std::uint32_t globalId = 0;
+    std::uint32_t id = 0;
+    bool sink = false;
     pw_proxy* proxy = nullptr;
-    spa_hook nodeHook{};
-    /// Its name, description, running format; the rest is worked out as it is published.
-    GraphSink state;
-    bool formatPresent = false;
-    int nodeState = PW_NODE_STATE_SUSPENDED;
-    /// What its EnumFormat params offer now: the first of them comes with index 0.
-    pipewire::OfferedFormat offered;
-    /// Its "audio.format" setting; none where it has none (its sample format is fixed).
-    std::optional<std::string> audioFormatSetting;
-    /// The sample formats it offered while free to choose: once one is set, it offers only
-    /// that one.
-    std::vector<std::uint32_t> choosableFormats;
+    spa_hook hook{};
 
     [[nodiscard]] pw_node* node() const { return reinterpret_cast<pw_node*>(proxy); }
-    void formatChanged(bool present) {
-      if (formatPresent && !present) {
-        // Gone for a switch or for good: the grace decides; until then it runs as it did.
-        connection->arm(connection->graceTimer, kSuspendGrace);
-      }
-      formatPresent = present;
-    }
-    void adoptChoosableFormats() {
-      if (audioFormatSetting == "UNKNOWN" && !offered.sampleFormats.empty()) {
-        choosableFormats = offered.sampleFormats;
-      }
-    }
-    [[nodiscard]] const std::vector<std::uint32_t>& formatsToChooseFrom() const {
-      return !choosableFormats.empty() ? choosableFormats : offered.sampleFormats;
-    }
-  };
-  /// A program's output stream: what plays it, and the format it negotiated.
-  struct Stream {
-    Connection* connection = nullptr;
-    pw_proxy* proxy = nullptr;
-    spa_hook nodeHook{};
-    GraphStream state;
-    /// The client that made it: its process, where the node does not name one.
-    std::uint32_t clientId = SPA_ID_INVALID;
   };
   struct Metadata {
     pw_proxy* proxy = nullptr;
@@ -157,20 +124,10 @@ struct PipeWireGraph::Connection {
   pw_registry* registry = nullptr;
   spa_hook coreHook{};
   spa_hook registryHook{};
-  std::map<std::uint32_t, std::unique_ptr<Sink>> sinks;
-  std::map<std::uint32_t, std::unique_ptr<Stream>> streams;
-  /// The clients' processes, by client id.
-  std::map<std::uint32_t, std::int64_t> clientProcesses;
-  /// The links between nodes, by link id: the node they carry from, the node they carry to.
-  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links;
-  /// Sinks removed within the removal grace, as they were.
-  std::vector<GraphSink> departed;
+  std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
   Metadata defaults;
   Metadata settings;
-  std::optional<std::string> defaultSinkName;
-  std::uint32_t forcedRate = 0;
-  std::uint32_t defaultRate = 0;
-  std::vector<std::uint32_t> allowedRates;
+  GraphModel model;
   bool connected = false;
   int pendingSync = -1;
   /// The last round trip answered.
@@ -183,7 +140,6 @@ struct PipeWireGraph::Connection {
   static const pw_core_events kCoreEvents;
   static const pw_registry_events kRegistryEvents;
   static const pw_node_events kNodeEvents;
-  static const pw_node_events kStreamEvents;
   static const pw_metadata_events kMetadataEvents;
 
   bool open() {
@@ -219,23 +175,14 @@ struct PipeWireGraph::Connection {
   }
 
   void close() {
-    for (auto& [id, sink] : sinks) {
-      unbindNode(sink->nodeHook, sink->proxy);
+    for (auto& [id, node] : nodes) {
+      spa_hook_remove(&node->hook);
+      pw_proxy_destroy(node->proxy);
     }
-    sinks.clear();
-    for (auto& [id, stream] : streams) {
-      unbindNode(stream->nodeHook, stream->proxy);
-    }
-    streams.clear();
-    clientProcesses.clear();
-    links.clear();
-    departed.clear();
+    nodes.clear();
+    model.clear();
     for (Metadata* metadata : {&defaults, &settings}) {
-      if (metadata->proxy != nullptr) {
-        spa_hook_remove(&metadata->hook);
-        pw_proxy_destroy(metadata->proxy);
-        metadata->proxy = nullptr;
-      }
+      unbindMetadata(*metadata);
     }
     if (registry != nullptr) {
       spa_hook_remove(&registryHook);
@@ -248,88 +195,15 @@ struct PipeWireGraph::Connection {
       core = nullptr;
     }
     connected = false;
-    defaultSinkName.reset();
   }
 
-  void publish() {
-    GraphState state;
-    state.connected = connected;
-    state.forcedRate = forcedRate;
-    state.defaultRate = defaultRate;
-    state.allowedRates = allowedRates;
-    if (connected) {  // a graph that is gone has no sinks to tell of
-      for (const auto& [id, sink] : sinks) {
-        state.sinks.push_back(published(*sink));
-      }
-      state.sinks.insert(state.sinks.end(), departed.begin(), departed.end());
-      for (const auto& [id, stream] : streams) {
-        state.streams.push_back(stream->state);
-        state.streams.back().sinkIds = sinksFedBy(id);
-        const auto client = clientProcesses.find(stream->clientId);
-        if (state.streams.back().processId == 0 && client != clientProcesses.end()) {
-          state.streams.back().processId = client->second;
-        }
-      }
-      state.defaultSinkName = defaultSinkName;
-    }
-    graph.publish(state);
-  }
-
-  /// The sinks that the node's output is linked to.
-  [[nodiscard]] std::vector<std::uint32_t> sinksFedBy(std::uint32_t node) const {
-    std::vector<std::uint32_t> fed;
-    for (const auto& [link, ends] : links) {
-      if (ends.first == node && sinks.contains(ends.second) &&
-          std::find(fed.begin(), fed.end(), ends.second) == fed.end()) {
-        fed.push_back(ends.second);
-      }
-    }
-    return fed;
-  }
-
-  [[nodiscard]] GraphSink published(const Sink& sink) const {
-    GraphSink result = sink.state;
-    result.offeredRates = offeredRates(sink);
-    if (!result.format && sink.offered.channels != 0) {
-      // Not run yet, but it can run with one sample size only (a virtual sink): that one.
-      if (const auto sample = onlySampleFormat(sink.offered.sampleFormats)) {
-        result.format = GraphFormat{defaultRate, *sample, sink.offered.channels};
-      }
-    }
-    if (sink.audioFormatSetting) {
-      for (const std::uint32_t bits : kSettableBits) {
-        if (pipewire::sampleFormatNameFor(bits, sink.formatsToChooseFrom())) {
-          result.selectableBits.push_back(bits);
-        }
-      }
-    }
-    return result;
-  }
-
-  /// The rates the sink's device lists, or the clock's within the range it gives; none
-  /// where it says nothing.
-  [[nodiscard]] std::vector<std::uint32_t> offeredRates(const Sink& sink) const {
-    if (!sink.offered.listedRates.empty() || !sink.offered.rateRange) {
-      return sink.offered.listedRates;
-    }
-    const auto [low, high] = *sink.offered.rateRange;
-    std::vector<std::uint32_t> within;
-    std::copy_if(allowedRates.begin(), allowedRates.end(), std::back_inserter(within),
-                 [low = low, high = high](std::uint32_t rate) {
-                   return rate >= low && (high == 0 || rate <= high);
-                 });
-    return within;
-  }
+  void publish() { graph.publish(model.state(connected)); }
 
   void arm(spa_source* timer, std::chrono::milliseconds delay) {
     timespec value{};
     value.tv_sec = delay.count() / 1000;
     value.tv_nsec = (delay.count() % 1000) * 1'000'000;
     pw_loop_update_timer(pw_thread_loop_get_loop(graph.loop_), timer, &value, nullptr, false);
-  }
-  void disarm(spa_source* timer) {
-    timespec zero{};
-    pw_loop_update_timer(pw_thread_loop_get_loop(graph.loop_), timer, &zero, nullptr, false);
   }
 
   // --- Writes (under the loop's lock) ----------------------------------------------------
@@ -342,21 +216,27 @@ struct PipeWireGraph::Connection {
                                     "clock.force-rate", nullptr, std::to_string(rate).c_str());
   }
 
+  [[nodiscard]] Node* sinkNode(const std::string& name) const {
+    const auto id = model.sinkNamed(name);
+    const auto node = id ? nodes.find(*id) : nodes.end();
+    return node != nodes.end() ? node->second.get() : nullptr;
+  }
+
   /// One batch, in the order a node takes it: a running node renegotiates its sample format
   /// only across a rate change (at the same rate it fails to restart), so it goes by another
   /// rate first; a suspended one takes the setting before it starts.
   bool setSinkFormat(const std::string& name, std::uint32_t rate, std::uint32_t bits) {
-    Sink* sink = sinkNamed(name);
-    if (sink == nullptr || !sink->audioFormatSetting || !connected || settings.proxy == nullptr) {
+    Node* sink = sinkNode(name);
+    if (sink == nullptr || !connected || settings.proxy == nullptr) {
       return false;
     }
-    const auto formatName = pipewire::sampleFormatNameFor(bits, sink->formatsToChooseFrom());
+    const auto formatName = model.formatNameFor(sink->id, bits);
     if (!formatName) {
       return false;
     }
-    if (sink->formatPresent && sink->nodeState == PW_NODE_STATE_RUNNING) {
-      const auto other = otherRate(*sink, rate);
-      if (sink->state.format && sink->state.format->rate == rate && other) {
+    if (model.runsWithFormat(sink->id)) {
+      const auto other = model.otherRate(sink->id, rate);
+      if (model.runningRate(sink->id) == rate && other) {
         writeForcedRate(*other);
       }
       writeForcedRate(rate);
@@ -370,28 +250,21 @@ struct PipeWireGraph::Connection {
     return true;
   }
 
-  Sink* sinkNamed(const std::string& name) {
-    for (auto& [id, sink] : sinks) {
-      if (sink->state.name == name) {
-        return sink.get();
-      }
+  /// Puts the sink's "audio.format" setting back to `setting`; false where it is gone or
+  /// never had one.
+  bool restoreSinkFormat(const std::string& name, const std::string& setting) {
+    Node* sink = sinkNode(name);
+    if (sink == nullptr || !model.audioFormatSetting(sink->id)) {
+      return false;
     }
-    return nullptr;
+    if (model.audioFormatSetting(sink->id) != setting) {
+      suspend(*sink);
+      setAudioFormat(*sink, setting);
+    }
+    return true;
   }
 
-  [[nodiscard]] std::optional<std::uint32_t> otherRate(const Sink& sink, std::uint32_t rate) const {
-    const std::vector<std::uint32_t> offered = offeredRates(sink);
-    for (const auto* rates : {&offered, &allowedRates}) {
-      for (const std::uint32_t candidate : *rates) {
-        if (candidate != rate) {
-          return candidate;
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
-  static void setAudioFormat(const Sink& sink, const std::string& formatName) {
+  static void setAudioFormat(const Node& sink, const std::string& formatName) {
     std::uint8_t buffer[512];
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, buffer, sizeof buffer);
@@ -407,7 +280,7 @@ struct PipeWireGraph::Connection {
     pw_node_set_param(sink.node(), SPA_PARAM_Props, 0, props);
   }
 
-  static void suspend(const Sink& sink) {
+  static void suspend(const Node& sink) {
     spa_command command{};
     command.pod = {sizeof(spa_command_body), SPA_TYPE_Object};
     command.body.body = {SPA_TYPE_COMMAND_Node, SPA_NODE_COMMAND_Suspend};
@@ -455,28 +328,38 @@ struct PipeWireGraph::Connection {
 
   static void onGrace(void* data, std::uint64_t /*expirations*/) {
     auto* self = static_cast<Connection*>(data);
-    for (auto& [id, sink] : self->sinks) {
-      if (!sink->formatPresent) {
-        sink->state.running = false;
-      }
-    }
+    self->model.suspendGraceOver();
+    self->publish();
+  }
+
+  static void onDeparture(void* data, std::uint64_t /*expirations*/) {
+    auto* self = static_cast<Connection*>(data);
+    self->model.removalGraceOver();
     self->publish();
   }
 
   static void onGlobal(void* data, std::uint32_t id, std::uint32_t /*permissions*/,
                        const char* type, std::uint32_t /*version*/, const spa_dict* props) {
     auto* self = static_cast<Connection*>(data);
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
-        textOf(props, PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
-      self->bindSink(id, props);
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
-               textOf(props, PW_KEY_MEDIA_CLASS) == "Stream/Output/Audio") {
-      self->bindStream(id);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+      const NodeFacts facts = factsOf(props);
+      if (facts.mediaClass == "Audio/Sink" && self->bindNode(id, true)) {
+        self->model.addSink(id, facts);
+        self->sync();
+      } else if (facts.mediaClass == "Stream/Output/Audio" && self->bindNode(id, false)) {
+        self->model.addStream(id);
+      }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
-      self->clientAppeared(id, props);
+      // The server's word on the client's process (from its socket), else the client's own.
+      std::string process = textOf(props, PW_KEY_SEC_PID);
+      if (process.empty()) {
+        process = textOf(props, PW_KEY_APP_PROCESS_ID);
+      }
+      self->model.addClient(id, numberOf(process));
+      self->publish();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-      self->links[id] = {numberOf(textOf(props, PW_KEY_LINK_OUTPUT_NODE).c_str()),
-                         numberOf(textOf(props, PW_KEY_LINK_INPUT_NODE).c_str())};
+      self->model.addLink(id, numberOf(textOf(props, PW_KEY_LINK_OUTPUT_NODE)),
+                          numberOf(textOf(props, PW_KEY_LINK_INPUT_NODE)));
       self->publish();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
       const std::string name = textOf(props, PW_KEY_METADATA_NAME);
@@ -490,119 +373,53 @@ struct PipeWireGraph::Connection {
 
   static void onGlobalRemove(void* data, std::uint32_t id) {
     auto* self = static_cast<Connection*>(data);
-    if (auto sink = self->sinks.find(id); sink != self->sinks.end()) {
-      self->departed.push_back(self->published(*sink->second));
-      self->departed.back().running = false;
-      unbindNode(sink->second->nodeHook, sink->second->proxy);
-      self->sinks.erase(sink);
-      self->arm(self->departureTimer, kRemovalGrace);
+    if (const auto node = self->nodes.find(id); node != self->nodes.end()) {
+      spa_hook_remove(&node->second->hook);
+      pw_proxy_destroy(node->second->proxy);
+      self->nodes.erase(node);
     }
-    self->clientProcesses.erase(id);
-    if (self->links.erase(id) > 0) {
-      self->publish();
-    }
-    if (auto stream = self->streams.find(id); stream != self->streams.end()) {
-      unbindNode(stream->second->nodeHook, stream->second->proxy);
-      self->streams.erase(stream);
-      self->publish();
+    switch (self->model.removeGlobal(id)) {
+      case GraphModel::Removed::sink:
+        self->arm(self->departureTimer, kRemovalGrace);
+        break;
+      case GraphModel::Removed::other:
+        self->publish();
+        break;
+      case GraphModel::Removed::nothing:
+        break;
     }
     for (Metadata* metadata : {&self->defaults, &self->settings}) {
-      if (metadata->proxy != nullptr && metadata->globalId == id) {
-        spa_hook_remove(&metadata->hook);
-        pw_proxy_destroy(metadata->proxy);
-        metadata->proxy = nullptr;
+      if (metadata->globalId == id) {
+        unbindMetadata(*metadata);
       }
     }
   }
 
-  static void onDeparture(void* data, std::uint64_t /*expirations*/) {
-    auto* self = static_cast<Connection*>(data);
-    self->departed.clear();
-    self->publish();
-  }
-
-  void bindSink(std::uint32_t id, const spa_dict* props) {
-    auto sink = std::make_unique<Sink>();
-    sink->connection = this;
-    sink->globalId = id;
-    sink->state.name = textOf(props, PW_KEY_NODE_NAME);
-    sink->state.description = textOf(props, PW_KEY_NODE_DESCRIPTION);
-    sink->state.id = id;
-    std::uint32_t params[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props};
-    sink->proxy = bindNode(registry, id, sink->nodeHook, kNodeEvents, sink.get(), params);
-    if (sink->proxy == nullptr) {
-      return;
+  /// Binds the node `id`, subscribed to its params; false when the registry will not.
+  bool bindNode(std::uint32_t id, bool sink) {
+    auto* proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (proxy == nullptr) {
+      return false;
     }
-    sinks[id] = std::move(sink);
-    sync();
-  }
-
-  /// The server's word on the client's process (from its socket), else the client's own.
-  void clientAppeared(std::uint32_t id, const spa_dict* props) {
-    std::string process = textOf(props, PW_KEY_SEC_PID);
-    if (process.empty()) {
-      process = textOf(props, PW_KEY_APP_PROCESS_ID);
-    }
-    if (const std::uint32_t pid = numberOf(process.c_str()); pid != 0) {
-      clientProcesses[id] = pid;
-      publish();
-    }
-  }
-
-  /// Its client comes with the node's own properties, not the registry's.
-  void bindStream(std::uint32_t id) {
-    auto stream = std::make_unique<Stream>();
-    stream->connection = this;
-    stream->state.id = id;
-    std::uint32_t params[] = {SPA_PARAM_Format, SPA_PARAM_Props};
-    stream->proxy = bindNode(registry, id, stream->nodeHook, kStreamEvents, stream.get(), params);
-    if (stream->proxy == nullptr) {
-      return;
-    }
-    streams[id] = std::move(stream);
-  }
-
-  static void onStreamInfo(void* data, const pw_node_info* info) {
-    auto* stream = static_cast<Stream*>(data);
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
-      const std::string process = textOf(info->props, PW_KEY_APP_PROCESS_ID);
-      stream->state.processId = numberOf(process.c_str());
-      const std::string client = textOf(info->props, PW_KEY_CLIENT_ID);
-      stream->clientId = client.empty() ? SPA_ID_INVALID : numberOf(client.c_str());
-      stream->state.applicationName = textOf(info->props, PW_KEY_APP_NAME);
-    }
-    if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) != 0) {
-      for (std::uint32_t i = 0; i < info->n_params; ++i) {
-        if (info->params[i].id == SPA_PARAM_Format &&
-            (info->params[i].flags & SPA_PARAM_INFO_READ) == 0) {
-          stream->state.format.reset();  // not negotiated (yet, or any more)
-        }
-      }
-    }
-    stream->connection->publish();
-  }
-
-  static void onStreamParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t /*index*/,
-                            std::uint32_t /*next*/, const spa_pod* param) {
-    auto* stream = static_cast<Stream*>(data);
-    if (id == SPA_PARAM_Format) {
-      if (auto format = pipewire::runningFormatOf(param)) {
-        stream->state.format = *format;
-        stream->connection->publish();
-      }
-    } else if (id == SPA_PARAM_Props) {
-      if (auto volume = pipewire::volumeOf(param)) {
-        stream->state.volume = *std::move(volume);
-        stream->connection->publish();
-      }
-    }
+    auto node = std::make_unique<Node>();
+    node->connection = this;
+    node->id = id;
+    node->sink = sink;
+    node->proxy = proxy;
+    pw_node_add_listener(node->node(), &node->hook, &kNodeEvents, node.get());
+    std::uint32_t sinkParams[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props};
+    std::uint32_t streamParams[] = {SPA_PARAM_Format, SPA_PARAM_Props};
+    const std::span<std::uint32_t> params =
+        sink ? std::span<std::uint32_t>(sinkParams) : std::span<std::uint32_t>(streamParams);
+    pw_node_subscribe_params(node->node(), params.data(),
+                             static_cast<std::uint32_t>(params.size()));
+    nodes[id] = std::move(node);
+    return true;
   }
 
   void bindMetadata(Metadata& metadata, std::uint32_t id) {
-    if (metadata.proxy != nullptr) {
-      spa_hook_remove(&metadata.hook);
-      pw_proxy_destroy(metadata.proxy);
-    }
+    unbindMetadata(metadata);
     metadata.globalId = id;
     metadata.proxy = static_cast<pw_proxy*>(
         pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
@@ -613,88 +430,72 @@ struct PipeWireGraph::Connection {
     sync();
   }
 
+  static void unbindMetadata(Metadata& metadata) {
+    if (metadata.proxy != nullptr) {
+      spa_hook_remove(&metadata.hook);
+      pw_proxy_destroy(metadata.proxy);
+      metadata.proxy = nullptr;
+    }
+  }
+
   static void onNodeInfo(void* data, const pw_node_info* info) {
-    auto* sink = static_cast<Sink*>(data);
+    auto* node = static_cast<Node*>(data);
+    GraphModel& model = node->connection->model;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0) {
+      model.nodeFacts(node->id, factsOf(info->props));
+    }
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) != 0) {
       for (std::uint32_t i = 0; i < info->n_params; ++i) {
-        if (info->params[i].id == SPA_PARAM_Format) {
-          sink->formatChanged((info->params[i].flags & SPA_PARAM_INFO_READ) != 0);
+        if (info->params[i].id == SPA_PARAM_Format &&
+            model.formatReadable(node->id, (info->params[i].flags & SPA_PARAM_INFO_READ) != 0)) {
+          node->connection->arm(node->connection->graceTimer, kSuspendGrace);
         }
       }
     }
     if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) {
-      sink->nodeState = info->state;
+      model.nodeRun(node->id, runOf(info->state));
       // A node back from an error keeps its params' flags, so none is sent: ask.
-      if (info->state >= PW_NODE_STATE_IDLE && sink->formatPresent) {
-        pw_node_enum_params(sink->node(), 0, SPA_PARAM_Format, 0, 1, nullptr);
+      if (node->sink && info->state >= PW_NODE_STATE_IDLE) {
+        pw_node_enum_params(node->node(), 0, SPA_PARAM_Format, 0, 1, nullptr);
       }
     }
+    node->connection->publish();
   }
 
   static void onNodeParam(void* data, int /*seq*/, std::uint32_t id, std::uint32_t index,
                           std::uint32_t /*next*/, const spa_pod* param) {
-    auto* sink = static_cast<Sink*>(data);
-    Connection& connection = *sink->connection;
+    auto* node = static_cast<Node*>(data);
+    GraphModel& model = node->connection->model;
     switch (id) {
       case SPA_PARAM_Format:
-        if (auto format = pipewire::runningFormatOf(param)) {
-          sink->state.format = *format;
-          sink->state.running = true;
-          sink->formatPresent = true;
-          connection.publish();
+        if (const auto format = pipewire::runningFormatOf(param)) {
+          model.format(node->id, *format);
         }
         break;
       case SPA_PARAM_EnumFormat:
-        if (index == 0) {
-          sink->offered = {};
-        }
-        if (auto offered = pipewire::offeredFormatOf(param)) {
-          sink->offered = *std::move(offered);
-          sink->adoptChoosableFormats();
-          connection.publish();
+        if (const auto offered = pipewire::offeredFormatOf(param)) {
+          model.offered(node->id, index, *offered);
+        } else if (index == 0) {
+          model.offered(node->id, 0, {});
         }
         break;
       case SPA_PARAM_Props:
-        if (auto setting = pipewire::audioFormatSettingOf(param)) {
-          sink->audioFormatSetting = std::move(setting);
-          sink->adoptChoosableFormats();
-          connection.publish();
-        }
-        if (auto volume = pipewire::volumeOf(param)) {
-          sink->state.volume = *std::move(volume);
-          connection.publish();
+        if (const auto props = pipewire::propsOf(param)) {
+          model.props(node->id, *props);
         }
         break;
       default:
-        break;
+        return;
     }
+    node->connection->publish();
   }
 
   static int onProperty(void* data, std::uint32_t subject, const char* key, const char* /*type*/,
                         const char* value) {
     auto* self = static_cast<Connection*>(data);
-    if (subject != PW_ID_CORE || key == nullptr) {
-      return 0;
+    if (subject == PW_ID_CORE && key != nullptr && self->model.metadata(key, value)) {
+      self->publish();
     }
-    const std::string_view name = key;
-    if (name == "default.audio.sink") {
-      self->defaultSinkName.reset();
-      if (value != nullptr) {
-        const auto json = nlohmann::json::parse(value, nullptr, false);
-        if (json.is_object() && json.contains("name") && json["name"].is_string()) {
-          self->defaultSinkName = json["name"].get<std::string>();
-        }
-      }
-    } else if (name == "clock.force-rate") {
-      self->forcedRate = numberOf(value);
-    } else if (name == "clock.rate") {
-      self->defaultRate = numberOf(value);
-    } else if (name == "clock.allowed-rates") {
-      self->allowedRates = numbersOf(value != nullptr ? value : "");
-    } else {
-      return 0;
-    }
-    self->publish();
     return 0;
   }
 };
@@ -723,14 +524,6 @@ const pw_node_events PipeWireGraph::Connection::kNodeEvents = [] {
   return events;
 }();
 
-const pw_node_events PipeWireGraph::Connection::kStreamEvents = [] {
-  pw_node_events events{};
-  events.version = PW_VERSION_NODE_EVENTS;
-  events.info = &Connection::onStreamInfo;
-  events.param = &Connection::onStreamParam;
-  return events;
-}();
-
 const pw_metadata_events PipeWireGraph::Connection::kMetadataEvents = [] {
   pw_metadata_events events{};
   events.version = PW_VERSION_METADATA_EVENTS;
@@ -740,9 +533,13 @@ const pw_metadata_events PipeWireGraph::Connection::kMetadataEvents = [] {
 
 PipeWireGraph::PipeWireGraph() = default;
 
-std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds timeout) {
+std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds timeout,
+                                                      std::optional<std::filesystem::path> record) {
   pw_init(nullptr, nullptr);
   std::shared_ptr<PipeWireGraph> graph(new PipeWireGraph());
+  if (record) {
+    graph->record_.emplace(std::move(*record));
+  }
   graph->loop_ = pw_thread_loop_new("quorvane-pw", nullptr);
   auto& connection = *(graph->connection_ = std::make_unique<Connection>(*graph));
   pw_loop* loop = pw_thread_loop_get_loop(graph->loop_);
@@ -758,7 +555,8 @@ std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds 
     pw_thread_loop_get_time(graph->loop_, &deadline,
                             std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
     // Until the round trips after every bind are answered: the graph is read whole.
-    while (!(connection.connected && connection.pendingSync >= 0 && connection.defaultRate != 0)) {
+    while (!(connection.connected && connection.pendingSync >= 0 &&
+             connection.model.state(true).defaultRate != 0)) {
       if (pw_thread_loop_timed_wait_full(graph->loop_, &deadline) != 0) {
         connected = false;
         break;
@@ -810,15 +608,76 @@ void PipeWireGraph::publish(const GraphState& state) {
   observers_->deliver(state);
 }
 
+void PipeWireGraph::recordBefore(const ForcedDeviceRecord::Contents& change) {
+  if (!record_) {
+    return;
+  }
+  std::lock_guard lock(recordMutex_);
+  ForcedDeviceRecord::Contents merged = recorded_;
+  merged.merge(change);
+  if (merged == recorded_ && record_->exists()) {
+    return;
+  }
+  merged.merge(record_->read());  // what an earlier run or a command recorded stays
+  record_->write(merged);
+  recorded_ = std::move(merged);
+}
+
 bool PipeWireGraph::forceRate(std::uint32_t rate) {
+  if (rate != 0) {
+    recordBefore({.clockForced = true, .sinkFormats = {}});
+  }
   const LoopLock lock(loop_);
   return connection_->writeForcedRate(rate) >= 0;
 }
 
 bool PipeWireGraph::setSinkFormat(const std::string& sinkName, std::uint32_t rate,
                                   std::uint32_t bits) {
+  std::optional<std::string> original;
+  {
+    const LoopLock lock(loop_);
+    const auto sink = connection_->model.sinkNamed(sinkName);
+    original = sink ? connection_->model.audioFormatSetting(*sink) : std::nullopt;
+  }
+  if (!original) {
+    return false;  // gone, or its sample format is fixed
+  }
+  recordBefore({.clockForced = true, .sinkFormats = {{sinkName, *original}}});
   const LoopLock lock(loop_);
   return connection_->setSinkFormat(sinkName, rate, bits);
+}
+
+bool PipeWireGraph::restore() {
+  ForcedDeviceRecord::Contents recorded;
+  {
+    std::lock_guard lock(recordMutex_);
+    recorded = recorded_;
+    if (record_) {
+      recorded.merge(record_->read());
+    }
+  }
+  bool restored = true;
+  {
+    const LoopLock lock(loop_);
+    for (const auto& [sink, setting] : recorded.sinkFormats) {
+      connection_->restoreSinkFormat(sink, setting);  // a sink gone since has nothing to undo
+    }
+    restored = connection_->writeForcedRate(0) >= 0;
+    connection_->flush();
+  }
+  std::lock_guard lock(recordMutex_);
+  if (restored && record_) {
+    record_->remove();
+  }
+  if (restored) {
+    recorded_ = {};
+  }
+  return restored;
+}
+
+bool PipeWireGraph::hasLeftovers() const {
+  std::lock_guard lock(recordMutex_);
+  return record_ && !record_->read().empty();
 }
 
 }  // namespace quorvane

@@ -1,29 +1,34 @@
 #pragma once
 
 #include <chrono>
-#include <map>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "adapters/linux/pipewire/audio_graph.hpp"
+#include "adapters/linux/pipewire/forced_device_record.hpp"
 #include "runtime/subscriber_list.hpp"
 
 struct pw_thread_loop;
 
 namespace quorvane {
 
-/// The PipeWire graph of this session, followed on a thread loop of its own: the sinks (their
-/// names, running formats, offered rates), the programs' output streams (their processes and
-/// formats), the default sink from the "default" metadata and the clock from the "settings"
-/// metadata. Calls from other threads take the loop's lock;
-/// the loop's callbacks only update the state copy (under a lock of its own, taken after the
-/// loop's) and hand it to the change callback. When the daemon goes away the state says so
-/// and the loop reconnects with back-off.
+/// The PipeWire graph of this session, followed on a thread loop of its own. The binding is
+/// thin: it hands what the registry, the nodes and the metadata say to a GraphModel, which
+/// makes the graph's state of it, and writes what it is asked to. Calls from other threads
+/// take the loop's lock; the loop's callbacks only update the model and publish its state
+/// (under a lock of its own, taken after the loop's). When the daemon goes away the state says
+/// so and the loop reconnects with back-off.
 class PipeWireGraph final : public AudioGraph {
  public:
   /// Connects and reads the graph once; none when no PipeWire answers within `timeout`.
-  static std::shared_ptr<PipeWireGraph> connect(std::chrono::milliseconds timeout);
+  /// With `record`, what it changes is recorded there before each new change, and put back
+  /// by `restore` (also what an earlier run recorded and left).
+  static std::shared_ptr<PipeWireGraph> connect(
+      std::chrono::milliseconds timeout,
+      std::optional<std::filesystem::path> record = std::nullopt);
   ~PipeWireGraph() override;
   PipeWireGraph(const PipeWireGraph&) = delete;
   PipeWireGraph& operator=(const PipeWireGraph&) = delete;
@@ -34,6 +39,10 @@ class PipeWireGraph final : public AudioGraph {
   /// Sets the sink's "audio.format" and suspends it so that it renegotiates; sinks without
   /// that setting (PipeWire's null sink) refuse.
   bool setSinkFormat(const std::string& sinkName, std::uint32_t rate, std::uint32_t bits) override;
+  bool restore() override;
+
+  /// Whether an earlier run left changes recorded that it did not put back.
+  [[nodiscard]] bool hasLeftovers() const;
 
   /// What the loop thread works on; its own file, as it speaks libpipewire.
   struct Connection;
@@ -42,6 +51,9 @@ class PipeWireGraph final : public AudioGraph {
   PipeWireGraph();
   /// Called by the loop thread with the state changed under the state lock.
   void publish(const GraphState& state);
+  /// Records `change` before it is made, where it is new or the record is gone (`quorvane
+  /// set auto` put things back meanwhile). Not under the loop's lock: it writes a file.
+  void recordBefore(const ForcedDeviceRecord::Contents& change);
 
   pw_thread_loop* loop_ = nullptr;
   std::unique_ptr<Connection> connection_;
@@ -49,6 +61,9 @@ class PipeWireGraph final : public AudioGraph {
   GraphState state_;
   std::shared_ptr<SubscriberList<GraphState>> observers_ =
       std::make_shared<SubscriberList<GraphState>>();
+  std::optional<ForcedDeviceRecord> record_;
+  mutable std::mutex recordMutex_;
+  ForcedDeviceRecord::Contents recorded_;
 
   friend struct Connection;
 };

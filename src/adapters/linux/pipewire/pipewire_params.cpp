@@ -165,36 +165,85 @@ std::optional<std::string> audioFormatSettingOf(const spa_pod* param) {
   }
 }
 
-std::optional<GraphVolume> volumeOf(const spa_pod* param) {
+namespace {
+
+/// A float array's values: read by hand, as SPA's copy trusts the size each value claims and
+/// a client may claim any; only floats of their own size are read, all finite.
+std::vector<float> floatsOf(const spa_pod_prop* prop) {
+  std::uint32_t count = 0;
+  const auto* values = static_cast<const float*>(spa_pod_get_array(&prop->value, &count));
+  if (values == nullptr || SPA_POD_ARRAY_VALUE_TYPE(&prop->value) != SPA_TYPE_Float ||
+      SPA_POD_ARRAY_VALUE_SIZE(&prop->value) != sizeof(float)) {
+    return {};
+  }
+  std::vector<float> floats(values,
+                            values + std::min<std::uint32_t>(count, SPA_AUDIO_MAX_CHANNELS));
+  if (!std::all_of(floats.begin(), floats.end(), [](float v) { return std::isfinite(v); })) {
+    return {};
+  }
+  return floats;
+}
+
+std::optional<bool> boolOf(const spa_pod* param, std::uint32_t key) {
+  bool value = false;
+  const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, key);
+  return prop != nullptr && spa_pod_get_bool(&prop->value, &value) >= 0 ? std::optional(value)
+                                                                        : std::nullopt;
+}
+
+}  // namespace
+
+void NodeProps::update(const NodeProps& newer) {
+  if (newer.audioFormat) {
+    audioFormat = newer.audioFormat;
+  }
+  if (newer.volume) {
+    volume = newer.volume;
+  }
+  if (newer.mute) {
+    mute = newer.mute;
+  }
+  if (!newer.channelVolumes.empty()) {
+    channelVolumes = newer.channelVolumes;
+  }
+  if (newer.softMute) {
+    softMute = newer.softMute;
+  }
+  if (!newer.softVolumes.empty()) {
+    softVolumes = newer.softVolumes;
+  }
+}
+
+std::optional<NodeProps> propsOf(const spa_pod* param) {
   if (param == nullptr || !spa_pod_is_object(param)) {
     return std::nullopt;
   }
-  GraphVolume volume;
-  bool found = false;
-  if (const spa_pod_prop* master = spa_pod_find_prop(param, nullptr, SPA_PROP_volume)) {
-    found = spa_pod_get_float(&master->value, &volume.master) >= 0 || found;
+  NodeProps props;
+  props.audioFormat = audioFormatSettingOf(param);
+  float master = 1.0F;
+  if (const spa_pod_prop* volume = spa_pod_find_prop(param, nullptr, SPA_PROP_volume);
+      volume != nullptr && spa_pod_get_float(&volume->value, &master) >= 0 &&
+      std::isfinite(master)) {
+    props.volume = master;
   }
-  if (const spa_pod_prop* mute = spa_pod_find_prop(param, nullptr, SPA_PROP_mute)) {
-    found = spa_pod_get_bool(&mute->value, &volume.muted) >= 0 || found;
-  }
+  props.mute = boolOf(param, SPA_PROP_mute);
+  props.softMute = boolOf(param, SPA_PROP_softMute);
   if (const spa_pod_prop* channels = spa_pod_find_prop(param, nullptr, SPA_PROP_channelVolumes)) {
-    // Read by hand: SPA's copy trusts the size each value claims, and a client may claim
-    // any; only floats of their own size are read.
-    std::uint32_t count = 0;
-    const auto* values = static_cast<const float*>(spa_pod_get_array(&channels->value, &count));
-    if (values != nullptr && SPA_POD_ARRAY_VALUE_TYPE(&channels->value) == SPA_TYPE_Float &&
-        SPA_POD_ARRAY_VALUE_SIZE(&channels->value) == sizeof(float)) {
-      volume.channels.assign(values,
-                             values + std::min<std::uint32_t>(count, SPA_AUDIO_MAX_CHANNELS));
-      found = found || !volume.channels.empty();
-    }
+    props.channelVolumes = floatsOf(channels);
   }
-  if (!found || !std::isfinite(volume.master) ||
-      !std::all_of(volume.channels.begin(), volume.channels.end(),
-                   [](float v) { return std::isfinite(v); })) {
+  if (const spa_pod_prop* soft = spa_pod_find_prop(param, nullptr, SPA_PROP_softVolumes)) {
+    props.softVolumes = floatsOf(soft);
+  }
+  return props;
+}
+
+std::optional<GraphVolume> volumeOf(const spa_pod* param) {
+  const auto props = propsOf(param);
+  if (!props || (!props->volume && !props->mute && props->channelVolumes.empty())) {
     return std::nullopt;
   }
-  return volume;
+  return GraphVolume{props->volume.value_or(1.0F), props->channelVolumes,
+                     props->mute.value_or(false)};
 }
 
 std::optional<GraphSampleFormat> sampleFormatOf(std::uint32_t spaFormat) {

@@ -34,8 +34,28 @@ std::optional<OfferedFormat> offeredFormatOf(const spa_pod* param);
 /// chooses freely, none where the node has no such setting (its sample format is fixed).
 std::optional<std::string> audioFormatSettingOf(const spa_pod* param);
 
-/// The volume settings of a Props param (volume, mute, channelVolumes); none where it has
-/// none of them.
+/// What a node's Props param sets that the graph follows; each part empty where the param
+/// does not carry it.
+struct NodeProps {
+  /// Its "audio.format" setting (see audioFormatSettingOf).
+  std::optional<std::string> audioFormat;
+  std::optional<float> volume;
+  std::optional<bool> mute;
+  std::vector<float> channelVolumes;
+  /// What its own processing applies where a device's mixer takes the rest of the volume.
+  std::optional<bool> softMute;
+  std::vector<float> softVolumes;
+
+  /// Takes every part that `newer` carries.
+  void update(const NodeProps& newer);
+  bool operator==(const NodeProps&) const = default;
+};
+
+/// The parts of a Props param that the graph follows; none unless it is an object.
+std::optional<NodeProps> propsOf(const spa_pod* param);
+
+/// The volume settings of a Props param (volume, mute, channelVolumes) as the gain they
+/// apply; none where it has none of them.
 std::optional<GraphVolume> volumeOf(const spa_pod* param);
 
 /// The sample size of an SPA audio format; none for one this program does not set or show.

@@ -51,7 +51,27 @@ GraphStream otherStream(std::uint32_t id, std::vector<std::uint32_t> sinks) {
   stream.processId = 7;
   stream.format = GraphFormat{48000, kS16, 2};
   stream.sinkIds = std::move(sinks);
+  stream.running = true;
   return stream;
+}
+
+/// `state` with the player's stream playing into a virtual sink (id 80, "Equaliser") whose
+/// own stream (id 81) carries it on to the sink.
+GraphState throughFilter(GraphState state) {
+  GraphSink filter;
+  filter.name = "effect_input.eq";
+  filter.description = "Equaliser";
+  filter.id = 80;
+  filter.running = true;
+  filter.format = state.sinks[0].format;
+  filter.virtualKind = "filter";
+  filter.forwardsTo = {50};
+  state.sinks.push_back(filter);
+  GraphStream carrier = otherStream(81, {50});
+  carrier.carriesSink = 80;
+  state.streams.push_back(carrier);
+  state.streams[0].sinkIds = {80};
+  return state;
 }
 
 TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
@@ -70,6 +90,12 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
   unlinked.streams[0].sinkIds.clear();
   GraphState otherProcess = graph(96000, 96000);
   otherProcess.streams[0].processId = 99;
+  GraphStream paused = otherStream(70, {50});
+  paused.running = false;
+  GraphState quieterFilter = throughFilter(graph(96000, 96000));
+  quieterFilter.streams.back().volume.channels = {0.5F, 0.5F};
+  GraphState filterToNothing = throughFilter(graph(96000, 96000));
+  filterToNothing.sinks.back().forwardsTo.clear();
 
   const struct {
     const char* what;
@@ -97,6 +123,17 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
       {"32 bits into a float", graph(96000, 96000, kF32), 32, "bit depth reduced 32 \u2192 24"},
       {"several at once", withOthers(graph(96000, 48000, kS16), {otherStream(70, {50})}), 24,
        "resampled 96 \u2192 48 kHz; mixed with 1 other stream; bit depth reduced 24 \u2192 16"},
+      {"a paused stream on the same sink", withOthers(graph(96000, 96000), {paused}), 24,
+       "bit-perfect"},
+      {"through a filter", throughFilter(graph(96000, 96000)), 24, "through Equaliser (filter)"},
+      {"judged at the device behind the filter", throughFilter(graph(96000, 48000)), 24,
+       "through Equaliser (filter); resampled 96 \u2192 48 kHz"},
+      {"the filter's own stream attenuates", quieterFilter, 24,
+       "through Equaliser (filter); volume applied (\u22126.0 dB)"},
+      {"another stream into the device behind the filter",
+       withOthers(throughFilter(graph(96000, 96000)), {otherStream(70, {50})}), 24,
+       "through Equaliser (filter); mixed with 1 other stream"},
+      {"a filter that leads to no device", filterToNothing, 24, "no stream from the player"},
       {"no stream linked", unlinked, 24, "no stream from the player"},
       {"another process's stream", otherProcess, 24, "no stream from the player"},
   };
@@ -165,6 +202,38 @@ TEST(GraphVolumeTest, ReadsTheVolumesOfAPropsParam) {
       pipewire::volumeOf(static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame))));
   EXPECT_FALSE((GraphVolume{1.0F, {1.0F, 1.0F}, true}).untouched());
   EXPECT_EQ((GraphVolume{1.0F, {1.0F}, true}).gain(), 0);
+}
+
+TEST(GraphVolumeTest, ReadsTheSoftwareVolumesAndTheSampleFormatSettingOfAPropsParam) {
+  std::array<std::uint8_t, 4096> buffer{};
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, buffer.data(), buffer.size());
+  spa_pod_frame frame{};
+  spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+  const std::array<float, 2> channels{0.125F, 0.125F};
+  const std::array<float, 2> soft{1.0F, 1.0F};
+  spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
+  spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, channels.size(), channels.data());
+  spa_pod_builder_prop(&builder, SPA_PROP_softVolumes, 0);
+  spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, soft.size(), soft.data());
+  spa_pod_builder_prop(&builder, SPA_PROP_softMute, 0);
+  spa_pod_builder_bool(&builder, false);
+  spa_pod_builder_prop(&builder, SPA_PROP_params, 0);
+  spa_pod_frame settings{};
+  spa_pod_builder_push_struct(&builder, &settings);
+  spa_pod_builder_string(&builder, "audio.format");
+  spa_pod_builder_string(&builder, "S24LE");
+  spa_pod_builder_pop(&builder, &settings);
+  const auto props =
+      pipewire::propsOf(static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame)));
+
+  ASSERT_TRUE(props);
+  EXPECT_EQ(props->channelVolumes, (std::vector<float>{0.125F, 0.125F}));
+  EXPECT_EQ(props->softVolumes, (std::vector<float>{1.0F, 1.0F}));
+  EXPECT_EQ(props->softMute, false);
+  EXPECT_EQ(props->mute, std::nullopt);
+  EXPECT_EQ(props->audioFormat, "S24LE");
+  EXPECT_FALSE(pipewire::propsOf(nullptr));
 }
 
 }  // namespace

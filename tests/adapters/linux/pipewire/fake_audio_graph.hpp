@@ -37,6 +37,10 @@ class FakeAudioGraph final : public AudioGraph {
     sinkFormats.push_back({sinkName, rate, bits});
     return !refuse;
   }
+  bool restore() override {
+    ++restores;
+    return forceRate(0);
+  }
 
   /// Changes the state and tells the observers, as the graph's thread does.
   template <typename F>
@@ -68,6 +72,7 @@ class FakeAudioGraph final : public AudioGraph {
     bool operator==(const SinkFormat&) const = default;
   };
   std::vector<SinkFormat> sinkFormats;
+  int restores = 0;
   bool refuse = false;
 
  private:

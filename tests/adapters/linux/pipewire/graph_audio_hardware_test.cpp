@@ -24,18 +24,23 @@ constexpr GraphSampleFormat kS24In32{24, 4, false};
 constexpr GraphSampleFormat kF32{32, 4, true};
 
 GraphSink dac() {
-  return GraphSink{"alsa_output.usb-dac",
-                   "USB DAC",
-                   true,
-                   GraphFormat{44100, kS24In32, 2},
-                   {44100, 48000, 88200, 96000, 192000},
-                   {16, 24},
-                   1,
-                   {}};
+  GraphSink sink;
+  sink.name = "alsa_output.usb-dac";
+  sink.description = "USB DAC";
+  sink.running = true;
+  sink.format = GraphFormat{44100, kS24In32, 2};
+  sink.offeredRates = {44100, 48000, 88200, 96000, 192000};
+  sink.selectableBits = {16, 24};
+  sink.id = 1;
+  return sink;
 }
 
 GraphSink nullSink() {
-  return GraphSink{"null-sink", "", false, GraphFormat{48000, kF32, 2}, {}, {}, 2, {}};
+  GraphSink sink;
+  sink.name = "null-sink";
+  sink.format = GraphFormat{48000, kF32, 2};
+  sink.id = 2;
+  return sink;
 }
 
 GraphState twoSinks() {
@@ -149,6 +154,102 @@ TEST_F(GraphAudioHardwareTest, OfferedRatesAreTheDevicesOwnElseTheClocksAllowedO
   EXPECT_EQ(offered(nullId)[2].mMinimum, 96000);
 }
 
+TEST_F(GraphAudioHardwareTest, OfferedRatesKeepToTheClocksAllowedOnesWhereTheUserAsks) {
+  bool respect = true;
+  GraphAudioHardware::Options options;
+  options.respectAllowedRates = [&respect] { return respect; };
+  hardware = std::make_shared<GraphAudioHardware>(graph, options);
+  std::vector<double> rates;
+  for (const auto& range : offered(dacId)) {
+    rates.push_back(range.mMinimum);
+  }
+  EXPECT_EQ(rates, (std::vector<double>{44100, 48000, 96000}));
+  respect = false;
+  EXPECT_EQ(offered(dacId).size(), 5u);
+}
+
+// The device switched is the one the music reaches: behind the virtual sink that is the
+// default, and the one the followed player's stream ends at where that is another.
+TEST_F(GraphAudioHardwareTest, TheDefaultDeviceIsTheOneTheMusicReaches) {
+  std::optional<std::int64_t> player;
+  GraphAudioHardware::Options options;
+  options.playerProcess = [&player] { return player; };
+  hardware = std::make_shared<GraphAudioHardware>(graph, options);
+  graph->change([](GraphState& state) {
+    GraphSink loopback;
+    loopback.name = "loopback-sink";
+    loopback.id = 3;
+    loopback.virtualKind = "loopback";
+    loopback.forwardsTo = {1};
+    state.sinks.push_back(loopback);
+    state.defaultSinkName = "loopback-sink";
+    GraphStream stream;
+    stream.id = 60;
+    stream.processId = 4242;
+    stream.format = GraphFormat{96000, kF32, 2};
+    stream.sinkIds = {2};
+    stream.running = true;
+    state.streams.push_back(stream);
+  });
+  const auto defaultDevice = [this] {
+    return read<AudioObjectId>(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+  };
+  EXPECT_EQ(defaultDevice(), dacId);  // behind the loopback
+  player = 4242;
+  EXPECT_EQ(defaultDevice(), nullId);  // where the player plays
+  player = 1;
+  EXPECT_EQ(defaultDevice(), dacId);
+}
+
+// A rate left running with nothing forcing it falls back to the clock's default as soon as the
+// graph goes idle: a run holds it, so that a track at that rate (no switch) keeps it.
+TEST_F(GraphAudioHardwareTest, ARunHoldsARateLeftRunningUnforced) {
+  const struct {
+    const char* what;
+    std::uint32_t running;
+    std::uint32_t forced;
+    bool isRunning;
+    std::vector<std::uint32_t> held;
+  } cases[] = {
+      {"left at 44.1 kHz", 44100, 0, true, {44100}},
+      {"at the clock's default", 48000, 0, true, {}},
+      {"forced already", 44100, 44100, true, {}},
+      {"suspended", 44100, 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    graph->forcedRates.clear();
+    graph->change([&c](GraphState& state) {
+      state.sinks[0].format->rate = c.running;
+      state.sinks[0].running = c.isRunning;
+      state.forcedRate = c.forced;
+    });
+    hardware->holdRunningRate();
+    EXPECT_EQ(graph->forcedRates, c.held) << c.what;
+  }
+}
+
+TEST_F(GraphAudioHardwareTest, TheStreamOffersTheSizesTheSinkCanBeAskedFor) {
+  const auto available = [this](AudioObjectId device) {
+    const AudioObjectId stream = GraphAudioHardware::streamIdOf(device);
+    const AudioPropertyAddress formats = address(kAudioStreamPropertyAvailablePhysicalFormats);
+    std::uint32_t size = 0;
+    EXPECT_EQ(hardware->getPropertyDataSize(stream, formats, size), kNoError);
+    std::vector<AudioStreamRangedDescription> described(size /
+                                                        sizeof(AudioStreamRangedDescription));
+    EXPECT_EQ(hardware->getPropertyData(stream, formats, size, described.data()), kNoError);
+    std::vector<std::pair<std::uint32_t, bool>> depths;
+    for (const auto& d : described) {
+      depths.emplace_back(d.mFormat.mBitsPerChannel,
+                          (d.mFormat.mFormatFlags & kAudioFormatFlagIsFloat) != 0);
+    }
+    return depths;
+  };
+  EXPECT_EQ(available(dacId),
+            (std::vector<std::pair<std::uint32_t, bool>>{{16, false}, {24, false}}));
+  // A sink of fixed format offers only the one it runs.
+  EXPECT_EQ(available(nullId), (std::vector<std::pair<std::uint32_t, bool>>{{32, true}}));
+}
+
 TEST_F(GraphAudioHardwareTest, TheStreamCarriesTheSinksSampleFormat) {
   const AudioObjectId stream = read<AudioObjectId>(dacId, kAudioDevicePropertyStreams);
   EXPECT_EQ(stream, GraphAudioHardware::streamIdOf(dacId));
@@ -225,17 +326,32 @@ TEST_F(GraphAudioHardwareTest, ListenersHearOfAValueOnlyWhenItChangesAsRead) {
                                                kAudioHardwarePropertyDefaultOutputDevice}));
 }
 
-// A sink of fixed format asked for another size at the rate it runs at: the controller
-// falls back on writing that rate, which changes nothing, and must still hear that it holds.
+// A sink of fixed format asked for another size at the rate it runs at: nothing to change,
+// so nothing is written and the request ends at once. A write of the rate it already runs
+// at is still answered, so a caller waiting for the rate hears that it holds.
 TEST_F(GraphAudioHardwareTest, AWriteOfTheRateAlreadyRunningIsAnswered) {
-  graph->change([](GraphState& state) { state.defaultSinkName = "null-sink"; });
+  graph->change([](GraphState& state) {
+    state.defaultSinkName = "null-sink";
+    state.sinks[1].running = true;
+  });
   auto controller = makeController();
   bool done = false;
   spawn(scheduler.main(), change(controller, 48000, 16, done));
   scheduler.advance(100ms);  // well within the controller's time-out
   EXPECT_TRUE(done);
-  EXPECT_EQ(graph->forcedRates, std::vector<std::uint32_t>{48000});
+  EXPECT_TRUE(graph->forcedRates.empty());
   EXPECT_TRUE(graph->sinkFormats.empty());
+
+  int told = 0;
+  const auto listener = std::make_shared<const AudioObjectPropertyListenerBlock>(
+      [&told](std::span<const AudioPropertyAddress>) { ++told; });
+  ASSERT_EQ(hardware->addPropertyListener(nullId, address(kAudioDevicePropertyNominalSampleRate),
+                                          scheduler.main(), listener),
+            kNoError);
+  EXPECT_EQ(writeRate(nullId, 48000), kNoError);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(graph->forcedRates, std::vector<std::uint32_t>{48000});
 }
 
 // The controller over the graph: a change is confirmed once the sink runs at the new rate,

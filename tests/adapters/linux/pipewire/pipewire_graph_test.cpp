@@ -189,11 +189,15 @@ TEST_F(PipeWireGraphTest, ReadsTheSinksTheDefaultAndTheClock) {
   EXPECT_EQ(state.defaultSink()->description, "Test Sink A");
   EXPECT_EQ(state.defaultRate, 48000u);
   EXPECT_EQ(state.forcedRate, 0u);
-  EXPECT_EQ(state.allowedRates,
-            (std::vector<std::uint32_t>{44100, 48000, 88200, 96000, 176400, 192000}));
+  EXPECT_EQ(state.allowedRates, (std::vector<std::uint32_t>{48000}));  // the stock clock
   const GraphSink* threeRates = sink(state, "test-alsa-three-rates");
   ASSERT_NE(threeRates, nullptr);
   EXPECT_EQ(threeRates->offeredRates, (std::vector<std::uint32_t>{44100, 48000, 96000}));
+  // A card's range, not the clock's allowed rates.
+  const GraphSink* card = sink(state, "test-alsa-null");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->offeredRates.front(), 44100u);
+  EXPECT_GE(card->offeredRates.size(), 6u);
   // A null sink runs in 32-bit float only, which it says before it first runs; an ALSA sink
   // takes any size.
   const GraphSink* nullSink = sink(state, "test-sink-b");
@@ -295,7 +299,13 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
   makeDefault("test-sink-a");
   const auto onNullSink = play("test-sink-a");
   waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-a"; });
+  // Its format is fixed: the rate alone changes, confirmed by the sink (a sink that starts as
+  // the request is made runs at the forced rate once it has started).
   EXPECT_EQ(real.setAudioFormat(44100, 24), "");
+  waitFor([](const GraphState& s) {
+    const GraphSink* null = sink(s, "test-sink-a");
+    return null != nullptr && null->running && null->format->rate == 44100;
+  });
   EXPECT_EQ(dumped("test-sink-a").rate, 44100u);
   EXPECT_EQ(dumped("test-sink-a").format, "F32P");
   EXPECT_EQ(real.controller->currentBitDepth().value(), 32u);

@@ -16,7 +16,7 @@ constexpr GraphSampleFormat kS32{32, 4, false};
 constexpr GraphSampleFormat kS16{16, 2, false};
 
 GraphStream streamOf(std::uint32_t id, std::int64_t process, std::optional<GraphFormat> format) {
-  return GraphStream{id, process, "app", format, {}, {}};
+  return GraphStream{id, process, "app", format, {}, {}, false, std::nullopt};
 }
 
 class PlayerStreamReadingsTest : public ::testing::Test {

@@ -1,0 +1,386 @@
+#include "adapters/linux/pipewire/graph_model.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::pipewire {
+namespace {
+
+constexpr std::array<std::uint32_t, 8> kStandardRates = {44100,  48000,  88200,  96000,
+                                                         176400, 192000, 352800, 384000};
+constexpr std::uint32_t kSettableBits[] = {16, 24, 32};
+
+/// The sample size all of `formats` share; none when they differ or there are none.
+std::optional<GraphSampleFormat> onlySampleFormat(const std::vector<std::uint32_t>& formats) {
+  std::optional<GraphSampleFormat> only;
+  for (const std::uint32_t format : formats) {
+    const auto sample = sampleFormatOf(format);
+    if (!sample || (only && *only != *sample)) {
+      return std::nullopt;
+    }
+    only = sample;
+  }
+  return only;
+}
+
+template <typename T>
+void addUnique(std::vector<T>& to, const std::vector<T>& values) {
+  for (const T& value : values) {
+    if (std::find(to.begin(), to.end(), value) == to.end()) {
+      to.push_back(value);
+    }
+  }
+}
+
+std::uint32_t numberIn(const char* text) {
+  const auto numbers = numbersOf(text != nullptr ? text : "");
+  return numbers.empty() ? 0 : numbers.front();
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> deviceRates(const OfferedFormat& offered) {
+  if (!offered.listedRates.empty() || !offered.rateRange) {
+    return offered.listedRates;
+  }
+  const auto [low, high] = *offered.rateRange;
+  std::vector<std::uint32_t> within;
+  std::copy_if(kStandardRates.begin(), kStandardRates.end(), std::back_inserter(within),
+               [low = low, high = high](std::uint32_t rate) {
+                 return rate >= low && (high == 0 || rate <= high);
+               });
+  return within;
+}
+
+GraphVolume samplesVolume(const NodeProps& props, bool ofDevice) {
+  // A device's node hands what its mixer can do to the hardware and applies the rest (its
+  // software volumes) itself; any other node applies its channel volumes.
+  const bool soft = ofDevice && !props.softVolumes.empty();
+  GraphVolume volume;
+  volume.master = props.volume.value_or(1.0F);
+  volume.channels = soft ? props.softVolumes : props.channelVolumes;
+  volume.muted = (soft ? props.softMute : props.mute).value_or(false);
+  return volume;
+}
+
+std::string virtualKindOf(std::string_view linkGroup) {
+  if (linkGroup.starts_with("loopback")) {
+    return "loopback";
+  }
+  if (linkGroup.starts_with("filter-chain")) {
+    return "filter";
+  }
+  return "virtual";
+}
+
+// --- What the binding hears --------------------------------------------------------------
+
+void GraphModel::addSink(std::uint32_t id, const NodeFacts& facts) {
+  sinks_[id].facts = facts;
+}
+
+void GraphModel::addStream(std::uint32_t id) {
+  streams_[id];
+}
+
+void GraphModel::nodeFacts(std::uint32_t id, const NodeFacts& facts) {
+  if (const auto sink = sinks_.find(id); sink != sinks_.end()) {
+    sink->second.facts = facts;
+  } else if (const auto stream = streams_.find(id); stream != streams_.end()) {
+    stream->second.facts = facts;
+  }
+}
+
+void GraphModel::nodeRun(std::uint32_t id, NodeRun run) {
+  if (const auto sink = sinks_.find(id); sink != sinks_.end()) {
+    sink->second.run = run;
+  } else if (const auto stream = streams_.find(id); stream != streams_.end()) {
+    stream->second.run = run;
+  }
+}
+
+bool GraphModel::formatReadable(std::uint32_t id, bool readable) {
+  if (const auto stream = streams_.find(id); stream != streams_.end()) {
+    if (!readable) {
+      stream->second.format.reset();  // not negotiated (yet, or any more)
+    }
+    return false;
+  }
+  const auto sink = sinks_.find(id);
+  if (sink == sinks_.end()) {
+    return false;
+  }
+  // Gone for a switch or for good: the grace decides; until then it runs as it did.
+  const bool lost = sink->second.formatPresent && !readable;
+  sink->second.formatPresent = readable;
+  return lost;
+}
+
+void GraphModel::format(std::uint32_t id, const GraphFormat& format) {
+  if (const auto sink = sinks_.find(id); sink != sinks_.end()) {
+    sink->second.format = format;
+    sink->second.running = true;
+    sink->second.formatPresent = true;
+  } else if (const auto stream = streams_.find(id); stream != streams_.end()) {
+    stream->second.format = format;
+  }
+}
+
+void GraphModel::offered(std::uint32_t id, std::uint32_t index, const OfferedFormat& offered) {
+  const auto found = sinks_.find(id);
+  if (found == sinks_.end()) {
+    return;
+  }
+  Sink& sink = found->second;
+  if (index == 0) {
+    sink.offered = offered;
+  } else {
+    addUnique(sink.offered.listedRates, offered.listedRates);
+    addUnique(sink.offered.sampleFormats, offered.sampleFormats);
+    if (offered.rateRange && !sink.offered.rateRange) {
+      sink.offered.rateRange = offered.rateRange;
+    } else if (offered.rateRange) {
+      auto& [low, high] = *sink.offered.rateRange;
+      low = std::min(low, offered.rateRange->first);
+      high = high == 0 || offered.rateRange->second == 0
+                 ? 0
+                 : std::max(high, offered.rateRange->second);
+    }
+    if (sink.offered.channels == 0) {
+      sink.offered.channels = offered.channels;
+    }
+  }
+  adoptChoosableFormats(sink);
+}
+
+void GraphModel::props(std::uint32_t id, const NodeProps& props) {
+  if (const auto sink = sinks_.find(id); sink != sinks_.end()) {
+    sink->second.props.update(props);
+    if (props.audioFormat) {
+      sink->second.audioFormatSetting = props.audioFormat;
+      adoptChoosableFormats(sink->second);
+    }
+  } else if (const auto stream = streams_.find(id); stream != streams_.end()) {
+    stream->second.props.update(props);
+  }
+}
+
+void GraphModel::addClient(std::uint32_t id, std::int64_t process) {
+  if (process != 0) {
+    clientProcesses_[id] = process;
+  }
+}
+
+void GraphModel::addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode) {
+  links_[id] = {outputNode, inputNode};
+}
+
+GraphModel::Removed GraphModel::removeGlobal(std::uint32_t id) {
+  if (const auto sink = sinks_.find(id); sink != sinks_.end()) {
+    departed_.push_back(published(id, sink->second));
+    departed_.back().running = false;
+    sinks_.erase(sink);
+    return Removed::sink;
+  }
+  const bool removed =
+      streams_.erase(id) > 0 || links_.erase(id) > 0 || clientProcesses_.erase(id) > 0;
+  return removed ? Removed::other : Removed::nothing;
+}
+
+bool GraphModel::metadata(std::string_view key, const char* value) {
+  if (key == "default.audio.sink") {
+    defaultSinkName_.reset();
+    if (value != nullptr) {
+      const auto json = nlohmann::json::parse(value, nullptr, false);
+      if (json.is_object() && json.contains("name") && json["name"].is_string()) {
+        defaultSinkName_ = json["name"].get<std::string>();
+      }
+    }
+  } else if (key == "clock.force-rate") {
+    forcedRate_ = numberIn(value);
+  } else if (key == "clock.rate") {
+    defaultRate_ = numberIn(value);
+  } else if (key == "clock.allowed-rates") {
+    allowedRates_ = numbersOf(value != nullptr ? value : "");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void GraphModel::suspendGraceOver() {
+  for (auto& [id, sink] : sinks_) {
+    if (!sink.formatPresent) {
+      sink.running = false;
+    }
+  }
+}
+
+void GraphModel::removalGraceOver() {
+  departed_.clear();
+}
+
+void GraphModel::clear() {
+  sinks_.clear();
+  streams_.clear();
+  clientProcesses_.clear();
+  links_.clear();
+  departed_.clear();
+  defaultSinkName_.reset();
+}
+
+// --- What it makes of it -----------------------------------------------------------------
+
+GraphState GraphModel::state(bool connected) const {
+  GraphState state;
+  state.connected = connected;
+  state.forcedRate = forcedRate_;
+  state.defaultRate = defaultRate_;
+  state.allowedRates = allowedRates_;
+  if (!connected) {
+    return state;  // a graph that is gone has no sinks to tell of
+  }
+  for (const auto& [id, sink] : sinks_) {
+    state.sinks.push_back(published(id, sink));
+  }
+  state.sinks.insert(state.sinks.end(), departed_.begin(), departed_.end());
+  for (const auto& [id, stream] : streams_) {
+    state.streams.push_back(published(id, stream));
+  }
+  state.defaultSinkName = defaultSinkName_;
+  return state;
+}
+
+GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
+  GraphSink result;
+  result.id = id;
+  result.name = sink.facts.name;
+  result.description = sink.facts.description;
+  result.running = sink.running;
+  result.format = sink.format;
+  result.offeredRates = deviceRates(sink.offered);
+  result.volume = samplesVolume(sink.props, sink.facts.ofDevice);
+  if (!result.format && sink.offered.channels != 0) {
+    // Not run yet, but it can run with one sample size only (a virtual sink): that one.
+    if (const auto sample = onlySampleFormat(sink.offered.sampleFormats)) {
+      result.format = GraphFormat{defaultRate_, *sample, sink.offered.channels};
+    }
+  }
+  if (sink.audioFormatSetting) {
+    for (const std::uint32_t bits : kSettableBits) {
+      if (sampleFormatNameFor(bits, formatsToChooseFrom(sink))) {
+        result.selectableBits.push_back(bits);
+      }
+    }
+  }
+  if (!sink.facts.linkGroup.empty()) {
+    result.virtualKind = virtualKindOf(sink.facts.linkGroup);
+    for (const auto& [streamId, stream] : streams_) {
+      if (stream.facts.linkGroup == sink.facts.linkGroup) {
+        addUnique(result.forwardsTo, sinksFedBy(streamId));
+      }
+    }
+  }
+  return result;
+}
+
+GraphStream GraphModel::published(std::uint32_t id, const Stream& stream) const {
+  GraphStream result;
+  result.id = id;
+  result.processId = stream.facts.claimedProcess;
+  if (const auto client = stream.facts.clientId ? clientProcesses_.find(*stream.facts.clientId)
+                                                : clientProcesses_.end();
+      result.processId == 0 && client != clientProcesses_.end()) {
+    result.processId = client->second;
+  }
+  result.applicationName = stream.facts.applicationName;
+  result.format = stream.format;
+  result.volume = samplesVolume(stream.props, false);
+  result.sinkIds = sinksFedBy(id);
+  result.running = stream.run == NodeRun::running;
+  if (!stream.facts.linkGroup.empty()) {
+    for (const auto& [sinkId, sink] : sinks_) {
+      if (sink.facts.linkGroup == stream.facts.linkGroup) {
+        result.carriesSink = sinkId;
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<std::uint32_t> GraphModel::sinksFedBy(std::uint32_t node) const {
+  std::vector<std::uint32_t> fed;
+  for (const auto& [link, ends] : links_) {
+    if (ends.first == node && sinks_.contains(ends.second) &&
+        std::find(fed.begin(), fed.end(), ends.second) == fed.end()) {
+      fed.push_back(ends.second);
+    }
+  }
+  return fed;
+}
+
+const std::vector<std::uint32_t>& GraphModel::formatsToChooseFrom(const Sink& sink) const {
+  return !sink.choosableFormats.empty() ? sink.choosableFormats : sink.offered.sampleFormats;
+}
+
+void GraphModel::adoptChoosableFormats(Sink& sink) {
+  if (sink.audioFormatSetting == "UNKNOWN" && !sink.offered.sampleFormats.empty()) {
+    sink.choosableFormats = sink.offered.sampleFormats;
+  }
+}
+
+// --- Decisions for writes -----------------------------------------------------------------
+
+std::optional<std::uint32_t> GraphModel::sinkNamed(std::string_view name) const {
+  for (const auto& [id, sink] : sinks_) {
+    if (sink.facts.name == name) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> GraphModel::formatNameFor(std::uint32_t sink, std::uint32_t bits) const {
+  const auto found = sinks_.find(sink);
+  if (found == sinks_.end() || !found->second.audioFormatSetting) {
+    return std::nullopt;
+  }
+  return sampleFormatNameFor(bits, formatsToChooseFrom(found->second));
+}
+
+std::optional<std::string> GraphModel::audioFormatSetting(std::uint32_t sink) const {
+  const auto found = sinks_.find(sink);
+  return found != sinks_.end() ? found->second.audioFormatSetting : std::nullopt;
+}
+
+bool GraphModel::runsWithFormat(std::uint32_t sink) const {
+  const auto found = sinks_.find(sink);
+  return found != sinks_.end() && found->second.formatPresent &&
+         found->second.run == NodeRun::running;
+}
+
+std::optional<std::uint32_t> GraphModel::runningRate(std::uint32_t sink) const {
+  const auto found = sinks_.find(sink);
+  if (found == sinks_.end() || !found->second.format) {
+    return std::nullopt;
+  }
+  return found->second.format->rate;
+}
+
+std::optional<std::uint32_t> GraphModel::otherRate(std::uint32_t sink, std::uint32_t rate) const {
+  const auto found = sinks_.find(sink);
+  const std::vector<std::uint32_t> offered =
+      found != sinks_.end() ? deviceRates(found->second.offered) : std::vector<std::uint32_t>{};
+  for (const auto* rates : {&offered, &allowedRates_}) {
+    for (const std::uint32_t candidate : *rates) {
+      if (candidate != rate) {
+        return candidate;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane::pipewire

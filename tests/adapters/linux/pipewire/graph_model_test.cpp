@@ -1,0 +1,261 @@
+// The graph as the binding feeds it, without a daemon: what it makes of sinks, streams,
+// links, clients and metadata.
+#include "adapters/linux/pipewire/graph_model.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spa/param/audio/raw.h>
+
+namespace quorvane::pipewire {
+namespace {
+
+using Rates = std::vector<std::uint32_t>;
+
+constexpr GraphSampleFormat kS16{16, 2, false};
+constexpr GraphSampleFormat kF32{32, 4, true};
+
+NodeFacts sinkFacts(std::string name, std::string linkGroup = "") {
+  NodeFacts facts;
+  facts.mediaClass = "Audio/Sink";
+  facts.name = std::move(name);
+  facts.linkGroup = std::move(linkGroup);
+  return facts;
+}
+
+NodeFacts streamFacts(std::int64_t process, std::string linkGroup = "") {
+  NodeFacts facts;
+  facts.mediaClass = "Stream/Output/Audio";
+  facts.claimedProcess = process;
+  facts.linkGroup = std::move(linkGroup);
+  return facts;
+}
+
+OfferedFormat offering(std::vector<std::uint32_t> formats, Rates listed = {},
+                       std::optional<std::pair<std::uint32_t, std::uint32_t>> range = {}) {
+  OfferedFormat offered;
+  offered.sampleFormats = std::move(formats);
+  offered.listedRates = std::move(listed);
+  offered.rateRange = range;
+  offered.channels = 2;
+  return offered;
+}
+
+NodeProps formatSetting(const std::string& setting) {
+  NodeProps props;
+  props.audioFormat = setting;
+  return props;
+}
+
+const GraphSink& sinkNamed(const GraphState& state, const std::string& name) {
+  for (const auto& sink : state.sinks) {
+    if (sink.name == name) {
+      return sink;
+    }
+  }
+  throw std::runtime_error("no sink " + name);
+}
+
+TEST(DeviceRatesTest, AreTheListedRatesElseTheStandardRatesWithinTheRange) {
+  const struct {
+    const char* what;
+    OfferedFormat offered;
+    Rates expected;
+  } cases[] = {
+      {"listed", offering({}, {44100, 48000}), {44100, 48000}},
+      {"an ALSA card's range",
+       offering({}, {}, std::pair{44100U, 96000U}),
+       {44100, 48000, 88200, 96000}},
+      {"a null sink's whole range",
+       offering({}, {}, std::pair{1U, 2147483647U}),
+       {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000}},
+      {"an open upper bound",
+       offering({}, {}, std::pair{100000U, 0U}),
+       {176400, 192000, 352800, 384000}},
+      {"a range with no standard rate", offering({}, {}, std::pair{8000U, 32000U}), {}},
+      {"nothing said", offering({}), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(deviceRates(c.offered), c.expected) << c.what;
+  }
+}
+
+TEST(SamplesVolumeTest, IsTheGainTheSamplesUndergo) {
+  NodeProps hardwareMixer;  // a card's sink: the mixer takes the volume, the samples pass
+  hardwareMixer.channelVolumes = {0.125F, 0.125F};
+  hardwareMixer.softVolumes = {1.0F, 1.0F};
+  hardwareMixer.mute = true;
+  hardwareMixer.softMute = false;
+  NodeProps softOnly;  // no mixer on the card: the node attenuates the samples itself
+  softOnly.channelVolumes = {0.5F, 0.5F};
+  softOnly.softVolumes = {0.5F, 0.5F};
+  NodeProps master;
+  master.volume = 0.5F;
+  master.channelVolumes = {1.0F, 1.0F};
+
+  const struct {
+    const char* what;
+    NodeProps props;
+    bool ofDevice;
+    double gain;
+  } cases[] = {
+      {"a card's hardware mixer", hardwareMixer, true, 1.0},
+      {"the same values on a node with no device: applied", hardwareMixer, false, 0.0},
+      {"a card without a mixer", softOnly, true, 0.5},
+      {"the master volume multiplies", master, false, 0.5},
+      {"nothing set", NodeProps{}, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(samplesVolume(c.props, c.ofDevice).gain(), c.gain) << c.what;
+  }
+}
+
+/// A graph of an ALSA card, a null sink, and a loopback whose sink (the default) feeds the
+/// card through its own stream; the player's stream plays into the loopback.
+class GraphModelTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kCard = 30;
+  static constexpr std::uint32_t kNull = 31;
+  static constexpr std::uint32_t kLoopback = 32;
+  static constexpr std::uint32_t kLoopbackOut = 40;
+  static constexpr std::uint32_t kPlayerStream = 41;
+  static constexpr std::int64_t kPlayer = 4242;
+
+  GraphModelTest() {
+    model.metadata("clock.rate", "48000");
+    model.metadata("clock.allowed-rates", "[ 48000 ]");
+    model.metadata("default.audio.sink", R"({ "name": "loopback-sink" })");
+    model.addSink(kCard, sinkFacts("alsa_output.card"));
+    model.offered(kCard, 0, offering({SPA_AUDIO_FORMAT_S16_LE}, {}, std::pair{44100U, 192000U}));
+    model.props(kCard, formatSetting("UNKNOWN"));
+    model.addSink(kNull, sinkFacts("null-sink"));
+    model.offered(kNull, 0, offering({SPA_AUDIO_FORMAT_F32P}, {}, std::pair{1U, 2147483647U}));
+    model.addSink(kLoopback, sinkFacts("loopback-sink", "loopback-7-12"));
+    model.addStream(kLoopbackOut);
+    model.nodeFacts(kLoopbackOut, streamFacts(7, "loopback-7-12"));
+    model.addStream(kPlayerStream);
+    model.nodeFacts(kPlayerStream, streamFacts(kPlayer));
+    model.format(kPlayerStream, GraphFormat{96000, kF32, 2});
+    model.addLink(100, kLoopbackOut, kCard);
+    model.addLink(101, kPlayerStream, kLoopback);
+  }
+
+  GraphModel model;
+};
+
+TEST_F(GraphModelTest, AVirtualSinkLeadsToTheDeviceItsStreamFeeds) {
+  const GraphState state = model.state(true);
+  const GraphSink& loopback = sinkNamed(state, "loopback-sink");
+  EXPECT_EQ(loopback.virtualKind, "loopback");
+  EXPECT_FALSE(loopback.isDevice());
+  EXPECT_EQ(loopback.forwardsTo, (Rates{kCard}));
+  ASSERT_NE(state.deviceBehind(loopback), nullptr);
+  EXPECT_EQ(state.deviceBehind(loopback)->name, "alsa_output.card");
+  // The default is the loopback; the device the music reaches is the card behind it.
+  EXPECT_EQ(state.outputDevice(std::nullopt)->name, "alsa_output.card");
+  EXPECT_EQ(state.outputDevice(kPlayer)->name, "alsa_output.card");
+  // The loopback's own stream is no program's.
+  ASSERT_NE(state.streamOf(kPlayer), nullptr);
+  EXPECT_EQ(state.streamOf(kPlayer)->id, kPlayerStream);
+  EXPECT_EQ(state.streamOf(7), nullptr);
+}
+
+TEST_F(GraphModelTest, ThePlayersDeviceIsSwitchedRatherThanTheDefaults) {
+  model.removeGlobal(101);
+  model.addLink(102, kPlayerStream, kNull);
+  const GraphState state = model.state(true);
+  EXPECT_EQ(state.outputDevice(kPlayer)->name, "null-sink");
+  EXPECT_EQ(state.outputDevice(std::nullopt)->name, "alsa_output.card");  // the default's
+  EXPECT_EQ(state.outputDevice(99)->name, "alsa_output.card");            // another process
+}
+
+TEST_F(GraphModelTest, AVirtualSinkLinkedToNothingLeadsToNoDevice) {
+  model.removeGlobal(100);
+  const GraphState state = model.state(true);
+  EXPECT_EQ(state.deviceBehind(sinkNamed(state, "loopback-sink")), nullptr);
+  EXPECT_EQ(state.outputDevice(kPlayer), nullptr);  // never the virtual sink itself
+
+  // Two loopbacks feeding each other lead nowhere either.
+  model.addSink(50, sinkFacts("other-loopback", "loopback-8-1"));
+  model.addStream(51);
+  model.nodeFacts(51, streamFacts(8, "loopback-8-1"));
+  model.addLink(103, 51, kLoopback);
+  model.addLink(104, kLoopbackOut, 50);
+  EXPECT_EQ(model.state(true).deviceBehind(sinkNamed(model.state(true), "other-loopback")),
+            nullptr);
+}
+
+TEST_F(GraphModelTest, OfferedRatesComeFromTheDeviceNotTheClocksAllowedRates) {
+  const GraphState state = model.state(true);
+  EXPECT_EQ(state.allowedRates, (Rates{48000}));
+  EXPECT_EQ(sinkNamed(state, "alsa_output.card").offeredRates,
+            (Rates{44100, 48000, 88200, 96000, 176400, 192000}));
+  EXPECT_EQ(sinkNamed(state, "loopback-sink").offeredRates, Rates{});  // says nothing
+}
+
+TEST_F(GraphModelTest, LaterEnumFormatsAddToTheFirst) {
+  model.offered(kCard, 1, offering({SPA_AUDIO_FORMAT_S24_LE, SPA_AUDIO_FORMAT_S16_LE}, {352800}));
+  EXPECT_EQ(sinkNamed(model.state(true), "alsa_output.card").selectableBits, (Rates{16, 24}));
+  // Once set to one, it offers only that one; what it offered while free to choose stays.
+  model.props(kCard, formatSetting("S24LE"));
+  model.offered(kCard, 0, offering({SPA_AUDIO_FORMAT_S24_LE}));
+  EXPECT_EQ(sinkNamed(model.state(true), "alsa_output.card").selectableBits, (Rates{16, 24}));
+}
+
+TEST_F(GraphModelTest, OnlyASinkWithAnAudioFormatSettingCanBeAskedForADepth) {
+  EXPECT_EQ(model.formatNameFor(kCard, 16), "S16LE");
+  EXPECT_EQ(model.formatNameFor(kCard, 24), std::nullopt);  // not offered
+  EXPECT_EQ(model.formatNameFor(kNull, 32), std::nullopt);  // fixed format
+  EXPECT_EQ(sinkNamed(model.state(true), "null-sink").selectableBits, Rates{});
+  EXPECT_EQ(model.audioFormatSetting(kCard), "UNKNOWN");
+}
+
+TEST_F(GraphModelTest, ASinkThatLosesItsFormatRunsOnThroughTheGrace) {
+  model.format(kCard, GraphFormat{44100, kS16, 2});
+  model.nodeRun(kCard, NodeRun::running);
+  EXPECT_TRUE(model.formatReadable(kCard, false)) << "the binding arms the grace";
+  EXPECT_FALSE(model.formatReadable(kCard, false)) << "once";
+  EXPECT_TRUE(sinkNamed(model.state(true), "alsa_output.card").running);
+  model.suspendGraceOver();
+  const GraphSink& card = sinkNamed(model.state(true), "alsa_output.card");
+  EXPECT_FALSE(card.running);
+  EXPECT_EQ(card.format->rate, 44100u) << "it keeps the format it last ran at";
+}
+
+TEST_F(GraphModelTest, ARemovedSinkCountsUntilTheRemovalGraceIsOver) {
+  EXPECT_EQ(model.removeGlobal(kNull), GraphModel::Removed::sink);
+  EXPECT_FALSE(sinkNamed(model.state(true), "null-sink").running);
+  model.removalGraceOver();
+  EXPECT_EQ(model.state(true).sinks.size(), 2u);
+  EXPECT_EQ(model.removeGlobal(100), GraphModel::Removed::other);
+  EXPECT_EQ(model.removeGlobal(999), GraphModel::Removed::nothing);
+}
+
+TEST_F(GraphModelTest, AStreamsProcessIsItsOwnClaimElseItsClients) {
+  model.addClient(9, 1234);
+  model.addStream(60);
+  NodeFacts facts = streamFacts(0);
+  facts.clientId = 9;
+  model.nodeFacts(60, facts);
+  model.nodeRun(60, NodeRun::running);
+  const GraphState state = model.state(true);
+  const auto stream = std::find_if(state.streams.begin(), state.streams.end(),
+                                   [](const GraphStream& s) { return s.id == 60; });
+  ASSERT_NE(stream, state.streams.end());
+  EXPECT_EQ(stream->processId, 1234);
+  EXPECT_TRUE(stream->running);
+}
+
+TEST_F(GraphModelTest, MetadataItDoesNotFollowIsIgnored) {
+  EXPECT_FALSE(model.metadata("log.level", "2"));
+  EXPECT_TRUE(model.metadata("clock.force-rate", "96000"));
+  EXPECT_EQ(model.state(true).forcedRate, 96000u);
+  EXPECT_TRUE(model.metadata("default.audio.sink", "not json"));
+  EXPECT_EQ(model.state(true).defaultSinkName, std::nullopt);
+  EXPECT_TRUE(model.state(false).sinks.empty()) << "a graph that is gone has no sinks";
+}
+
+}  // namespace
+}  // namespace quorvane::pipewire
