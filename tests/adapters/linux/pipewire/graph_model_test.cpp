@@ -183,8 +183,8 @@ TEST_F(GraphModelTest, AVirtualSinkLinkedToNothingLeadsToNoDevice) {
   model.nodeFacts(51, streamFacts(8, "loopback-8-1"));
   model.addLink(103, 51, kLoopback);
   model.addLink(104, kLoopbackOut, 50);
-  EXPECT_EQ(model.state(true).deviceBehind(sinkNamed(model.state(true), "other-loopback")),
-            nullptr);
+  const GraphState looped = model.state(true);
+  EXPECT_EQ(looped.deviceBehind(sinkNamed(looped, "other-loopback")), nullptr);
 }
 
 TEST_F(GraphModelTest, OfferedRatesComeFromTheDeviceNotTheClocksAllowedRates) {
@@ -219,7 +219,8 @@ TEST_F(GraphModelTest, ASinkThatLosesItsFormatRunsOnThroughTheGrace) {
   EXPECT_FALSE(model.formatReadable(kCard, false)) << "once";
   EXPECT_TRUE(sinkNamed(model.state(true), "alsa_output.card").running);
   model.suspendGraceOver();
-  const GraphSink& card = sinkNamed(model.state(true), "alsa_output.card");
+  const GraphState state = model.state(true);
+  const GraphSink& card = sinkNamed(state, "alsa_output.card");
   EXPECT_FALSE(card.running);
   EXPECT_EQ(card.format->rate, 44100u) << "it keeps the format it last ran at";
 }
