@@ -43,5 +43,18 @@ elseif(NOT QUORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVANE_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The other builds are hardened as Debian hardens its packages (dpkg-buildflags): a stack
+# protector, libc's checked variants of its string and memory calls where the build is
+# optimised, and relocations resolved at start and then made read-only. The package and the
+# tests run the same code, and share one compiler cache.
+add_library(quorvane_hardening INTERFACE)
+if(QUORVANE_SANITIZE STREQUAL "" AND NOT QUORVANE_FUZZ)
+  target_compile_options(quorvane_hardening INTERFACE -fstack-protector-strong)
+  target_compile_definitions(quorvane_hardening INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  target_link_options(quorvane_hardening INTERFACE LINKER:-z,relro LINKER:-z,now)
+endif()
+
 add_library(quorvane_build_options INTERFACE)
-target_link_libraries(quorvane_build_options INTERFACE quorvane_warnings quorvane_sanitizers)
+target_link_libraries(quorvane_build_options INTERFACE quorvane_warnings quorvane_sanitizers
+                                                       quorvane_hardening)

@@ -30,7 +30,8 @@ endfunction()
 # ALLOWED and the build options.
 function(quorvane_check_links target)
   cmake_parse_arguments(ARG "" "" "ALLOWED" ${ARGN})
-  set(allowed ${ARG_ALLOWED} quorvane_build_options quorvane_warnings quorvane_sanitizers)
+  set(allowed ${ARG_ALLOWED} quorvane_build_options quorvane_warnings quorvane_sanitizers
+              quorvane_hardening)
   _quorvane_linked_libraries(${target} linked)
   foreach(library IN LISTS linked)
     # Libraries that CMake makes for the target itself (Qt's resources) are part of it.

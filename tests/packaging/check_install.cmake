@@ -16,7 +16,11 @@ set(expected
   etc/xdg/autostart/quorvane.desktop
   usr/local/share/applications/quorvane.desktop
   usr/local/lib/systemd/user/quorvane.service
-  usr/local/share/man/man1/quorvane.1
+  usr/local/share/man/man1/quorvane.1.gz
+  usr/local/share/metainfo/com.quorvane.Quorvane.metainfo.xml
+  usr/local/share/icons/hicolor/scalable/apps/quorvane.svg
+  usr/local/share/doc/quorvane/copyright
+  usr/local/share/doc/quorvane/changelog.gz
   usr/local/share/bash-completion/completions/quorvane
   usr/local/share/zsh/site-functions/_quorvane
 )
