@@ -174,7 +174,8 @@ class OwnEmulator {
   /// Where it answers; empty where there is no emulator on this machine.
   [[nodiscard]] const std::string& host() const { return host_; }
   void stop() const {
-    (void)std::system(
+    // Stopping one that is not running fails, and that is no fault of the test's.
+    [[maybe_unused]] const int status = std::system(
         (environment_ + QUORVANE_SOURCE_DIR + "/scripts/stop-firestore-emulator 2>/dev/null")
             .c_str());
   }
@@ -319,7 +320,7 @@ TEST(SoakTest, FollowsAPlayerThroughManyTracksAndFaultsAtTheNativeRate) {
 
   while (std::chrono::steady_clock::now() < deadline) {
     program.waitForLine("\x01", 1ms);  // keeps its output flowing
-    if (!held->isPlaying()) {          // at the end of its file, or pw-play failed
+    if (!held->isPlaying()) {          // at the end of its file, or it failed
       ++heldRestarts;
       held = std::make_unique<Playback>(directory.path() / "silence.wav", kHeldSink);
     }

@@ -240,7 +240,7 @@ TEST_F(PipeWireGraphTest, FollowsTheProgramsStreamsWithTheirProcessAndFormat) {
   const GraphStream* stream = streamOf(state);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->format->rate, 96000u);
-  EXPECT_EQ(stream->applicationName, "pw-play");
+  EXPECT_EQ(stream->applicationName, "mpv");
   playing.reset();
   EXPECT_EQ(streamOf(waitFor([&](const GraphState& s) { return streamOf(s) == nullptr; })),
             nullptr);
