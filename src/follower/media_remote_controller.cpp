@@ -90,6 +90,7 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
   if (!notification.userInfo) {
     return;
   }
+  playerHold_.noteNotification(*notification.userInfo);
   const MediaTrackInfo track = MediaTrackInfo::parseTrackInfo(*notification.userInfo);
   if (track.title == kLoadingTitle || track.title == kConnectingTitle) {
     return;
@@ -148,16 +149,18 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     source = "Same Album";
     draft.reason = SwitchReason::albumInference;
   }
-  if (!matches) {
-    pauseAndRewind();
-  }
+  // A player the user paused or stopped stays so: its device is switched quietly.
+  const bool holdPlayer = !matches && playerHold_.playing();
+  const std::uint64_t pause = holdPlayer ? pauseAndRewind() : 0;
   detectedFormat_.set(DetectedFormat{format.sampleRate, format.bitDepth,
                                      DetectedFormat::kInferredPriority, scheduler_.now(), source});
   if (inferred) {
     formatCache_->storeFormat(key, format.sampleRate, format.bitDepth);
   }
-  if (!matches) {
-    startSwitchingTask(std::move(draft));
+  if (holdPlayer) {
+    spawn(scheduler_.main(), switchAndResume(weak_from_this(), std::move(draft), pause));
+  } else if (!matches) {
+    spawn(scheduler_.main(), switchQuietly(weak_from_this(), std::move(draft)));
   }
   scheduleDetection(track, changeTime);
 }
@@ -192,8 +195,10 @@ std::optional<AudioFormatCache::Format> MediaRemoteController::sameAlbumFormat(
   return cached;
 }
 
-void MediaRemoteController::pauseAndRewind() {
+std::uint64_t MediaRemoteController::pauseAndRewind() {
+  const std::uint64_t pause = playerHold_.paused();
   (void)musicApp_->runScript(MusicScripts::kPauseAndRewind);
+  return pause;
 }
 
 void MediaRemoteController::resumePlayback() {
@@ -227,27 +232,30 @@ void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
                   });
 }
 
-void MediaRemoteController::startSwitchingTask(SwitchRecord draft) {
-  spawn(scheduler_.main(), switchAndResume(weak_from_this(), std::move(draft)));
-}
-
 Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
-                                                  SwitchRecord draft) {
+                                                  SwitchRecord draft, std::uint64_t pause) {
   auto self = weakSelf.lock();
   if (!self) {
     co_return;
   }
   if (auto controller = self->sampleRateController()) {
-    // A failure is dropped: playback resumes whatever the hardware did.
+    // A failure is dropped: playback resumes whatever the hardware did, unless the user
+    // took the player over meanwhile or a later switch holds it now.
     RecordedSwitch done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
-    self->resumePlayback();
+    self->resumeUnlessTakenOver(pause);
     done.record.silenceMs = millisecondsBetween(done.record.at, self->scheduler_.now());
     if (self->switchHistory_) {
       self->switchHistory_->record(std::move(done.record));
     }
     co_return;
   }
-  self->resumePlayback();
+  self->resumeUnlessTakenOver(pause);
+}
+
+void MediaRemoteController::resumeUnlessTakenOver(std::uint64_t pause) {
+  if (playerHold_.release(pause)) {
+    resumePlayback();
+  }
 }
 
 void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth,

@@ -10,6 +10,7 @@
 
 #include "audio/sample_rate_controller.hpp"
 #include "follower/media_track_info.hpp"
+#include "follower/player_hold.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/detected_format.hpp"
 #include "formats/firebase_format_service.hpp"
@@ -27,9 +28,9 @@
 namespace quorvane {
 
 /// Follows the music application: accepts its track changes, switches the output device
-/// before each track plays (pausing the player at the track's start and resuming it once
-/// the hardware has answered), verifies the format really played from the player's
-/// diagnostics and learns it, and prepares the next track.
+/// before each track plays (pausing a playing player at the track's start and resuming it
+/// once the hardware has answered; a paused one is switched quietly), verifies the format really
+/// played from the player's diagnostics and learns it, and prepares the next track.
 ///
 /// Notifications, evaluation and learning run on the main executor; detection attempts on
 /// the user-initiated queue; next-track preparation on the utility queue.
@@ -92,7 +93,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
                     std::chrono::system_clock::time_point changeTime);
   [[nodiscard]] std::optional<AudioFormatCache::Format> sameAlbumFormat(
       const MediaTrackInfo& track, const std::optional<MediaTrackInfo>& outgoing) const;
-  void pauseAndRewind();
+  /// Pauses the player at the track's start; answers the pause's ticket (see PlayerHold).
+  std::uint64_t pauseAndRewind();
   void resumePlayback();
   void startFormatDetection(const MediaTrackInfo& track,
                             std::chrono::system_clock::time_point changeTime, int attempt);
@@ -119,13 +121,13 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
       const MediaTrackInfo& track) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
-  void startSwitchingTask(SwitchRecord draft);
+  void resumeUnlessTakenOver(std::uint64_t pause);
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
   [[nodiscard]] std::optional<std::string> scriptText(std::string_view script) const;
-  /// `draft` is the switch begun at the pause.
+  /// `draft` is the switch begun at the pause `pause`.
   static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
-                                    SwitchRecord draft);
+                                    SwitchRecord draft, std::uint64_t pause);
   static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
                                   SwitchRecord draft);
 
@@ -144,6 +146,7 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   mutable std::mutex controllerMutex_;
   std::weak_ptr<SampleRateController> sampleRateController_;
   std::map<std::string, int> lowerQualityCount_;  // main executor only
+  PlayerHold playerHold_;                         // main executor only
   Subscription notificationSubscription_;
 };
 

@@ -31,12 +31,16 @@ class CountingLogStore final : public LogStore {
 };
 
 UserInfo trackInfo(std::int64_t id, const std::string& title, const std::string& album,
-                   const std::string& artist) {
+                   const std::string& artist, const std::string& state = "Playing") {
   return {{"PersistentID", id},
           {"Name", title},
           {"Album", album},
           {"Artist", artist},
-          {"Player State", std::string("Playing")}};
+          {"Player State", state}};
+}
+
+UserInfo playerState(const std::string& state) {
+  return {{"Player State", state}};
 }
 
 class FollowerTest : public testing::FollowerFixture {
@@ -154,6 +158,90 @@ TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
                                       std::string(MusicScripts::kResume)}));
   EXPECT_EQ(deviceFormat().mSampleRate, 96000);
   EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
+}
+
+// A player the user paused or stopped is never started: its device is switched all the same.
+TEST_F(FollowerTest, APausedPlayerStaysPausedAndItsDeviceStillSwitches) {
+  const struct {
+    const char* name;
+    std::vector<UserInfo> notifications;
+  } cases[] = {
+      {"started beside a paused player", {trackInfo(11, "Paused", "A", "B", "Paused")}},
+      {"paused, then next",
+       {trackInfo(12, "Before", "A", "B"), playerState("Paused"),
+        trackInfo(13, "Next", "A", "B", "Paused")}},
+      {"stopped, then a new file",
+       {trackInfo(14, "Before", "A", "B"), playerState("Stopped"),
+        trackInfo(15, "Opened", "C", "D", "Stopped")}},
+  };
+  // The tracks before play at the device's format; the paused ones need a switch.
+  for (const char* before : {"12", "14"}) {
+    cache->storeFormat(before, 44100, 16);
+  }
+  for (const char* paused : {"11", "13", "15"}) {
+    cache->storeFormat(paused, 96000, 24);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    follower =
+        makeFollower(music = std::make_shared<testing::FakeMusicApp>(scheduler.main()), logStore);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    for (const auto& info : c.notifications) {
+      notify(info);
+    }
+    scheduler.advance(5s);
+    EXPECT_TRUE(music->scriptsRun().empty()) << "no pause, no rewind, no play";
+    EXPECT_EQ(deviceFormat().mSampleRate, 96000);
+  }
+}
+
+// The user who plays (or plays and pauses) the player while it is held for a switch has
+// taken it over: the switch's end leaves it as the user left it.
+TEST_F(FollowerTest, AUserWhoTakesThePlayerOverDuringASwitchKeepsIt) {
+  const struct {
+    const char* name;
+    std::vector<std::string> statesDuringTheSwitch;
+    int resumes;
+  } cases[] = {
+      {"left alone", {"Paused"}, 1},
+      {"played", {"Paused", "Playing"}, 0},
+      {"played and paused", {"Paused", "Playing", "Paused"}, 0},
+  };
+  std::int64_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    follower =
+        makeFollower(music = std::make_shared<testing::FakeMusicApp>(scheduler.main()), logStore);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    cache->storeFormat(std::to_string(++id), 96000, 24);
+    notifyTrack(id, c.name);
+    ASSERT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 1);
+    for (const auto& state : c.statesDuringTheSwitch) {
+      notify(playerState(state));
+    }
+    scheduler.advance(5s);
+    EXPECT_EQ(music->timesRun(MusicScripts::kResume), c.resumes);
+    EXPECT_EQ(deviceFormat().mSampleRate, 96000);
+  }
+}
+
+// A change that comes while an earlier switch holds the player pauses it again; only the
+// later switch resumes it, once its own format is set.
+TEST_F(FollowerTest, OnlyTheLastOfOverlappingSwitchesResumes) {
+  hardware->setRateConfirmation(device, RateConfirmation::after(2s));
+  cache->storeFormat("31", 96000, 16);
+  cache->storeFormat("32", 48000, 16);
+  scheduler.runUntilIdle();
+  notifyTrack(31, "First");
+  notify(playerState("Paused"));
+  scheduler.advance(500ms);
+  notify(trackInfo(32, "Second", "Album", "Artist", "Paused"));  // Next, pressed meanwhile
+  scheduler.advance(10s);
+  EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 2);
+  EXPECT_EQ(music->timesRun(MusicScripts::kResume), 1);
+  EXPECT_EQ(deviceFormat().mSampleRate, 48000);
 }
 
 using testing::FakeAudioFileReader;

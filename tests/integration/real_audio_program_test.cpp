@@ -157,23 +157,30 @@ class FollowingMpvTest : public RealAudioProgramTest {
         testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24, 3});
   }
 
-  /// Quorvane following mpv, which plays its tracks from the first.
+  /// Another program's 48 kHz stream into the default sink, open for the whole test.
+  [[nodiscard]] Playback otherStream() const {
+    return Playback::looping(directory.path() / "silence.wav");
+  }
+
+  /// Quorvane following mpv, which plays its tracks from the first once Quorvane is up. (mpv
+  /// starts playing rather than being unpaused: an unpause sent while it starts up is now and
+  /// then lost, and Quorvane no longer starts a paused player.)
   struct Following {
     ProgramProcess program;
-    MpvProcess mpv;
+    std::unique_ptr<MpvProcess> mpv;
   };
   std::unique_ptr<Following> follow(const std::vector<std::filesystem::path>& tracks) {
     std::unique_ptr<Following> following(
-        new Following{ProgramProcess({"--platform", "linux", "--headless"}, environment()),
-                      MpvProcess(directory.path() / "mpv.socket", tracks, "pipewire")});
+        new Following{ProgramProcess({"--platform", "linux", "--headless"}, environment()), {}});
     EXPECT_TRUE(following->program.waitForLine("Quorvane ", 20s)) << following->program.errors();
-    EXPECT_TRUE(following->mpv.command(R"({"command": ["set_property", "pause", false]})"));
+    following->mpv = std::make_unique<MpvProcess>(directory.path() / "mpv.socket", tracks,
+                                                  "pipewire", /*paused=*/false);
     return following;
   }
 
   /// Plays both tracks in mpv beside Quorvane; the count of console lines with `prefix`.
   std::size_t playBothAndCount(const std::string& prefix) {
-    const Playback other(directory.path() / "silence.wav", "test-sink-a");
+    const Playback other = otherStream();
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 48000));
     const auto following = follow({morning, evening});
     ProgramProcess& program = following->program;
@@ -205,12 +212,44 @@ TEST_F(FollowingMpvTest, NewTracksSwitchTheSinkFromTheirFilesHeaders) {
   EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
 }
 
+/// mpv's playback status as its MPRIS interface answers it ("Playing", "Paused", ...).
+std::string mprisPlaybackStatus() {
+  const std::string reply = testing::outputOf(
+      "dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.mpv "
+      "/org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get "
+      "string:org.mpris.MediaPlayer2.Player string:PlaybackStatus 2>/dev/null");
+  const auto open = reply.find("string \"");
+  if (open == std::string::npos) {
+    return "";
+  }
+  const auto start = open + 8;
+  return reply.substr(start, reply.find('"', start) - start);
+}
+
+// A player the user paused is never started: not when Quorvane starts beside it, not at a
+// Next, not at a new file; the sink still takes each track's rate before it plays.
+TEST_F(FollowingMpvTest, APausedPlayerStaysPausedAndTheSinkStillSwitches) {
+  const Playback other = otherStream();
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  MpvProcess mpv(directory.path() / "mpv.socket", {evening, morning}, "pipewire");  // paused
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << "started beside a paused player";
+  EXPECT_TRUE(mpv.command(R"({"command": ["playlist-next"]})"));
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << "paused, then Next";
+  EXPECT_TRUE(mpv.command(R"({"command": ["loadfile", ")" + evening.string() + R"("]})"));
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000)) << "paused, then a new file";
+  std::this_thread::sleep_for(1s);  // a resume would have come by now
+  EXPECT_EQ(mprisPlaybackStatus(), "Paused") << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+}
+
 // A card as the default on the stock clock (48 kHz allowed only), another stream open: every
 // track reaches its rate, from its file's header on the first pass and from the cache on the
 // second.
 TEST_F(FollowingMpvTest, OnACardEveryTrackReachesItsRateOnBothPasses) {
   makeDefault("test-alsa-null");
-  const Playback other(directory.path() / "silence.wav", "test-alsa-null");
+  const Playback other = otherStream();
   EXPECT_TRUE(sinkRunsAt("test-alsa-null", 48000));
   // Long enough to be verified and learnt a few seconds in.
   const auto first = testing::makeTrack(directory.path(), {"First", "Cards", "Duo", 44100, 16, 5});
@@ -250,11 +289,10 @@ TEST_F(FollowingMpvTest, TheFirstPassLearnsFromTheReadingsAndTheSecondHitsTheCac
   const auto socket = directory.path() / "mpv.socket";
   ASSERT_EQ(
       runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment()).status, 0);
-  const Playback other(directory.path() / "silence.wav", "test-sink-a");
+  const Playback other = otherStream();
   ProgramProcess program({"--platform", "linux", "--headless"}, environment());
-  const MpvProcess mpv(socket, {dawn, dusk, dawn}, "pipewire");
   ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
-  EXPECT_TRUE(mpv.command(R"({"command": ["set_property", "pause", false]})"));
+  const MpvProcess mpv(socket, {dawn, dusk, dawn}, "pipewire", /*paused=*/false);
 
   EXPECT_TRUE(program.waitForLine("[Cache] HIT", 30s)) << program.errors();
   EXPECT_TRUE(sinkRunsAt("test-sink-a", 96000));
@@ -455,7 +493,7 @@ std::vector<SwitchRecord> historyRecords(const std::vector<std::string>& environ
 TEST_F(FollowingMpvTest, TracksOfTheSameRateOnAFixedFormatSinkNeedNoSwitch) {
   const auto deeper =
       testing::makeTrack(directory.path(), {"Noon", "Daylight", "Quartet", 44100, 24, 3});
-  const Playback other(directory.path() / "silence.wav", "test-sink-a");
+  const Playback other = otherStream();
   const auto following = follow({morning, deeper});
   ProgramProcess& program = following->program;
   ASSERT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
