@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "audio/sample_rate_error.hpp"
+#include "formats/plausible_format.hpp"
 #include "playback/transition_error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/enumerated_error.hpp"
@@ -52,6 +53,14 @@ std::optional<PlaybackError> mapError(const std::exception_ptr& error) {
   } catch (...) {
     return PlaybackError::unknown(localizedDescription(std::current_exception()));
   }
+}
+
+constexpr std::uint32_t kLossyDepth = 16;
+
+/// "44100 Hz / 16-bit"
+std::string formatWords(double sampleRate, std::uint32_t bitDepth) {
+  return std::to_string(static_cast<long long>(sampleRate)) + " Hz / " + std::to_string(bitDepth) +
+         "-bit";
 }
 
 std::string describeVariants(const std::vector<AudioVariant>& variants) {
@@ -250,7 +259,7 @@ Task<void> PlaybackCoordinator::playCurrentTrack() {
   }
   std::exception_ptr failure;
   try {
-    co_await transitionEngine_->transition(song, format.sampleRate, format.bitDepth);
+    co_await transitionEngine_->transition(song, format.sampleRate, format.bitDepth, format.source);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -267,9 +276,27 @@ Task<void> PlaybackCoordinator::playCurrentTrack() {
 Task<PlaybackCoordinator::TargetFormat> PlaybackCoordinator::determineFormat(Song song) {
   auto self = shared_from_this();
   co_await resumeOn(scheduler_.main());
+  const auto header =
+      song.fileFormat && isPlausibleFormat(song.fileFormat->sampleRate, song.fileFormat->bitDepth)
+          ? song.fileFormat
+          : std::nullopt;
+  // A lossless file's header is the format itself, where a cached format can be a guess.
+  if (header && header->bitDepth != 0) {
+    log("Using the file's own format for '" + song.title +
+        "': " + formatWords(header->sampleRate, header->bitDepth));
+    co_return TargetFormat{header->sampleRate, header->bitDepth,
+                           std::string(TransitionEngine::kFileHeaderSource)};
+  }
   if (const auto cached = formatCache_->getFormat(song.id)) {
     log("Using CACHED format for '" + song.title + "'");
     co_return TargetFormat{cached->sampleRate, cached->bitDepth};
+  }
+  // A lossy file decodes at its header's rate, and has no depth of its own.
+  if (header) {
+    log("Using the file's own rate for '" + song.title +
+        "': " + formatWords(header->sampleRate, kLossyDepth) + " (lossy, no depth of its own)");
+    co_return TargetFormat{header->sampleRate, kLossyDepth,
+                           std::string(TransitionEngine::kFileHeaderSource)};
   }
   log("No cache for '" + song.title + "', using audioVariants hint");
   std::vector<AudioVariant> variants;

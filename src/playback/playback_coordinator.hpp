@@ -50,6 +50,8 @@ class PlaybackCoordinator : public std::enable_shared_from_this<PlaybackCoordina
   struct TargetFormat {
     double sampleRate = 0;
     std::uint32_t bitDepth = 0;
+    /// Where the format came from, as the transition's console line names it.
+    std::string source = std::string(TransitionEngine::kVariantsSource);
     bool operator==(const TargetFormat&) const = default;
   };
 

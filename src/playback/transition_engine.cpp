@@ -106,7 +106,8 @@ void TransitionEngine::cancelCurrentTransition() {
 }
 
 Task<void> TransitionEngine::transition(Song song, double sampleRate,
-                                        std::optional<std::uint32_t> bitDepth) {
+                                        std::optional<std::uint32_t> bitDepth,
+                                        std::string formatSource) {
   auto self = shared_from_this();
   co_await resumeOn(scheduler_.main());
   cancelCurrentTransition();
@@ -126,11 +127,13 @@ Task<void> TransitionEngine::transition(Song song, double sampleRate,
     currentTransitionTask_->cancel();
   }
   const Generation generation = ++generation_;
-  currentTransitionTask_ = spawn(
-      scheduler_.pool(),
-      runAndReport(self, runTransitionSequence(generation, std::move(song), sampleRate, bitDepth),
-                   done),
-      std::stop_source());
+  currentTransitionTask_ =
+      spawn(scheduler_.pool(),
+            runAndReport(self,
+                         runTransitionSequence(generation, std::move(song), std::move(formatSource),
+                                               sampleRate, bitDepth),
+                         done),
+            std::stop_source());
   isTransitioning_.set(true);
 
   std::exception_ptr failure;
@@ -153,7 +156,7 @@ Task<void> TransitionEngine::transition(Song song, double sampleRate,
 }
 
 Task<void> TransitionEngine::runTransitionSequence(Generation generation, Song song,
-                                                   double sampleRate,
+                                                   std::string formatSource, double sampleRate,
                                                    std::optional<std::uint32_t> bitDepth) {
   SwitchRecord draft = SwitchRecord::asked(scheduler_.now(), SwitchReason::inAppPlayback,
                                            {sampleRate, bitDepth.value_or(0)}, song.id, song.title);
@@ -165,7 +168,7 @@ Task<void> TransitionEngine::runTransitionSequence(Generation generation, Song s
   co_await prepareQueue(std::move(song));
 
   co_await checkCancellation();
-  logStreamFormat(sampleRate, bitDepth);
+  logStreamFormat(sampleRate, bitDepth, formatSource);
   co_await publishPhase(generation, TransitionPhase::settingSampleRate, 0.3,
                         estimate(boundedGapMs() + kStepsMs, 0.7));
   RecordedSwitch done =
@@ -267,7 +270,8 @@ Task<void> TransitionEngine::completeIfCurrent(Generation generation, double sam
   transitionCompletePublisher_.send(std::monostate{});
 }
 
-void TransitionEngine::logStreamFormat(double sampleRate, std::optional<std::uint32_t> bitDepth) {
+void TransitionEngine::logStreamFormat(double sampleRate, std::optional<std::uint32_t> bitDepth,
+                                       const std::string& formatSource) {
   AudioStreamBasicDescription current;
   try {
     current = sampleRateController_->getCurrentStreamFormat();
@@ -277,8 +281,8 @@ void TransitionEngine::logStreamFormat(double sampleRate, std::optional<std::uin
   console_->line(std::string(kPrefix) + "Current device format: " +
                  std::to_string(static_cast<long long>(current.mSampleRate)) + " Hz / " +
                  std::to_string(current.mBitsPerChannel) + "-bit");
-  console_->line(std::string(kPrefix) + "Target format (from audioVariants): " +
-                 std::to_string(static_cast<long long>(sampleRate)) + " Hz / " +
+  console_->line(std::string(kPrefix) + "Target format (from " + formatSource +
+                 "): " + std::to_string(static_cast<long long>(sampleRate)) + " Hz / " +
                  std::to_string(bitDepth.value_or(0)) + "-bit");
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,9 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
   /// wait, and a huge one can neither overflow the estimates (int milliseconds) nor the
   /// wait (nanoseconds). A minute is far beyond any gap a listener would choose.
   static constexpr std::int64_t kMaxGapMs = 60000;
+  /// Where a target format came from, as the console's target line names it.
+  static constexpr std::string_view kVariantsSource = "audioVariants";
+  static constexpr std::string_view kFileHeaderSource = "the file's header";
 
   static std::shared_ptr<TransitionEngine> create(
       std::shared_ptr<MusicPlayerService> musicPlayerService,
@@ -63,7 +67,9 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
   /// Changes to `song` at `sampleRate` hertz and, when given, `bitDepth`. Throws what a
   /// step throws; a gap-mode transition cancelled by a newer one or by
   /// `cancelCurrentTransition()` throws `TransitionError::cancelled()`.
-  Task<void> transition(Song song, double sampleRate, std::optional<std::uint32_t> bitDepth);
+  /// `formatSource` names where the format came from in the console's target line.
+  Task<void> transition(Song song, double sampleRate, std::optional<std::uint32_t> bitDepth,
+                        std::string formatSource = std::string(kVariantsSource));
   /// Asks the running gap-mode transition to cancel, without waiting for it, and resets
   /// `isTransitioning` and `currentPhase`. On the main executor.
   void cancelCurrentTransition();
@@ -102,8 +108,8 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
                    std::shared_ptr<AudioFormatCache> formatCache, Scheduler& scheduler,
                    std::shared_ptr<Console> console, std::shared_ptr<SwitchHistory> switchHistory);
 
-  Task<void> runTransitionSequence(Generation generation, Song song, double sampleRate,
-                                   std::optional<std::uint32_t> bitDepth);
+  Task<void> runTransitionSequence(Generation generation, Song song, std::string formatSource,
+                                   double sampleRate, std::optional<std::uint32_t> bitDepth);
   Task<void> prepareQueue(Song song);
   /// The gap after the switch, then the song's start.
   Task<void> playAfterGap(Generation generation, double sampleRate);
@@ -118,7 +124,8 @@ class TransitionEngine : public std::enable_shared_from_this<TransitionEngine> {
   /// On main: marks the transition completed and logs it, or throws `CancellationError`
   /// when a newer one took over.
   Task<void> completeIfCurrent(Generation generation, double sampleRate);
-  void logStreamFormat(double sampleRate, std::optional<std::uint32_t> bitDepth);
+  void logStreamFormat(double sampleRate, std::optional<std::uint32_t> bitDepth,
+                       const std::string& formatSource);
   [[nodiscard]] MusicPlayer& player() const { return musicPlayerService_->player(); }
 
   ObservableProperty<bool> isTransitioning_{false};

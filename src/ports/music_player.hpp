@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,14 @@ constexpr std::string_view toString(AudioVariant variant) {
 }
 
 /// A song of the music service. `id` is the track id everywhere in in-app playback.
+/// The format a song's file holds, as its header gives it.
+struct SongFileFormat {
+  double sampleRate = 0;
+  /// 0 for a lossy file, which has no depth of its own.
+  std::uint32_t bitDepth = 0;
+  bool operator==(const SongFileFormat&) const = default;
+};
+
 struct Song {
   std::string id;
   std::string title;
@@ -98,6 +107,8 @@ struct Song {
   std::optional<double> duration;
   /// Absent until loaded (see MusicPlayer::withAudioVariants).
   std::optional<std::vector<AudioVariant>> audioVariants;
+  /// The file's own format, where the song is a file whose header was read.
+  std::optional<SongFileFormat> fileFormat = std::nullopt;
 
   bool operator==(const Song&) const = default;
 };

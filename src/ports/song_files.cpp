@@ -26,6 +26,7 @@ std::optional<Song> SongFiles::add(const std::filesystem::path& path) {
   song.title = info->title.empty() ? absolute.filename().string() : info->title;
   song.artistName = info->artist;
   song.duration = std::chrono::duration<double>(info->duration).count();
+  song.fileFormat = SongFileFormat{info->sampleRate, info->lossless ? info->bitDepth : 0};
   {
     std::lock_guard lock(mutex_);
     files_[song.id] = absolute;

@@ -15,7 +15,8 @@ namespace quorvane {
 
 /// The user's audio files as the in-app player's songs. A song's id is its file's identity
 /// (the same key a player following the same file learns it under); its title and artist
-/// come from the tags, else the file's name; its audio variants from the file itself.
+/// come from the tags, else the file's name; its audio variants and its format from the file
+/// itself.
 /// Thread-safe: the player asks for its songs' files from its own tasks.
 class SongFiles {
  public:

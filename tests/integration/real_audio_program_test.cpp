@@ -589,6 +589,8 @@ TEST_F(RealAudioProgramTest, PlaysTheUsersFilesOnTheRealDevice) {
   ASSERT_TRUE(program.waitForLine("[PlaybackCoordinator] Playing track 1/5", 20s))
       << program.errors();
   std::filesystem::remove(doomed);  // gone by its turn: mpv cannot load it
+  // The CD-quality song at its own rate, though the stock clock allows 48 kHz alone.
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
   // The hi-res song: the sink runs at its rate, and so does the in-app player's own stream
   // (nothing resampled on the way).
   EXPECT_TRUE(testing::eventually([] {
@@ -611,17 +613,27 @@ TEST_F(RealAudioProgramTest, PlaysTheUsersFilesOnTheRealDevice) {
                                       "[PlaybackCoordinator] Playing track 4/5: 4 studio.wav",
                                       "[PlaybackCoordinator] Playing track 5/5: 5 lossy.ogg"}))
       << all;
-  // The format of each from its file, before anything is cached.
-  EXPECT_TRUE(hasLineWith(program, "[PlaybackCoordinator] Song: 1 cd.flac", {R"(["Lossless"])"}));
-  EXPECT_TRUE(hasLineWith(program, "[PlaybackCoordinator] Song: 2 hires.flac",
-                          {R"(["Lossless", "High-Resolution Lossless"])"}));
-  EXPECT_TRUE(
-      hasLineWith(program, "[PlaybackCoordinator] Song: 4 studio.wav", {R"(["Lossless"])"}));
-  EXPECT_TRUE(
-      hasLineWith(program, "[PlaybackCoordinator] Song: 5 lossy.ogg", {R"(["Lossy Stereo"])"}));
-  EXPECT_EQ(program.countLines("[PlaybackCoordinator] -> Hi-Res Lossless hint, using 96000 Hz / "
-                               "24-bit"),
-            1u);
+  // The format of each from its file's header, before anything is cached; a lossy file's
+  // rate.
+  for (const auto& [song, format] :
+       {std::pair{"1 cd.flac", "44100 Hz / 16-bit"}, std::pair{"2 hires.flac", "96000 Hz / 24-bit"},
+        std::pair{"4 studio.wav", "48000 Hz / 16-bit"}}) {
+    // (The song after the failed one may start twice.)
+    EXPECT_GE(program.countLines("[PlaybackCoordinator] Using the file's own format for '" +
+                                 std::string(song) + "': " + format),
+              1u)
+        << song << "\n"
+        << all;
+  }
+  EXPECT_EQ(program.countLines("[TransitionEngine] Target format (from the file's header): "
+                               "96000 Hz / 24-bit"),
+            1u)
+      << all;
+  EXPECT_EQ(program.countLines("[PlaybackCoordinator] Using the file's own rate for '5 lossy.ogg': "
+                               "44100 Hz / 16-bit"),
+            1u)
+      << all;
+  EXPECT_EQ(program.countLines("[PlaybackCoordinator] Song: "), 0u) << "no variants hint";
   EXPECT_TRUE(hasLineWith(program, "[TransitionEngine] prepareToPlay failed", {"prepareFailed"}));
   EXPECT_NE(program.errors().find("skipped " + (folder / "6 notes.flac").string()),
             std::string::npos);

@@ -109,9 +109,31 @@ struct FormatCase {
   std::size_t fetches;
 };
 
-TEST_F(PlaybackCoordinatorTest, TheFormatComesFromTheCacheElseFromTheVariantHint) {
+Song withHeader(Song song, SongFileFormat header) {
+  song.fileFormat = header;
+  return song;
+}
+
+TEST_F(PlaybackCoordinatorTest, TheFormatComesFromTheFilesHeaderElseTheCacheElseTheVariantHint) {
   cache->storeFormat(kCached.id, 88200, 24);
+  const std::string header(TransitionEngine::kFileHeaderSource);
   const std::vector<FormatCase> cases = {
+      {withHeader(kLossless, {44100, 16}),
+       {44100, 16, header},
+       {line("Using the file's own format for 'Paper Moons': 44100 Hz / 16-bit")},
+       0},
+      // The header outranks what the cache holds (a guess, or another user's report).
+      {withHeader(kCached, {96000, 24}),
+       {96000, 24, header},
+       {line("Using the file's own format for 'North Window': 96000 Hz / 24-bit")},
+       0},
+      // A lossy file: its rate, unless its format was learnt.
+      {withHeader(kLossy, {44100, 0}),
+       {44100, 16, header},
+       {line("Using the file's own rate for 'Static Bloom': 44100 Hz / 16-bit (lossy, no depth "
+             "of its own)")},
+       0},
+      {withHeader(kCached, {44100, 0}), {88200, 24}, {line("Using CACHED format")}, 0},
       {kCached, {88200, 24}, {line("Using CACHED format for 'North Window'")}, 0},
       {kHiRes,
        {96000, 24},

@@ -37,6 +37,7 @@ TEST(SongFilesTest, SongsAreTheirFiles) {
   auto reader = std::make_shared<FakeAudioFileReader>();
   reader->files["/music/tagged.flac"] = {96000, 24, "FLAC", true, 2500ms, "Song", "Album", "Band"};
   reader->files["/music/bare.wav"] = {48000, 16, "PCM", true, 1s, "", "", ""};
+  reader->files["/music/lossy.ogg"] = {44100, 0, "Vorbis", false, 1s, "", "", ""};
   SongFiles songs(reader);
 
   const auto tagged = songs.add("/music/../music/tagged.flac");
@@ -45,6 +46,7 @@ TEST(SongFilesTest, SongsAreTheirFiles) {
   EXPECT_EQ(tagged->title, "Song");
   EXPECT_EQ(tagged->artistName, "Band");
   EXPECT_EQ(tagged->duration, 2.5);
+  EXPECT_EQ(tagged->fileFormat, (SongFileFormat{96000, 24}));
   EXPECT_EQ(songs.fileOf(tagged->id), std::filesystem::path("/music/tagged.flac"));
   EXPECT_EQ(songs.variantsOf(tagged->id),
             (std::vector{AudioVariant::lossless, AudioVariant::highResolutionLossless}));
@@ -53,6 +55,8 @@ TEST(SongFilesTest, SongsAreTheirFiles) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->title, "bare.wav");
   EXPECT_EQ(bare->artistName, "");
+  EXPECT_EQ(songs.add("/music/lossy.ogg")->fileFormat, (SongFileFormat{44100, 0}))
+      << "a lossy file has no depth";
 
   EXPECT_FALSE(songs.add("/music/notes.txt").has_value());
   EXPECT_FALSE(songs.fileOf("12345").has_value());
