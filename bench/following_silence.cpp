@@ -39,7 +39,7 @@ constexpr TrackFormat kFormats[] = {{44100, 16}, {96000, 24}, {48000, 24}, {8820
 /// A continuous tone of `format` as a FLAC file.
 std::filesystem::path toneTrack(const std::filesystem::path& directory, int index,
                                 TrackFormat format) {
-  const auto path = directory / ("Track" + std::to_string(index) + ".flac");
+  auto path = directory / ("Track" + std::to_string(index) + ".flac");
   const std::string command = "sox -n -r " + std::to_string(format.rate) + " -b " +
                               std::to_string(format.bits) + " -c 2 '" + path.string() + "' synth " +
                               std::to_string(kTrackSeconds) + " sine 440 vol 0.5";

@@ -96,10 +96,10 @@ TEST(SamplesVolumeTest, IsTheGainTheSamplesUndergo) {
   master.channelVolumes = {1.0F, 1.0F};
 
   const struct {
-    const char* what;
+    const char* what = "";
     NodeProps props;
-    bool ofDevice;
-    double gain;
+    bool ofDevice = false;
+    double gain = 0;
   } cases[] = {
       {"a card's hardware mixer", hardwareMixer, true, 1.0},
       {"the same values on a node with no device: applied", hardwareMixer, false, 0.0},
