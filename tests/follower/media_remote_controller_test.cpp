@@ -67,6 +67,13 @@ class FollowerTest : public testing::FollowerFixture {
                                               "] [BitDepth " + std::to_string(depth) + "]"});
   }
   std::vector<std::string> cacheLines() const { return console->linesStartingWith("[Cache] "); }
+  /// A new player and follower, the device at 44.1 kHz/16 bit: a case of its own in a table.
+  void startOverAtCdQuality() {
+    follower =
+        makeFollower(music = std::make_shared<testing::FakeMusicApp>(scheduler.main()), logStore);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+  }
 
   std::shared_ptr<testing::FakeMusicApp> music =
       std::make_shared<testing::FakeMusicApp>(scheduler.main());
@@ -183,10 +190,7 @@ TEST_F(FollowerTest, APausedPlayerStaysPausedAndItsDeviceStillSwitches) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    follower =
-        makeFollower(music = std::make_shared<testing::FakeMusicApp>(scheduler.main()), logStore);
-    hardware->changeNominalRateElsewhere(device, 44100);
-    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    startOverAtCdQuality();
     for (const auto& info : c.notifications) {
       notify(info);
     }
@@ -211,10 +215,7 @@ TEST_F(FollowerTest, AUserWhoTakesThePlayerOverDuringASwitchKeepsIt) {
   std::int64_t id = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    follower =
-        makeFollower(music = std::make_shared<testing::FakeMusicApp>(scheduler.main()), logStore);
-    hardware->changeNominalRateElsewhere(device, 44100);
-    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    startOverAtCdQuality();
     cache->storeFormat(std::to_string(++id), 96000, 24);
     notifyTrack(id, c.name);
     ASSERT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 1);
