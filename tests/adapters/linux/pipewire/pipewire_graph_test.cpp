@@ -89,6 +89,23 @@ class RealController {
     return heard;
   }
 
+  /// Waits until the manager, on the main executor, names `description` the default device:
+  /// it hears the graph's changes a moment after the graph has them.
+  bool waitForDefaultDevice(const std::string& description) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+      std::string name;
+      onMain([&] { name = manager->defaultOutputDeviceName().value(); });
+      if (name == description) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   /// Asks for a format and waits for the answer: empty when the change was confirmed, else
   /// what failed.
   std::string setAudioFormat(double rate, std::optional<std::uint32_t> depth) {
@@ -280,6 +297,7 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
   makeDefault("test-alsa-null");
   const auto playing = play("test-alsa-null");
   RealController real(graph);
+  ASSERT_TRUE(real.waitForDefaultDevice("ALSA Null Sink"));
 
   EXPECT_EQ(real.setAudioFormat(96000, 24), "");
   ASSERT_TRUE(waitFor([](const GraphState& s) {
@@ -298,7 +316,7 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
 
   makeDefault("test-sink-a");
   const auto onNullSink = play("test-sink-a");
-  waitFor([](const GraphState& s) { return s.defaultSinkName == "test-sink-a"; });
+  ASSERT_TRUE(real.waitForDefaultDevice("Test Sink A"));
   // Its format is fixed: the rate alone changes, confirmed by the sink (a sink that starts as
   // the request is made runs at the forced rate once it has started).
   EXPECT_EQ(real.setAudioFormat(44100, 24), "");
