@@ -52,7 +52,7 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
     return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
                                FirebaseFormatService::shared(), platform.logStore, platform.console,
                                platform.audioFileReader, platform.playbackReadingSources,
-                               SwitchHistory::shared()});
+                               platform.playerStream, SwitchHistory::shared()});
   }();
   return instance;
 }
@@ -66,6 +66,7 @@ MediaRemoteController::MediaRemoteController(Dependencies dependencies)
                    std::move(dependencies.readingSources)),
       firebaseService_(std::move(dependencies.firebaseService)),
       fileReader_(std::move(dependencies.fileReader)),
+      playerStream_(std::move(dependencies.playerStream)),
       switchHistory_(std::move(dependencies.switchHistory)) {}
 
 void MediaRemoteController::setSampleRateController(
@@ -122,13 +123,16 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
   const auto inferred = cached || fromFile ? std::nullopt : sameAlbumFormat(track, outgoing);
   if (!cached && !inferred && !fromFile) {
     console_->line("[Cache] MISS " + quotedTitle(track) + " [" + key + "]");
+    if (playerStream_) {
+      awaitStreamFormat(track, changeTime, scheduler_.now() + kStreamWait);
+    }
     scheduleDetection(track, changeTime);
     postWeakly(scheduler_.utility(), weak_from_this(),
                [](MediaRemoteController& self) { self.prefetchNextTrackFormat(); });
     return;
   }
   const AudioFormatCache::Format format = cached ? *cached : inferred ? *inferred : *fromFile;
-  const bool matches = deviceMatches(format.sampleRate, format.bitDepth);
+  const bool matches = deviceMatches(format.sampleRate, format.bitDepth);  // "Seamless" or not
   std::string source;
   SwitchRecord draft =
       SwitchRecord::asked(scheduler_.now(), SwitchReason::cacheHit,
@@ -149,20 +153,78 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     source = "Same Album";
     draft.reason = SwitchReason::albumInference;
   }
-  // A player the user paused or stopped stays so: its device is switched quietly.
-  const bool holdPlayer = !matches && playerHold_.playing();
-  const std::uint64_t pause = holdPlayer ? pauseAndRewind() : 0;
-  detectedFormat_.set(DetectedFormat{format.sampleRate, format.bitDepth,
-                                     DetectedFormat::kInferredPriority, scheduler_.now(), source});
   if (inferred) {
     formatCache_->storeFormat(key, format.sampleRate, format.bitDepth);
   }
+  switchForTrack(std::move(draft), source);
+  scheduleDetection(track, changeTime);
+}
+
+void MediaRemoteController::switchForTrack(SwitchRecord draft, const std::string& source) {
+  const double rate = draft.to.sampleRate;
+  const std::uint32_t bitDepth = draft.to.bitDepth;
+  const bool matches = deviceMatches(rate, bitDepth);
+  // A player the user paused or stopped stays so: its device is switched quietly.
+  const bool holdPlayer = !matches && playerHold_.playing();
+  const std::uint64_t pause = holdPlayer ? pauseAndRewind() : 0;
+  detectedFormat_.set(
+      DetectedFormat{rate, bitDepth, DetectedFormat::kInferredPriority, scheduler_.now(), source});
   if (holdPlayer) {
     spawn(scheduler_.main(), switchAndResume(weak_from_this(), std::move(draft), pause));
   } else if (!matches) {
     spawn(scheduler_.main(), switchQuietly(weak_from_this(), std::move(draft)));
   }
-  scheduleDetection(track, changeTime);
+}
+
+void MediaRemoteController::awaitStreamFormat(const MediaTrackInfo& track,
+                                              Clock::time_point changeTime,
+                                              Clock::time_point deadline) {
+  postWeakly(scheduler_.userInitiated(), weak_from_this(),
+             [track, changeTime, deadline](MediaRemoteController& self) {
+               if (self.currentTrack_.value() != track) {
+                 return;  // another track came meanwhile
+               }
+               const Clock::time_point now = self.scheduler_.now();
+               std::optional<PlaybackReading> changed;
+               for (const PlaybackReading& reading : self.playerStream_->readings(
+                        track.location, changeTime - kStreamChangeLead, now)) {
+                 // Only a change seen with the track is its format; the standing one may
+                 // still be the previous track's.
+                 if (!reading.standing && reading.date >= changeTime - kStreamChangeLead &&
+                     isPlausibleFormat(reading.sampleRate, reading.bitDepth) &&
+                     (!changed || reading.date >= changed->date)) {
+                   changed = reading;
+                 }
+               }
+               if (changed) {
+                 postWeakly(self.scheduler_.main(), self.weak_from_this(),
+                            [track, reading = *changed](MediaRemoteController& self) {
+                              if (const auto key = track.cacheKey();
+                                  key && self.currentTrack_.value() == track) {
+                                self.adoptStreamFormat(track, *key, reading);
+                              }
+                            });
+               } else if (now + kStreamPollInterval <= deadline) {
+                 postAfterWeakly(self.scheduler_.main(), kStreamPollInterval, self.weak_from_this(),
+                                 [track, changeTime, deadline](MediaRemoteController& self) {
+                                   self.awaitStreamFormat(track, changeTime, deadline);
+                                 });
+               }
+             });
+}
+
+void MediaRemoteController::adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
+                                              const PlaybackReading& reading) {
+  if (formatCache_->getFormat(key)) {
+    return;  // learnt meanwhile (the shared database): that switch stands
+  }
+  // The rate alone: a stream's sample format is the decoder's choice (float, or 32 bits for
+  // 24), and a depth change would cost a second of silence for nothing.
+  console_->line("[Cache] STREAM " + quotedTitle(track) + " [" + key + "] - " +
+                 kilohertzText(reading.sampleRate) + "kHz");
+  switchForTrack(SwitchRecord::asked(scheduler_.now(), SwitchReason::playerStream,
+                                     {reading.sampleRate, 0}, key, track.title.value_or("")),
+                 "Stream");
 }
 
 std::optional<AudioFormatCache::Format> MediaRemoteController::fileFormat(
@@ -333,8 +395,9 @@ void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
     learnFormat(format, key, track);
     return;
   }
-  switch (
-      compareQuality(format.sampleRate, format.bitDepth, cached->sampleRate, cached->bitDepth)) {
+  // A reading without a depth of its own (a float stream) weighs the rate alone.
+  const std::int64_t depth = format.bitDepth != 0 ? format.bitDepth : cached->bitDepth;
+  switch (compareQuality(format.sampleRate, depth, cached->sampleRate, cached->bitDepth)) {
     case FormatQuality::same:
       lowerQualityCount_[key] = 0;
       return;

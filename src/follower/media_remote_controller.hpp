@@ -48,6 +48,9 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     std::shared_ptr<AudioFileReader> fileReader = nullptr;
     /// What else tells the format really played, beside the log store.
     std::vector<std::shared_ptr<PlaybackReadingSource>> readingSources = {};
+    /// The followed player's own output stream: a format it takes with a track that nothing
+    /// else knows is that track's. None: such a track waits for its detection.
+    std::shared_ptr<PlaybackReadingSource> playerStream = nullptr;
     /// Where each switch is kept; none: not kept.
     std::shared_ptr<SwitchHistory> switchHistory = nullptr;
   };
@@ -56,6 +59,12 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   static constexpr Duration kDetectionRetryDelay = std::chrono::seconds(1);
   static constexpr int kLastDetectionAttempt = 30;
   static constexpr int kLowerDetectionsToLearn = 3;
+  /// How long a track nothing knows waits for the player's stream to show its format.
+  static constexpr Duration kStreamWait = std::chrono::milliseconds(300);
+  static constexpr Duration kStreamPollInterval = std::chrono::milliseconds(20);
+  /// A stream change this long before the change was heard counts as the track's: players
+  /// open the new track's stream while their tags are still settling.
+  static constexpr Duration kStreamChangeLead = std::chrono::milliseconds(500);
 
   /// Builds the follower and starts observing the player's notifications.
   static std::shared_ptr<MediaRemoteController> create(Dependencies dependencies);
@@ -121,6 +130,15 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
       const MediaTrackInfo& track) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
+  /// Makes the switch `draft` asks for at a track's start, pausing a playing player meanwhile;
+  /// `source` names where its format came from.
+  void switchForTrack(SwitchRecord draft, const std::string& source);
+  /// Asks the player's stream, off the main executor, until `deadline`.
+  void awaitStreamFormat(const MediaTrackInfo& track,
+                         std::chrono::system_clock::time_point changeTime,
+                         std::chrono::system_clock::time_point deadline);
+  void adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
+                         const PlaybackReading& reading);
   void resumeUnlessTakenOver(std::uint64_t pause);
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
@@ -142,6 +160,7 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   MusicLogDetector logDetector_;
   std::shared_ptr<FirebaseFormatService> firebaseService_;
   std::shared_ptr<AudioFileReader> fileReader_;
+  std::shared_ptr<PlaybackReadingSource> playerStream_;
   std::shared_ptr<SwitchHistory> switchHistory_;
   mutable std::mutex controllerMutex_;
   std::weak_ptr<SampleRateController> sampleRateController_;

@@ -57,7 +57,8 @@ void SwitchHistory::load() {
 
 bool SwitchHistory::startsFollowedTrack(const SwitchRecord& record) {
   return record.reason == SwitchReason::cacheHit || record.reason == SwitchReason::fileHeader ||
-         record.reason == SwitchReason::albumInference;
+         record.reason == SwitchReason::albumInference ||
+         record.reason == SwitchReason::playerStream;
 }
 
 void SwitchHistory::record(SwitchRecord record) {

@@ -42,6 +42,9 @@ struct Platform {
   std::shared_ptr<SongFiles> songFiles;
   /// What tells the format the player really plays, beside the log store.
   std::vector<std::shared_ptr<PlaybackReadingSource>> playbackReadingSources;
+  /// The followed player's own output stream, also one of the reading sources; none where
+  /// the platform cannot see it.
+  std::shared_ptr<PlaybackReadingSource> playerStream;
   /// The HTTP client of components that fetch from the web (the update check); empty where
   /// none is installed, and their requests then fail as transport errors.
   std::shared_ptr<HttpTransport> httpTransport;

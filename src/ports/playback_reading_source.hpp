@@ -17,6 +17,9 @@ struct PlaybackReading {
   std::string source;
   /// The track's own truth (its file's header), which decides over what decoders report.
   bool authoritative = false;
+  /// The format as it stood when asked, not a change seen at `date`: it may still be the
+  /// previous track's.
+  bool standing = false;
 
   bool operator==(const PlaybackReading&) const = default;
 };

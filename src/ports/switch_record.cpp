@@ -13,13 +13,14 @@ struct ReasonNames {
   std::string_view words;
 };
 
-constexpr std::array<ReasonNames, 6> kReasons = {{
+constexpr std::array<ReasonNames, 7> kReasons = {{
     {SwitchReason::cacheHit, "cacheHit", "cache hit"},
     {SwitchReason::fileHeader, "fileHeader", "file header"},
     {SwitchReason::albumInference, "albumInference", "album inference"},
     {SwitchReason::nextTrack, "nextTrack", "next-track preparation"},
     {SwitchReason::menuChoice, "menuChoice", "menu choice"},
     {SwitchReason::inAppPlayback, "inAppPlayback", "in-app playback"},
+    {SwitchReason::playerStream, "playerStream", "player's stream"},
 }};
 
 const ReasonNames& namesOf(SwitchReason reason) {

@@ -22,6 +22,8 @@ enum class SwitchReason {
   menuChoice,
   /// The in-app player's transition to a song.
   inAppPlayback,
+  /// The format the followed player's stream took with a track nothing else knew.
+  playerStream,
 };
 
 /// The name a reason is stored by ("cacheHit"); none for a name no reason has.

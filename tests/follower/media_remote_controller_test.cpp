@@ -385,6 +385,133 @@ TEST_F(FollowerTest, InfersTheFormatFromTheTrackBeforeOnTheSameAlbum) {
   }
 }
 
+// --- The player's stream at a track nothing knows ---------------------------------------
+
+/// The player's stream as the graph saw it: its format changes, dated, and the format it
+/// stands at when asked.
+class FakePlayerStream final : public PlaybackReadingSource {
+ public:
+  explicit FakePlayerStream(ManualScheduler& scheduler) : scheduler_(scheduler) {}
+  std::vector<PlaybackReading> readings(const std::optional<std::string>& /*location*/,
+                                        std::chrono::system_clock::time_point since,
+                                        std::chrono::system_clock::time_point until) override {
+    std::vector<PlaybackReading> found;
+    for (const PlaybackReading& change : changes) {
+      if (change.date >= since && change.date <= until && change.date <= scheduler_.now()) {
+        found.push_back(change);
+      }
+    }
+    if (standingRate != 0) {
+      found.push_back(
+          {.date = until, .sampleRate = standingRate, .source = "PipeWire", .standing = true});
+    }
+    return found;
+  }
+  /// The stream takes `rate` (as floats, with no depth) at `date`.
+  void changesTo(double rate, std::chrono::system_clock::time_point date) {
+    changes.push_back({.date = date, .sampleRate = rate, .source = "PipeWire"});
+  }
+
+  std::vector<PlaybackReading> changes;
+  double standingRate = 0;
+
+ private:
+  ManualScheduler& scheduler_;
+};
+
+class FollowerStreamTest : public FollowerTest {
+ protected:
+  void SetUp() override {
+    FollowerTest::SetUp();
+    startOver();
+  }
+  /// A new player and a follower that sees its stream, the device at 44.1 kHz/16 bit.
+  void startOver() {
+    stream->changes.clear();
+    stream->standingRate = 0;
+    follower.reset();  // the fake player has one observer
+    music = std::make_shared<testing::FakeMusicApp>(scheduler.main());
+    follower = MediaRemoteController::create({.musicApp = music,
+                                              .scheduler = scheduler,
+                                              .formatCache = cache,
+                                              .firebaseService = firebase,
+                                              .logStore = logStore,
+                                              .console = console,
+                                              .playerStream = stream});
+    follower->setSampleRateController(controller);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+  }
+  /// Hears the track at `heard`, having let the time run to it.
+  void hearTrackAt(std::chrono::system_clock::time_point heard, std::int64_t id = 50) {
+    scheduler.advance(heard - scheduler.now());
+    music->post(trackInfo(id, "Streamed", "Album " + std::to_string(id), "Artist"));
+  }
+
+  std::shared_ptr<FakePlayerStream> stream = std::make_shared<FakePlayerStream>(scheduler);
+};
+
+// A track with no cache entry, no header and no album before it takes the format its player's
+// stream changed to with it: at once, paused at its start like any switch, the rate alone.
+TEST_F(FollowerStreamTest, AStreamThatChangesWithTheTrackGivesItsRate) {
+  using Time = std::chrono::system_clock::time_point;
+  const struct {
+    const char* name;
+    std::function<void(Time heard)> stream;
+    const char* line;  // the line after the MISS; empty: none
+    double rate;       // the device's rate at the end
+  } cases[] = {
+      {"changedAfterTheChangeWasHeard",
+       [&](Time heard) { stream->changesTo(96000, heard + 100ms); },
+       "[Cache] STREAM \"Streamed\" [50] - 96.0kHz", 96000},
+      {"changedWhileTheTagsSettled", [&](Time heard) { stream->changesTo(88200, heard - 300ms); },
+       "[Cache] STREAM \"Streamed\" [50] - 88.2kHz", 88200},
+      {"changedTooLate", [&](Time heard) { stream->changesTo(96000, heard + 400ms); }, "", 44100},
+      {"theLastTracksChange", [&](Time heard) { stream->changesTo(96000, heard - 2s); }, "", 44100},
+      {"standingOnlyMayBeTheLastTracks", [&](Time) { stream->standingRate = 96000; }, "", 44100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startOver();
+    const std::size_t before = cacheLines().size();
+    const Time heard = scheduler.now() + 10s;
+    c.stream(heard);
+    hearTrackAt(heard);
+    scheduler.advance(2s);  // the wait is over, the switch settled, no detection yet
+    const std::vector<std::string> all = cacheLines();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[Cache] MISS \"Streamed\" [50]");
+    EXPECT_EQ(lines.size() > 1 ? lines[1] : "", c.line);
+    EXPECT_EQ(deviceFormat().mSampleRate, c.rate);
+    EXPECT_EQ(deviceFormat().mBitsPerChannel, 16u);  // a stream's depth is not the track's
+    const int pauses = *c.line != 0 ? 1 : 0;
+    EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), pauses);
+    EXPECT_EQ(music->timesRun(MusicScripts::kResume), pauses);
+    scheduler.advance(1min);
+  }
+}
+
+// The stream answers for the track it changed with: a track that was left before its stream
+// changed gets nothing, and a track learnt meanwhile keeps what it learnt.
+TEST_F(FollowerStreamTest, OnlyTheCurrentUnknownTrackTakesTheStreamsFormat) {
+  const auto start = scheduler.now() + 1s;
+  hearTrackAt(start, 51);
+  stream->changesTo(96000, start + 250ms);
+  hearTrackAt(start + 200ms, 52);  // skipped before its stream changed
+  scheduler.advance(1s);
+  EXPECT_EQ(console->linesStartingWith("[Cache] STREAM ").size(), 1u);
+  EXPECT_EQ(console->linesStartingWith("[Cache] STREAM ").back(),
+            "[Cache] STREAM \"Streamed\" [52] - 96.0kHz");
+
+  stream->changes.clear();
+  stream->changesTo(192000, start + 10s + 200ms);
+  hearTrackAt(start + 10s, 53);
+  cache->storeFormat("53", 44100, 16);  // the shared database answered first
+  scheduler.advance(1s);
+  EXPECT_EQ(console->linesStartingWith("[Cache] STREAM ").size(), 1u);
+}
+
 // --- Verification and learning ----------------------------------------------------------
 
 TEST_F(FollowerTest, AMissIsLearntFromTheDecoderLinesAndShared) {
@@ -443,6 +570,7 @@ TEST_F(FollowerTest, LowerDetectionsAreLearntOnlyThreeInARow) {
 
   EXPECT_EQ(detect(96000, 16), (AudioFormatCache::Format{96000, 16}));  // higher: at once
   EXPECT_EQ(detect(96000, 24), high);
+  EXPECT_EQ(detect(96000, 0), high);    // a float stream's reading: the rate alone
   EXPECT_EQ(detect(96000, -24), high);  // no depth a cache can hold
   EXPECT_EQ(detect(96000, 1LL << 33), high);
   EXPECT_EQ(console->linesStartingWith("[Cache] SAVE ").size(), 3u);

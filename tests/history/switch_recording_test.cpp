@@ -20,15 +20,13 @@ class FollowerSwitchRecordingTest : public testing::FollowerFixture {
  protected:
   void SetUp() override {
     startAudio(100ms);
-    follower = MediaRemoteController::create({music,
-                                              scheduler,
-                                              cache,
-                                              firebase,
-                                              std::make_shared<InMemoryLogStore>(),
-                                              console,
-                                              nullptr,
-                                              {},
-                                              history});
+    follower = MediaRemoteController::create({.musicApp = music,
+                                              .scheduler = scheduler,
+                                              .formatCache = cache,
+                                              .firebaseService = firebase,
+                                              .logStore = std::make_shared<InMemoryLogStore>(),
+                                              .console = console,
+                                              .switchHistory = history});
     follower->setSampleRateController(controller);
   }
 

@@ -40,7 +40,8 @@ TEST(SwitchRecordJsonTest, EveryRecordComesBackAsItWasWritten) {
 TEST(SwitchRecordJsonTest, EveryReasonHasAStoredName) {
   for (const auto reason :
        {SwitchReason::cacheHit, SwitchReason::fileHeader, SwitchReason::albumInference,
-        SwitchReason::nextTrack, SwitchReason::menuChoice, SwitchReason::inAppPlayback}) {
+        SwitchReason::nextTrack, SwitchReason::menuChoice, SwitchReason::inAppPlayback,
+        SwitchReason::playerStream}) {
     EXPECT_EQ(switchReasonNamed(storedName(reason)), reason);
     EXPECT_FALSE(reasonWords(reason).empty());
   }

@@ -93,13 +93,14 @@ void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& au
     return;
   }
   const std::weak_ptr<MprisMusicApp> player = mpris;
-  platform.playbackReadingSources.push_back(std::make_shared<PlayerStreamReadings>(
+  platform.playerStream = std::make_shared<PlayerStreamReadings>(
       audioGraph,
       [player] {
         const auto app = player.lock();
         return app ? app->playerProcess() : std::nullopt;
       },
-      [scheduler = platform.scheduler] { return scheduler->now(); }));
+      [scheduler = platform.scheduler] { return scheduler->now(); });
+  platform.playbackReadingSources.push_back(platform.playerStream);
   if (const auto socket = textSetting(*platform.defaults, kMpvSocketSetting)) {
     platform.playbackReadingSources.push_back(
         std::make_shared<MpvAudioParamsReadings>(*socket, [player] {

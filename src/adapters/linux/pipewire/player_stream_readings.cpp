@@ -43,20 +43,27 @@ std::vector<PlaybackReading> PlayerStreamReadings::readings(
   std::vector<PlaybackReading> found;
   for (const Change& change : changes_) {
     if (change.processId == *player && change.date >= since && change.date <= until) {
-      found.push_back(readingOf(change.date, change.format));
+      found.push_back(readingOf(change.date, change.format, false));
     }
   }
   for (const auto& [id, stream] : streams_) {
     if (stream.processId == *player && stream.format) {
-      found.push_back(readingOf(until, *stream.format));
+      found.push_back(readingOf(until, *stream.format, true));
     }
   }
   return found;
 }
 
-PlaybackReading PlayerStreamReadings::readingOf(Clock::time_point date, const GraphFormat& format) {
-  return PlaybackReading{date, static_cast<double>(format.rate),
-                         static_cast<std::int64_t>(format.sample.bits), "PipeWire", false};
+PlaybackReading PlayerStreamReadings::readingOf(Clock::time_point date, const GraphFormat& format,
+                                                bool standing) {
+  // A float stream is the decoder's choice, not the track's: its depth says nothing.
+  const std::int64_t bits = format.sample.isFloat ? 0 : format.sample.bits;
+  return PlaybackReading{.date = date,
+                         .sampleRate = static_cast<double>(format.rate),
+                         .bitDepth = bits,
+                         .source = "PipeWire",
+                         .authoritative = false,
+                         .standing = standing};
 }
 
 }  // namespace quorvane

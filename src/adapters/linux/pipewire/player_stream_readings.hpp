@@ -42,7 +42,9 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
   };
 
   void graphChanged(const GraphState& state);
-  static PlaybackReading readingOf(Clock::time_point date, const GraphFormat& format);
+  /// `standing`: the format as it stands when asked, not a change seen then.
+  static PlaybackReading readingOf(Clock::time_point date, const GraphFormat& format,
+                                   bool standing);
 
   std::shared_ptr<AudioGraph> graph_;
   PlayerProcess playerProcess_;

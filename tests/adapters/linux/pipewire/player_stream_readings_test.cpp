@@ -28,8 +28,9 @@ class PlayerStreamReadingsTest : public ::testing::Test {
                                                          Clock::duration until) {
     return readings.readings(std::nullopt, start + since, start + until);
   }
-  static PlaybackReading reading(Clock::time_point date, double rate, std::int64_t bits) {
-    return PlaybackReading{date, rate, bits, "PipeWire", false};
+  static PlaybackReading reading(Clock::time_point date, double rate, std::int64_t bits,
+                                 bool standing = false) {
+    return PlaybackReading{date, rate, bits, "PipeWire", false, standing};
   }
 
   const Clock::time_point start = Clock::time_point(std::chrono::hours(480000));
@@ -51,10 +52,17 @@ TEST_F(PlayerStreamReadingsTest, ThePlayersStreamIsReadWhereItTookEachFormat) {
   play({streamOf(9, kPlayer, GraphFormat{96000, kS32, 2}),
         streamOf(8, kBrowser, GraphFormat{48000, kS16, 2})});
 
-  EXPECT_EQ(readBetween(1s, 3s),
-            (std::vector{reading(start + 2100ms, 96000, 32), reading(start + 3s, 96000, 32)}));
+  EXPECT_EQ(readBetween(1s, 3s), (std::vector{reading(start + 2100ms, 96000, 32),
+                                              reading(start + 3s, 96000, 32, true)}));
   EXPECT_EQ(readBetween(0s, 1s),
-            (std::vector{reading(start + 100ms, 44100, 16), reading(start + 1s, 96000, 32)}));
+            (std::vector{reading(start + 100ms, 44100, 16), reading(start + 1s, 96000, 32, true)}));
+}
+
+// A float stream is the decoder's choice: its rate is the track's, its 32 bits are not.
+TEST_F(PlayerStreamReadingsTest, AFloatStreamTellsTheRateAlone) {
+  play({streamOf(7, kPlayer, GraphFormat{88200, GraphSampleFormat{32, 4, true}, 2})});
+  EXPECT_EQ(readBetween(0s, 1s),
+            (std::vector{reading(start, 88200, 0), reading(start + 1s, 88200, 0, true)}));
 }
 
 TEST_F(PlayerStreamReadingsTest, NoPlayerFollowedOrNoStreamOfItsOwnReadsNothing) {
