@@ -34,7 +34,7 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
       : graph_(std::move(graph)),
         hardware_(std::make_shared<GraphAudioHardware>(
             graph_,
-            GraphAudioHardware::Options{.playerProcess = {},
+            GraphAudioHardware::Options{.player = {},
                                         .respectAllowedRates = std::move(respectAllowedRates)})),
         wantedPlayer_(std::move(wantedPlayer)) {}
 
@@ -67,7 +67,9 @@ std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::follo
     return PlayerVerdict{};
   }
   const std::uint32_t bits = currentTrackBits(*app);
-  return PlayerVerdict{player, BitPerfectVerdict::of(graph_->state(), *process, bits)};
+  const auto facts = readProcessFacts(*process);
+  const PlayerOrigin origin{*process, facts ? facts->flatpakApp : std::string()};
+  return PlayerVerdict{player, BitPerfectVerdict::of(graph_->state(), origin, bits)};
 }
 
 std::uint32_t AudioGraphOutputSession::currentTrackBits(MprisMusicApp& app) {

@@ -97,7 +97,7 @@ void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& au
       audioGraph,
       [player] {
         const auto app = player.lock();
-        return app ? app->playerProcess() : std::nullopt;
+        return app ? app->playerOrigin() : std::nullopt;
       },
       [scheduler = platform.scheduler] { return scheduler->now(); });
   platform.playbackReadingSources.push_back(platform.playerStream);
@@ -124,7 +124,7 @@ std::shared_ptr<void> watchBitPerfect(Platform& platform,
   auto watch = BitPerfectWatch::start(audioGraph, *platform.scheduler, platform.console,
                                       {[player] {
                                          const auto app = player.lock();
-                                         return app ? app->playerProcess() : std::nullopt;
+                                         return app ? app->playerOrigin() : std::nullopt;
                                        },
                                        [trackBits] { return trackBits->load(); }});
   const std::weak_ptr<BitPerfectWatch> weakWatch = watch;
@@ -267,11 +267,11 @@ std::string addDesktopPlayer(SelectedPlatform& selected,
   // The device switched is the one the followed player's music reaches.
   auto hardware = std::make_shared<GraphAudioHardware>(
       audioGraph, GraphAudioHardware::Options{
-                      .playerProcess =
+                      .player =
                           [player = std::weak_ptr(
                                std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp))] {
                             const auto app = player.lock();
-                            return app ? app->playerProcess() : std::nullopt;
+                            return app ? app->playerOrigin() : std::nullopt;
                           },
                       .respectAllowedRates =
                           [settings = DeviceSettings(platform.defaults)] {

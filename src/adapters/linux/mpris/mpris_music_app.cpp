@@ -77,14 +77,24 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
             });
           },
       .processKnown =
-          [followed = followed_](const std::string& owner, std::int64_t processId) {
+          [followed = followed_, &utility = scheduler_.utility()](const std::string& owner,
+                                                                  std::int64_t processId) {
             {
               std::lock_guard lock(followed->mutex);
               if (followed->owner == owner) {
                 followed->processId = processId;
+                followed->flatpakApp.clear();
               }
             }
             followed->changed.notify_all();
+            // Its sandbox is read from a file: off the bus thread.
+            utility.post([followed, owner, processId] {
+              const auto facts = readProcessFacts(processId);
+              std::lock_guard lock(followed->mutex);
+              if (facts && followed->owner == owner && followed->processId == processId) {
+                followed->flatpakApp = facts->flatpakApp;
+              }
+            });
           },
       .propertiesChanged =
           [&main, intake](const mpris::PlayerProperties& properties) {
@@ -121,6 +131,14 @@ std::optional<std::int64_t> MprisMusicApp::playerProcess() const {
     return std::nullopt;
   }
   return followed_->processId;
+}
+
+std::optional<PlayerOrigin> MprisMusicApp::playerOrigin() const {
+  std::lock_guard lock(followed_->mutex);
+  if (followed_->processId == 0) {
+    return std::nullopt;
+  }
+  return PlayerOrigin{followed_->processId, followed_->flatpakApp};
 }
 
 std::optional<std::string> MprisMusicApp::waitForPlayer(std::chrono::milliseconds limit) const {

@@ -12,6 +12,7 @@
 #include "ports/music_app.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscriber_list.hpp"
+#include "support/process_facts.hpp"
 
 namespace quorvane {
 
@@ -58,6 +59,9 @@ class MprisMusicApp final : public MusicApp {
   [[nodiscard]] bool followsMpv() const;
   /// The process of the player followed now; none when none is, or the bus does not tell.
   [[nodiscard]] std::optional<std::int64_t> playerProcess() const;
+  /// The process of the player followed now with its sandbox, as far as read; none when none
+  /// is followed, or the bus does not tell.
+  [[nodiscard]] std::optional<PlayerOrigin> playerOrigin() const;
   /// The player followed, once there is one, waiting for `limit` at most.
   std::optional<std::string> waitForPlayer(std::chrono::milliseconds limit) const;
   /// The followed player's process, once the bus told it, waiting for `limit` at most.
@@ -71,6 +75,8 @@ class MprisMusicApp final : public MusicApp {
     std::optional<std::string> name;
     std::string owner;
     std::int64_t processId = 0;
+    /// The Flatpak application of its process, read a moment after the process is known.
+    std::string flatpakApp;
   };
 
   MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bus, Options options);

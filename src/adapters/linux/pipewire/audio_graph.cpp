@@ -25,20 +25,21 @@ const GraphSink* GraphState::deviceBehind(const GraphSink& sink) const {
   return current;
 }
 
-const GraphStream* GraphState::streamOf(std::int64_t player) const {
-  if (player == 0) {
-    return nullptr;
-  }
+bool GraphState::isPlayers(const GraphStream& stream, const PlayerOrigin& player) const {
+  return isPlayersStream(stream.processId, stream.flatpakApp, processes, player);
+}
+
+const GraphStream* GraphState::streamOf(const PlayerOrigin& player) const {
   for (const auto& stream : streams) {
-    if (stream.processId == player && stream.format && !stream.sinkIds.empty() &&
-        !stream.carriesSink) {
+    if (stream.format && !stream.sinkIds.empty() && !stream.carriesSink &&
+        isPlayers(stream, player)) {
       return &stream;
     }
   }
   return nullptr;
 }
 
-const GraphSink* GraphState::outputDevice(std::optional<std::int64_t> player) const {
+const GraphSink* GraphState::outputDevice(const std::optional<PlayerOrigin>& player) const {
   if (const GraphStream* stream = player ? streamOf(*player) : nullptr) {
     if (const GraphSink* sink = sinkWithId(stream->sinkIds.front())) {
       if (const GraphSink* device = deviceBehind(*sink)) {

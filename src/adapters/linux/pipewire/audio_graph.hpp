@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/linux/pipewire/stream_ownership.hpp"
 #include "runtime/subscription.hpp"
 
 namespace quorvane {
@@ -93,7 +94,8 @@ struct GraphSink {
 struct GraphStream {
   /// The node's id in this graph (not stable across restarts).
   std::uint32_t id = 0;
-  /// The process that plays it; 0 when it does not say.
+  /// The process that plays it, as far as it is believed (see believedProcess); 0 where none
+  /// is known.
   std::int64_t processId = 0;
   std::string applicationName;
   /// The format it negotiated with the graph; none before it did.
@@ -106,6 +108,10 @@ struct GraphStream {
   bool running = false;
   /// The virtual sink whose output it carries on (by id); none for a program's stream.
   std::optional<std::uint32_t> carriesSink;
+  /// The Flatpak application it comes from, as far as it is believed; empty outside one.
+  std::string flatpakApp;
+  /// What its node and client say of where it comes from.
+  StreamClaims claims;
 
   bool operator==(const GraphStream&) const = default;
 };
@@ -124,6 +130,8 @@ struct GraphState {
   std::uint32_t defaultRate = 0;
   /// The rates the clock may switch to.
   std::vector<std::uint32_t> allowedRates;
+  /// What the system says of the streams' processes and their ancestors.
+  ProcessTable processes;
 
   [[nodiscard]] const GraphSink* defaultSink() const {
     for (const auto& sink : sinks) {
@@ -137,12 +145,14 @@ struct GraphState {
   /// The device that what `sink` takes ends at, through any virtual sinks; none where the
   /// way ends at a virtual sink linked to nothing (or loops).
   [[nodiscard]] const GraphSink* deviceBehind(const GraphSink& sink) const;
-  /// The output stream of the process `player` that negotiated a format and is linked to a
-  /// sink; none where there is none.
-  [[nodiscard]] const GraphStream* streamOf(std::int64_t player) const;
+  /// Whether `stream` is the player's (see isPlayersStream).
+  [[nodiscard]] bool isPlayers(const GraphStream& stream, const PlayerOrigin& player) const;
+  /// The player's output stream that negotiated a format and is linked to a sink; none where
+  /// there is none.
+  [[nodiscard]] const GraphStream* streamOf(const PlayerOrigin& player) const;
   /// The device the music reaches: behind the sink the player's stream plays to where it
   /// plays, else behind the default sink; none where neither leads to a device.
-  [[nodiscard]] const GraphSink* outputDevice(std::optional<std::int64_t> player) const;
+  [[nodiscard]] const GraphSink* outputDevice(const std::optional<PlayerOrigin>& player) const;
 
   bool operator==(const GraphState&) const = default;
 };

@@ -54,10 +54,10 @@ bool onTheWay(const std::vector<const GraphSink*>& way, std::uint32_t sinkId) {
 
 }  // namespace
 
-BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, std::int64_t playerProcess,
+BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOrigin& player,
                                         std::uint32_t trackBits) {
   BitPerfectVerdict verdict;
-  const GraphStream* stream = state.streamOf(playerProcess);
+  const GraphStream* stream = state.streamOf(player);
   const GraphSink* first = stream != nullptr ? state.sinkWithId(stream->sinkIds.front()) : nullptr;
   const auto way = first != nullptr ? wayToDevice(state, *first) : std::vector<const GraphSink*>{};
   const GraphSink* device = way.empty() ? nullptr : way.back();
@@ -97,7 +97,7 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, std::int64_t pl
       std::count_if(state.streams.begin(), state.streams.end(), [&](const GraphStream& other) {
         const bool carriesTheWay = other.carriesSink && onTheWay(way, *other.carriesSink);
         return &other != stream && other.running && !carriesTheWay &&
-               other.processId != playerProcess &&
+               !state.isPlayers(other, player) &&
                std::any_of(other.sinkIds.begin(), other.sinkIds.end(),
                            [&](std::uint32_t id) { return onTheWay(way, id); });
       });

@@ -15,9 +15,10 @@ namespace quorvane {
 /// to the samples on the way, no other running stream mixed in on the way, and a device
 /// sample format that holds the track's bits.
 struct BitPerfectVerdict : PlaybackVerdict {
-  /// The verdict on the streams of `playerProcess` in `state`. `trackBits` is the bit depth
-  /// of the track itself where known (0 where not): its bits must survive the sink's format.
-  static BitPerfectVerdict of(const GraphState& state, std::int64_t playerProcess,
+  /// The verdict on the streams of `player` in `state` (see isPlayersStream). `trackBits` is
+  /// the bit depth of the track itself where known (0 where not): its bits must survive the
+  /// sink's format.
+  static BitPerfectVerdict of(const GraphState& state, const PlayerOrigin& player,
                               std::uint32_t trackBits);
 };
 

@@ -39,9 +39,10 @@ void BitPerfectWatch::refresh() {
 }
 
 void BitPerfectWatch::weigh(const GraphState& state) {
-  const auto process = sources_.playerProcess ? sources_.playerProcess() : std::nullopt;
+  const auto player = sources_.player ? sources_.player() : std::nullopt;
   const std::uint32_t bits = sources_.trackBits ? sources_.trackBits() : 0;
-  const PlaybackVerdict verdict = BitPerfectVerdict::of(state, process.value_or(0), bits);
+  const PlaybackVerdict verdict =
+      BitPerfectVerdict::of(state, player.value_or(PlayerOrigin{}), bits);
   if (verdict_.value() == verdict) {
     return;
   }

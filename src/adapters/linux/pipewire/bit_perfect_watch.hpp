@@ -25,8 +25,8 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
                               public std::enable_shared_from_this<BitPerfectWatch> {
  public:
   struct Sources {
-    /// The process of the player followed now; none when none is.
-    std::function<std::optional<std::int64_t>()> playerProcess;
+    /// The player followed now; none when none is.
+    PlayerLookup player;
     /// The bit depth of the track it plays, 0 where not known.
     std::function<std::uint32_t()> trackBits;
   };

@@ -130,7 +130,7 @@ AudioObjectId GraphAudioHardware::streamIdOf(AudioObjectId device) {
 }
 
 const GraphSink* GraphAudioHardware::outputDevice(const GraphState& state) const {
-  return state.outputDevice(options_.playerProcess ? options_.playerProcess() : std::nullopt);
+  return state.outputDevice(options_.player ? options_.player() : std::nullopt);
 }
 
 std::vector<AudioValueRange> GraphAudioHardware::offeredRanges(const GraphState& state,

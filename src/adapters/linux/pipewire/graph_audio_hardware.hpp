@@ -29,8 +29,8 @@ namespace quorvane {
 class GraphAudioHardware final : public AudioHardware {
  public:
   struct Options {
-    /// The followed player's process; none (or no function): the default sink's device.
-    std::function<std::optional<std::int64_t>()> playerProcess;
+    /// The followed player; none (or no function): the default sink's device.
+    PlayerLookup player;
     /// Whether to offer only the rates the clock's allowed rates name, as asked each time.
     std::function<bool()> respectAllowedRates;
   };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -173,6 +175,29 @@ void GraphModel::addClient(std::uint32_t id, std::int64_t process) {
   }
 }
 
+void GraphModel::processFacts(std::int64_t pid, const std::optional<ProcessFacts>& facts) {
+  processes_[pid] = facts;
+}
+
+std::vector<std::int64_t> GraphModel::processesToLearn() {
+  // The processes the streams name, then up their parents as far as the system told.
+  std::set<std::int64_t> named;
+  for (const auto& [id, stream] : streams_) {
+    const StreamClaims claims = claimsOf(stream);
+    for (const std::int64_t pid : {claims.serverProcess, claims.claimedProcess}) {
+      for (std::int64_t next = pid; next > 0 && named.insert(next).second;) {
+        const auto known = processes_.find(next);
+        next = known != processes_.end() && known->second ? known->second->parent : 0;
+      }
+    }
+  }
+  std::erase_if(processes_, [&](const auto& entry) { return !named.contains(entry.first); });
+  std::vector<std::int64_t> unknown;
+  std::copy_if(named.begin(), named.end(), std::back_inserter(unknown),
+               [this](std::int64_t pid) { return !processes_.contains(pid); });
+  return unknown;
+}
+
 void GraphModel::addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode) {
   links_[id] = {outputNode, inputNode};
 }
@@ -226,6 +251,7 @@ void GraphModel::clear() {
   sinks_.clear();
   streams_.clear();
   clientProcesses_.clear();
+  processes_.clear();
   links_.clear();
   departed_.clear();
   defaultSinkName_.reset();
@@ -246,11 +272,35 @@ GraphState GraphModel::state(bool connected) const {
     state.sinks.push_back(published(id, sink));
   }
   state.sinks.insert(state.sinks.end(), departed_.begin(), departed_.end());
+  state.processes = processTable();
   for (const auto& [id, stream] : streams_) {
-    state.streams.push_back(published(id, stream));
+    state.streams.push_back(published(id, stream, state.processes));
   }
   state.defaultSinkName = defaultSinkName_;
   return state;
+}
+
+ProcessTable GraphModel::processTable() const {
+  ProcessTable table;
+  for (const auto& [pid, facts] : processes_) {
+    if (facts) {
+      table.emplace(pid, *facts);
+    }
+  }
+  return table;
+}
+
+StreamClaims GraphModel::claimsOf(const Stream& stream) const {
+  StreamClaims claims;
+  if (const auto client = stream.facts.clientId ? clientProcesses_.find(*stream.facts.clientId)
+                                                : clientProcesses_.end();
+      client != clientProcesses_.end()) {
+    claims.serverProcess = client->second;
+  }
+  claims.claimedProcess = stream.facts.claimedProcess;
+  claims.viaPulseBridge = stream.facts.viaPulseBridge;
+  claims.flatpakApp = stream.facts.flatpakApp;
+  return claims;
 }
 
 GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
@@ -286,15 +336,13 @@ GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
   return result;
 }
 
-GraphStream GraphModel::published(std::uint32_t id, const Stream& stream) const {
+GraphStream GraphModel::published(std::uint32_t id, const Stream& stream,
+                                  const ProcessTable& processes) const {
   GraphStream result;
   result.id = id;
-  result.processId = stream.facts.claimedProcess;
-  if (const auto client = stream.facts.clientId ? clientProcesses_.find(*stream.facts.clientId)
-                                                : clientProcesses_.end();
-      result.processId == 0 && client != clientProcesses_.end()) {
-    result.processId = client->second;
-  }
+  result.claims = claimsOf(stream);
+  result.processId = believedProcess(result.claims, processes);
+  result.flatpakApp = believedFlatpakApp(result.claims, processes);
   result.applicationName = stream.facts.applicationName;
   result.format = stream.format;
   result.volume = samplesVolume(stream.props, false);

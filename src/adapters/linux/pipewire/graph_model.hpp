@@ -28,6 +28,10 @@ struct NodeFacts {
   /// "client.id", where the node names its client.
   std::optional<std::uint32_t> clientId;
   std::string applicationName;
+  /// "client.api" is "pipewire-pulse": the node says it comes through the PulseAudio bridge.
+  bool viaPulseBridge = false;
+  /// "pipewire.access.portal.app_id": the bridge's word on a sandboxed program.
+  std::string flatpakApp;
 };
 
 /// A node's run state, from its info.
@@ -56,7 +60,13 @@ class GraphModel {
   /// node offered, the others add to it.
   void offered(std::uint32_t id, std::uint32_t index, const OfferedFormat& offered);
   void props(std::uint32_t id, const NodeProps& props);
+  /// A client, with the process the server read from its socket ("pipewire.sec.pid").
   void addClient(std::uint32_t id, std::int64_t process);
+  /// What the system says of process `pid` (none: gone, or not to be read).
+  void processFacts(std::int64_t pid, const std::optional<ProcessFacts>& facts);
+  /// The processes the streams name (and their ancestors) that the system has not been asked
+  /// of yet; forgets those no stream names any more.
+  [[nodiscard]] std::vector<std::int64_t> processesToLearn();
   void addLink(std::uint32_t id, std::uint32_t outputNode, std::uint32_t inputNode);
   /// What a global's removal removed; a sink: the binding arms the removal grace.
   enum class Removed { nothing, sink, other };
@@ -113,7 +123,11 @@ class GraphModel {
   };
 
   [[nodiscard]] GraphSink published(std::uint32_t id, const Sink& sink) const;
-  [[nodiscard]] GraphStream published(std::uint32_t id, const Stream& stream) const;
+  [[nodiscard]] GraphStream published(std::uint32_t id, const Stream& stream,
+                                      const ProcessTable& processes) const;
+  [[nodiscard]] StreamClaims claimsOf(const Stream& stream) const;
+  /// The processes known of, as the ownership of streams reads them.
+  [[nodiscard]] ProcessTable processTable() const;
   [[nodiscard]] std::vector<std::uint32_t> sinksFedBy(std::uint32_t node) const;
   [[nodiscard]] const std::vector<std::uint32_t>& formatsToChooseFrom(const Sink& sink) const;
   void adoptChoosableFormats(Sink& sink);
@@ -122,6 +136,9 @@ class GraphModel {
   std::map<std::uint32_t, Stream> streams_;
   /// The clients' processes, by client id.
   std::map<std::uint32_t, std::int64_t> clientProcesses_;
+  /// What the system said of the processes the streams name and of their ancestors; a process
+  /// it said nothing of has none.
+  std::map<std::int64_t, std::optional<ProcessFacts>> processes_;
   /// The links between nodes, by link id: the node they carry from, the node they carry to.
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links_;
   /// Sinks removed within the removal grace, as they were published.

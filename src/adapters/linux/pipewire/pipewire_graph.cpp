@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 
 #include "adapters/linux/pipewire/graph_model.hpp"
 #include "adapters/linux/pipewire/pipewire_params.hpp"
+#include "support/process_facts.hpp"
 
 namespace quorvane {
 namespace {
@@ -64,6 +66,8 @@ NodeFacts factsOf(const spa_dict* props) {
     facts.clientId = numberOf(client);
   }
   facts.applicationName = textOf(props, PW_KEY_APP_NAME);
+  facts.viaPulseBridge = textOf(props, PW_KEY_CLIENT_API) == "pipewire-pulse";
+  facts.flatpakApp = textOf(props, "pipewire.access.portal.app_id");
   return facts;
 }
 
@@ -181,6 +185,7 @@ struct PipeWireGraph::Connection {
     }
     nodes.clear();
     model.clear();
+    processesAsked.clear();
     for (Metadata* metadata : {&defaults, &settings}) {
       unbindMetadata(*metadata);
     }
@@ -197,7 +202,32 @@ struct PipeWireGraph::Connection {
     connected = false;
   }
 
-  void publish() { graph.publish(model.state(connected)); }
+  /// Processes asked of the system and not answered yet.
+  std::set<std::int64_t> processesAsked;
+
+  void publish() {
+    graph.publish(model.state(connected));
+    std::vector<std::int64_t> unknown;
+    for (const std::int64_t pid : model.processesToLearn()) {
+      if (processesAsked.insert(pid).second) {
+        unknown.push_back(pid);
+      }
+    }
+    if (!unknown.empty()) {
+      graph.lookUpProcesses(std::move(unknown));
+    }
+  }
+
+  /// What the system said of processes asked of it (on the loop thread, or under its lock).
+  void processesLookedUp(
+      const std::vector<std::pair<std::int64_t, std::optional<ProcessFacts>>>& answers) {
+    for (const auto& [pid, facts] : answers) {
+      processesAsked.erase(pid);
+      model.processFacts(pid, facts);
+    }
+    publish();
+    pw_thread_loop_signal(graph.loop_, false);
+  }
 
   void arm(spa_source* timer, std::chrono::milliseconds delay) {
     timespec value{};
@@ -350,12 +380,8 @@ struct PipeWireGraph::Connection {
         self->model.addStream(id);
       }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
-      // The server's word on the client's process (from its socket), else the client's own.
-      std::string process = textOf(props, PW_KEY_SEC_PID);
-      if (process.empty()) {
-        process = textOf(props, PW_KEY_APP_PROCESS_ID);
-      }
-      self->model.addClient(id, numberOf(process));
+      // The server's word on the client's process, from its socket.
+      self->model.addClient(id, numberOf(textOf(props, PW_KEY_SEC_PID)));
       self->publish();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
       self->model.addLink(id, numberOf(textOf(props, PW_KEY_LINK_OUTPUT_NODE)),
@@ -554,9 +580,10 @@ std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds 
     timespec deadline{};
     pw_thread_loop_get_time(graph->loop_, &deadline,
                             std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
-    // Until the round trips after every bind are answered: the graph is read whole.
+    // Until the round trips after every bind are answered and the streams' processes looked
+    // up: the graph is read whole.
     while (!(connection.connected && connection.pendingSync >= 0 &&
-             connection.model.state(true).defaultRate != 0)) {
+             connection.model.state(true).defaultRate != 0 && connection.processesAsked.empty())) {
       if (pw_thread_loop_timed_wait_full(graph->loop_, &deadline) != 0) {
         connected = false;
         break;
@@ -571,6 +598,7 @@ std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds 
 }
 
 PipeWireGraph::~PipeWireGraph() {
+  lookups_.shutDown();  // before the loop's lock is taken here: its work takes it
   if (loop_ == nullptr) {
     return;
   }
@@ -606,6 +634,18 @@ void PipeWireGraph::publish(const GraphState& state) {
     state_ = state;
   }
   observers_->deliver(state);
+}
+
+void PipeWireGraph::lookUpProcesses(std::vector<std::int64_t> pids) {
+  lookups_.post([this, pids = std::move(pids)] {
+    std::vector<std::pair<std::int64_t, std::optional<ProcessFacts>>> answers;
+    answers.reserve(pids.size());
+    for (const std::int64_t pid : pids) {
+      answers.emplace_back(pid, readProcessFacts(pid));
+    }
+    const LoopLock lock(loop_);
+    connection_->processesLookedUp(answers);
+  });
 }
 
 void PipeWireGraph::recordBefore(const ForcedDeviceRecord::Contents& change) {

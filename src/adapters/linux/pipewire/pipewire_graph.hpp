@@ -10,6 +10,7 @@
 #include "adapters/linux/pipewire/audio_graph.hpp"
 #include "adapters/linux/pipewire/forced_device_record.hpp"
 #include "runtime/subscriber_list.hpp"
+#include "runtime/thread_pool_executor.hpp"
 
 struct pw_thread_loop;
 
@@ -51,6 +52,9 @@ class PipeWireGraph final : public AudioGraph {
   PipeWireGraph();
   /// Called by the loop thread with the state changed under the state lock.
   void publish(const GraphState& state);
+  /// Asks the system of the processes `pids` off the loop thread (it reads files), and hands
+  /// the answers to the model under the loop's lock.
+  void lookUpProcesses(std::vector<std::int64_t> pids);
   /// Records `change` before it is made, where it is new or the record is gone (`quorvane
   /// set auto` put things back meanwhile). Not under the loop's lock: it writes a file.
   void recordBefore(const ForcedDeviceRecord::Contents& change);
@@ -61,6 +65,8 @@ class PipeWireGraph final : public AudioGraph {
   GraphState state_;
   std::shared_ptr<SubscriberList<GraphState>> observers_ =
       std::make_shared<SubscriberList<GraphState>>();
+  /// Where processes are looked up; shut down first, as its work takes the loop's lock.
+  ThreadPoolExecutor lookups_{"quorvane-pw-processes", 1};
   std::optional<ForcedDeviceRecord> record_;
   mutable std::mutex recordMutex_;
   ForcedDeviceRecord::Contents recorded_;

@@ -4,10 +4,9 @@
 
 namespace quorvane {
 
-PlayerStreamReadings::PlayerStreamReadings(std::shared_ptr<AudioGraph> graph,
-                                           PlayerProcess playerProcess,
+PlayerStreamReadings::PlayerStreamReadings(std::shared_ptr<AudioGraph> graph, PlayerLookup player,
                                            std::function<Clock::time_point()> now)
-    : graph_(std::move(graph)), playerProcess_(std::move(playerProcess)), now_(std::move(now)) {
+    : graph_(std::move(graph)), player_(std::move(player)), now_(std::move(now)) {
   graphChanged(graph_->state());
   graphChanges_ = graph_->observe([this](const GraphState& state) { graphChanged(state); });
 }
@@ -21,11 +20,12 @@ void PlayerStreamReadings::graphChanged(const GraphState& state) {
     const bool isNew = known == streams_.end() || known->second.format != stream.format ||
                        known->second.processId != stream.processId;
     if (isNew && stream.format && stream.processId != 0) {
-      changes_.push_back(Change{now, stream.processId, *stream.format});
+      changes_.push_back(Change{now, stream.processId, stream.flatpakApp, *stream.format});
     }
     current.emplace(stream.id, stream);
   }
   streams_ = std::move(current);
+  processes_ = state.processes;
   while (!changes_.empty() &&
          (changes_.size() > kKeptChanges || changes_.front().date < now - kKeptFor)) {
     changes_.pop_front();
@@ -35,19 +35,21 @@ void PlayerStreamReadings::graphChanged(const GraphState& state) {
 std::vector<PlaybackReading> PlayerStreamReadings::readings(
     const std::optional<std::string>& /*location*/, Clock::time_point since,
     Clock::time_point until) {
-  const auto player = playerProcess_();
+  const auto player = player_();
   if (!player) {
     return {};
   }
   std::lock_guard lock(mutex_);
   std::vector<PlaybackReading> found;
   for (const Change& change : changes_) {
-    if (change.processId == *player && change.date >= since && change.date <= until) {
+    if (isPlayersStream(change.processId, change.flatpakApp, processes_, *player) &&
+        change.date >= since && change.date <= until) {
       found.push_back(readingOf(change.date, change.format, false));
     }
   }
   for (const auto& [id, stream] : streams_) {
-    if (stream.processId == *player && stream.format) {
+    if (isPlayersStream(stream.processId, stream.flatpakApp, processes_, *player) &&
+        stream.format) {
       found.push_back(readingOf(until, *stream.format, true));
     }
   }

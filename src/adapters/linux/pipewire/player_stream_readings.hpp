@@ -21,13 +21,11 @@ namespace quorvane {
 class PlayerStreamReadings final : public PlaybackReadingSource {
  public:
   using Clock = std::chrono::system_clock;
-  /// The process of the player followed now; none when none is.
-  using PlayerProcess = std::function<std::optional<std::int64_t>()>;
 
   static constexpr std::size_t kKeptChanges = 256;
   static constexpr auto kKeptFor = std::chrono::minutes(10);
 
-  PlayerStreamReadings(std::shared_ptr<AudioGraph> graph, PlayerProcess playerProcess,
+  PlayerStreamReadings(std::shared_ptr<AudioGraph> graph, PlayerLookup player,
                        std::function<Clock::time_point()> now);
 
   [[nodiscard]] std::vector<PlaybackReading> readings(const std::optional<std::string>& location,
@@ -37,7 +35,9 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
  private:
   struct Change {
     Clock::time_point date;
+    /// The stream's process and sandbox, as believed then.
     std::int64_t processId = 0;
+    std::string flatpakApp;
     GraphFormat format;
   };
 
@@ -47,12 +47,14 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
                                    bool standing);
 
   std::shared_ptr<AudioGraph> graph_;
-  PlayerProcess playerProcess_;
+  PlayerLookup player_;
   std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   /// By stream id: its format as last seen.
   std::map<std::uint32_t, GraphStream> streams_;
   std::deque<Change> changes_;
+  /// The processes as the graph last told them.
+  ProcessTable processes_;
   /// Last: ends first, before the state it feeds.
   Subscription graphChanges_;
 };

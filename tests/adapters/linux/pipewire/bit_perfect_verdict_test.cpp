@@ -18,6 +18,7 @@ namespace quorvane {
 namespace {
 
 constexpr std::int64_t kPlayer = 4242;
+const PlayerOrigin kPlayerOrigin{kPlayer, ""};
 constexpr GraphSampleFormat kF32{32, 4, true};
 constexpr GraphSampleFormat kS16{16, 2, false};
 constexpr GraphSampleFormat kS24{24, 3, false};
@@ -138,9 +139,11 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
       {"another process's stream", otherProcess, 24, "no stream from the player"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BitPerfectVerdict::of(c.state, kPlayer, c.trackBits).text(), c.expected) << c.what;
+    EXPECT_EQ(BitPerfectVerdict::of(c.state, kPlayerOrigin, c.trackBits).text(), c.expected)
+        << c.what;
   }
-  EXPECT_EQ(BitPerfectVerdict::of(graph(96000, 96000), 0, 24).text(), "no stream from the player");
+  EXPECT_EQ(BitPerfectVerdict::of(graph(96000, 96000), PlayerOrigin{}, 24).text(),
+            "no stream from the player");
 }
 
 // The verdict follows the graph as it changes, on the main executor, and is said once per
@@ -149,7 +152,7 @@ TEST(BitPerfectWatchTest, SaysEachNewVerdictOnceAsTheGraphChanges) {
   ManualScheduler scheduler;
   auto audio = std::make_shared<FakeAudioGraph>(graph(96000, 96000));
   auto console = std::make_shared<RecordingConsole>();
-  std::optional<std::int64_t> player = kPlayer;
+  std::optional<PlayerOrigin> player = kPlayerOrigin;
   const auto watch = BitPerfectWatch::start(audio, scheduler, console,
                                             {[&player] { return player; }, [] { return 24U; }});
   EXPECT_FALSE(watch->currentVerdict());  // weighed once the main executor runs

@@ -171,9 +171,9 @@ TEST_F(GraphAudioHardwareTest, OfferedRatesKeepToTheClocksAllowedOnesWhereTheUse
 // The device switched is the one the music reaches: behind the virtual sink that is the
 // default, and the one the followed player's stream ends at where that is another.
 TEST_F(GraphAudioHardwareTest, TheDefaultDeviceIsTheOneTheMusicReaches) {
-  std::optional<std::int64_t> player;
+  std::optional<PlayerOrigin> player;
   GraphAudioHardware::Options options;
-  options.playerProcess = [&player] { return player; };
+  options.player = [&player] { return player; };
   hardware = std::make_shared<GraphAudioHardware>(graph, options);
   graph->change([](GraphState& state) {
     GraphSink loopback;
@@ -195,9 +195,9 @@ TEST_F(GraphAudioHardwareTest, TheDefaultDeviceIsTheOneTheMusicReaches) {
     return read<AudioObjectId>(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
   };
   EXPECT_EQ(defaultDevice(), dacId);  // behind the loopback
-  player = 4242;
+  player = PlayerOrigin{4242, ""};
   EXPECT_EQ(defaultDevice(), nullId);  // where the player plays
-  player = 1;
+  player = PlayerOrigin{1, ""};
   EXPECT_EQ(defaultDevice(), dacId);
 }
 

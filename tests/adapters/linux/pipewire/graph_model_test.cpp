@@ -122,6 +122,7 @@ class GraphModelTest : public ::testing::Test {
   static constexpr std::uint32_t kLoopbackOut = 40;
   static constexpr std::uint32_t kPlayerStream = 41;
   static constexpr std::int64_t kPlayer = 4242;
+  static inline const PlayerOrigin kPlayerOrigin{kPlayer, ""};
 
   GraphModelTest() {
     model.metadata("clock.rate", "48000");
@@ -155,27 +156,27 @@ TEST_F(GraphModelTest, AVirtualSinkLeadsToTheDeviceItsStreamFeeds) {
   EXPECT_EQ(state.deviceBehind(loopback)->name, "alsa_output.card");
   // The default is the loopback; the device the music reaches is the card behind it.
   EXPECT_EQ(state.outputDevice(std::nullopt)->name, "alsa_output.card");
-  EXPECT_EQ(state.outputDevice(kPlayer)->name, "alsa_output.card");
+  EXPECT_EQ(state.outputDevice(kPlayerOrigin)->name, "alsa_output.card");
   // The loopback's own stream is no program's.
-  ASSERT_NE(state.streamOf(kPlayer), nullptr);
-  EXPECT_EQ(state.streamOf(kPlayer)->id, kPlayerStream);
-  EXPECT_EQ(state.streamOf(7), nullptr);
+  ASSERT_NE(state.streamOf(kPlayerOrigin), nullptr);
+  EXPECT_EQ(state.streamOf(kPlayerOrigin)->id, kPlayerStream);
+  EXPECT_EQ(state.streamOf(PlayerOrigin{7, ""}), nullptr);
 }
 
 TEST_F(GraphModelTest, ThePlayersDeviceIsSwitchedRatherThanTheDefaults) {
   model.removeGlobal(101);
   model.addLink(102, kPlayerStream, kNull);
   const GraphState state = model.state(true);
-  EXPECT_EQ(state.outputDevice(kPlayer)->name, "null-sink");
-  EXPECT_EQ(state.outputDevice(std::nullopt)->name, "alsa_output.card");  // the default's
-  EXPECT_EQ(state.outputDevice(99)->name, "alsa_output.card");            // another process
+  EXPECT_EQ(state.outputDevice(kPlayerOrigin)->name, "null-sink");
+  EXPECT_EQ(state.outputDevice(std::nullopt)->name, "alsa_output.card");          // the default's
+  EXPECT_EQ(state.outputDevice(PlayerOrigin{99, ""})->name, "alsa_output.card");  // another process
 }
 
 TEST_F(GraphModelTest, AVirtualSinkLinkedToNothingLeadsToNoDevice) {
   model.removeGlobal(100);
   const GraphState state = model.state(true);
   EXPECT_EQ(state.deviceBehind(sinkNamed(state, "loopback-sink")), nullptr);
-  EXPECT_EQ(state.outputDevice(kPlayer), nullptr);  // never the virtual sink itself
+  EXPECT_EQ(state.outputDevice(kPlayerOrigin), nullptr);  // never the virtual sink itself
 
   // Two loopbacks feeding each other lead nowhere either.
   model.addSink(50, sinkFacts("other-loopback", "loopback-8-1"));
@@ -234,19 +235,52 @@ TEST_F(GraphModelTest, ARemovedSinkCountsUntilTheRemovalGraceIsOver) {
   EXPECT_EQ(model.removeGlobal(999), GraphModel::Removed::nothing);
 }
 
-TEST_F(GraphModelTest, AStreamsProcessIsItsOwnClaimElseItsClients) {
-  model.addClient(9, 1234);
-  model.addStream(60);
-  NodeFacts facts = streamFacts(0);
-  facts.clientId = 9;
-  model.nodeFacts(60, facts);
+// A stream's process is the server's word on its client; the claim of a stream through the
+// PulseAudio bridge counts once the system names the bridge's process, and the processes the
+// streams name are looked up with their ancestors, then forgotten with the streams.
+TEST_F(GraphModelTest, AStreamsProcessIsTheServersWordUnlessItComesThroughTheBridge) {
+  constexpr std::int64_t kBridge = 900;
+  constexpr std::int64_t kPulsePlayer = 5000;
+  const auto streamNamed = [](const GraphState& state, std::uint32_t id) {
+    const auto found = std::find_if(state.streams.begin(), state.streams.end(),
+                                    [id](const GraphStream& s) { return s.id == id; });
+    return found != state.streams.end() ? *found : GraphStream{};
+  };
+  model.addClient(9, kPlayer);
+  model.addClient(10, kBridge);
+  model.addStream(60);  // a native client that claims another's pid
+  NodeFacts liar = streamFacts(kPulsePlayer);
+  liar.clientId = 9;
+  model.nodeFacts(60, liar);
   model.nodeRun(60, NodeRun::running);
-  const GraphState state = model.state(true);
-  const auto stream = std::find_if(state.streams.begin(), state.streams.end(),
-                                   [](const GraphStream& s) { return s.id == 60; });
-  ASSERT_NE(stream, state.streams.end());
-  EXPECT_EQ(stream->processId, 1234);
-  EXPECT_TRUE(stream->running);
+  model.addStream(61);  // a program through the bridge
+  NodeFacts pulse = streamFacts(kPulsePlayer);
+  pulse.clientId = 10;
+  pulse.viaPulseBridge = true;
+  model.nodeFacts(61, pulse);
+
+  const GraphState before = model.state(true);
+  EXPECT_EQ(streamNamed(before, 60).processId, kPlayer);
+  EXPECT_TRUE(streamNamed(before, 60).running);
+  EXPECT_EQ(streamNamed(before, 61).processId, kBridge);  // not known as the bridge yet
+  // The processes the streams name (claims too: they may turn out the bridge's word).
+  EXPECT_EQ(model.processesToLearn(),
+            (std::vector<std::int64_t>{7, kBridge, kPlayer, kPulsePlayer}));
+
+  model.processFacts(kBridge, ProcessFacts{"pipewire-pulse", 1, ""});
+  model.processFacts(kPulsePlayer, ProcessFacts{"mpv", 4000, ""});
+  model.processFacts(kPlayer, std::nullopt);  // not to be read: asked no more
+  EXPECT_EQ(model.processesToLearn(), (std::vector<std::int64_t>{1, 7, 4000}));  // ancestors
+  const GraphState after = model.state(true);
+  EXPECT_EQ(streamNamed(after, 60).processId, kPlayer);
+  EXPECT_EQ(streamNamed(after, 61).processId, kPulsePlayer);
+  EXPECT_EQ(after.processes.at(kPulsePlayer).parent, 4000);
+  EXPECT_FALSE(after.processes.contains(kPlayer));
+
+  model.removeGlobal(61);
+  model.removeGlobal(60);
+  EXPECT_EQ(model.processesToLearn(), (std::vector<std::int64_t>{7}));  // the loopback's
+  EXPECT_FALSE(model.state(true).processes.contains(kPulsePlayer));
 }
 
 TEST_F(GraphModelTest, MetadataItDoesNotFollowIsIgnored) {

@@ -181,6 +181,16 @@ class PipeWireGraphTest : public ::testing::Test {
     }
     return state;
   }
+  /// The rate pw-dump shows for the sink once it shows `rate`, or at the deadline.
+  static std::uint32_t dumpedRateBecomes(const std::string& name, std::uint32_t rate) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    std::uint32_t shown = dumped(name).rate;
+    while (shown != rate && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      shown = dumped(name).rate;
+    }
+    return shown;
+  }
   static const GraphSink* sink(const GraphState& state, const std::string& name) {
     for (const auto& s : state.sinks) {
       if (s.name == name) {
@@ -263,6 +273,37 @@ TEST_F(PipeWireGraphTest, FollowsTheProgramsStreamsWithTheirProcessAndFormat) {
             nullptr);
 }
 
+// Whose a stream is, as a desktop's programs play: a program on the PulseAudio API (the server
+// names the bridge's connection, the stream names the program), a child of the player's
+// process (a browser's audio process), and a native client claiming another's pid (not
+// believed).
+TEST_F(PipeWireGraphTest, AStreamIsItsProgramsThroughTheBridgeFromAChildAndNotByAClaim) {
+  const auto tone = directory.path() / "tone.wav";
+  testing::writeSilence(tone, 96000, 60);
+  constexpr std::int64_t kClaimed = 4242;
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<Playback>()> start;
+  } cases[] = {
+      {"overPulse", [&] { return Playback::overPulse(tone, "test-sink-b"); }},
+      {"fromChild", [&] { return Playback::fromChild(tone, "test-sink-b"); }},
+      {"claiming", [&] { return Playback::claiming(tone, "test-sink-b", kClaimed); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto playing = c.start();
+    const PlayerOrigin player{playing->pid(), ""};
+    const GraphState state = waitFor([&](const GraphState& s) {
+      const GraphStream* stream = s.streamOf(player);
+      return stream != nullptr && stream->format->rate == 96000;
+    });
+    const GraphStream* stream = state.streamOf(player);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->format->rate, 96000u);
+    EXPECT_EQ(state.streamOf(PlayerOrigin{kClaimed, ""}), nullptr);
+  }
+}
+
 // The controller over the real graph: the change is confirmed once the sink runs at the
 // rate, though another stream holds the graph at 48 kHz.
 TEST_F(PipeWireGraphTest, TheControllerSwitchesTheDefaultSinkUnderAnotherStream) {
@@ -320,11 +361,11 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
   // Its format is fixed: the rate alone changes, confirmed by the sink (a sink that starts as
   // the request is made runs at the forced rate once it has started).
   EXPECT_EQ(real.setAudioFormat(44100, 24), "");
-  waitFor([](const GraphState& s) {
-    const GraphSink* null = sink(s, "test-sink-a");
-    return null != nullptr && null->running && null->format->rate == 44100;
-  });
-  EXPECT_EQ(dumped("test-sink-a").rate, 44100u);
+  // As the daemon tells it: a sink that ran at 44.1 kHz in an earlier test can show that
+  // format a moment as it starts again.
+  EXPECT_EQ(dumpedRateBecomes("test-sink-a", 44100), 44100u)
+      << "the graph says " << sink(graph->state(), "test-sink-a")->format->rate << ", forced "
+      << graph->state().forcedRate;
   EXPECT_EQ(dumped("test-sink-a").format, "F32P");
   EXPECT_EQ(real.controller->currentBitDepth().value(), 32u);
 }

@@ -16,7 +16,12 @@ constexpr GraphSampleFormat kS32{32, 4, false};
 constexpr GraphSampleFormat kS16{16, 2, false};
 
 GraphStream streamOf(std::uint32_t id, std::int64_t process, std::optional<GraphFormat> format) {
-  return GraphStream{id, process, "app", format, {}, {}, false, std::nullopt};
+  GraphStream stream;
+  stream.id = id;
+  stream.processId = process;
+  stream.applicationName = "app";
+  stream.format = format;
+  return stream;
 }
 
 class PlayerStreamReadingsTest : public ::testing::Test {
@@ -35,7 +40,7 @@ class PlayerStreamReadingsTest : public ::testing::Test {
 
   const Clock::time_point start = Clock::time_point(std::chrono::hours(480000));
   Clock::time_point now = start;
-  std::optional<std::int64_t> player = kPlayer;
+  std::optional<PlayerOrigin> player = PlayerOrigin{kPlayer, ""};
   std::shared_ptr<FakeAudioGraph> graph = std::make_shared<FakeAudioGraph>(GraphState{});
   PlayerStreamReadings readings{graph, [this] { return player; }, [this] { return now; }};
 };
