@@ -12,7 +12,7 @@ namespace quorvane {
 struct PlaybackVerdict {
   /// Empty when bit-perfect; else each reason that applies, in words ("resampled 44.1 → 48
   /// kHz", "volume applied (−6.0 dB)", "mixed with 2 other streams", "bit depth reduced 24 →
-  /// 16", "no stream from the player").
+  /// 16", "no stream from the player", "not playing").
   std::vector<std::string> reasons;
 
   [[nodiscard]] bool bitPerfect() const { return reasons.empty(); }

@@ -23,6 +23,7 @@
 #include "app/absent_music_app.hpp"
 #include "app/single_instance.hpp"
 #include "formats/file_header_readings.hpp"
+#include "runtime/weak.hpp"
 #include "settings/device_settings.hpp"
 #include "support/process_environment.hpp"
 #include "support/user_directories.hpp"
@@ -128,15 +129,25 @@ std::shared_ptr<void> watchBitPerfect(Platform& platform,
                                        },
                                        [trackBits] { return trackBits->load(); }});
   const std::weak_ptr<BitPerfectWatch> weakWatch = watch;
-  auto tracks = mpris->observePlayerInfo([trackBits, weakWatch, reader = platform.audioFileReader](
-                                             const PlayerInfoNotification& info) {
-    const auto path = locationOf(info);
-    const auto header = path && reader ? reader->read(*path) : std::nullopt;
-    trackBits->store(header ? header->bitDepth : 0);
-    if (const auto watch = weakWatch.lock()) {
-      watch->refresh();
-    }
-  });
+  Scheduler& scheduler = *platform.scheduler;
+  auto tracks = mpris->observePlayerInfo(
+      [trackBits, weakWatch, &scheduler,
+       reader = platform.audioFileReader](const PlayerInfoNotification& info) {
+        if (!namesTrack(info)) {
+          // Paused or resumed: the track, and its bits, stay.
+          if (const auto watch = weakWatch.lock()) {
+            watch->refresh();
+          }
+          return;
+        }
+        // The header is read off the main executor; the verdict is weighed back on it.
+        scheduler.userInitiated().post([trackBits, weakWatch, &scheduler, reader,
+                                        path = locationOf(info)] {
+          const auto header = path && reader ? reader->read(*path) : std::nullopt;
+          trackBits->store(header ? header->bitDepth : 0);
+          postWeakly(scheduler.main(), weakWatch, [](BitPerfectWatch& watch) { watch.refresh(); });
+        });
+      });
   platform.playbackVerdict = watch;
   return std::make_shared<std::pair<std::shared_ptr<BitPerfectWatch>, Subscription>>(
       std::move(watch), std::move(tracks));
@@ -209,6 +220,11 @@ std::string systemLogDescription() {
 
 std::optional<std::string> followedPlayerSetting(const DefaultsStore& defaults) {
   return textSetting(defaults, kPlayerSetting);
+}
+
+bool namesTrack(const PlayerInfoNotification& info) {
+  return info.userInfo &&
+         (info.userInfo->contains("PersistentID") || info.userInfo->contains("Name"));
 }
 
 std::optional<std::string> locationOf(const PlayerInfoNotification& info) {

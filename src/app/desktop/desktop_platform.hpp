@@ -60,5 +60,8 @@ inline constexpr auto kPlayerDeadline = std::chrono::milliseconds(500);
 std::optional<std::string> followedPlayerSetting(const DefaultsStore& defaults);
 /// The local file a player's notification names, where it names one.
 std::optional<std::string> locationOf(const PlayerInfoNotification& info);
+/// Whether a notification names a track, rather than telling a change of the player's state
+/// alone.
+bool namesTrack(const PlayerInfoNotification& info);
 
 }  // namespace quorvane

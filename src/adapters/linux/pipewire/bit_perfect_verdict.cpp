@@ -65,6 +65,11 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOri
     verdict.reasons.emplace_back("no stream from the player");
     return verdict;
   }
+  if (!stream->running) {
+    // Paused or stopped: nothing reaches the device, untouched or not.
+    verdict.reasons.emplace_back("not playing");
+    return verdict;
+  }
   // What lies between: each virtual sink, and the stream that carries its output on.
   double gain = stream->volume.gain();
   bool touched = !stream->volume.untouched();

@@ -14,8 +14,9 @@ std::shared_ptr<BitPerfectWatch> BitPerfectWatch::start(std::shared_ptr<AudioGra
       new BitPerfectWatch(std::move(graph), std::move(console), std::move(sources)));
   const std::weak_ptr<BitPerfectWatch> self = watch;
   Executor& main = scheduler.main();
+  watch->main_ = &main;
   watch->changes_ = watch->graph_->observe([self, &main](const GraphState& state) {
-    postWeakly(main, self, [state](BitPerfectWatch& watch) { watch.weigh(state); });
+    postWeakly(main, self, [state](BitPerfectWatch& watch) { watch.changed(state); });
   });
   // The first verdict too is weighed on the main executor, once the run has begun.
   postWeakly(main, self, [](BitPerfectWatch& watch) { watch.refresh(); });
@@ -35,7 +36,17 @@ Publisher<std::optional<PlaybackVerdict>> BitPerfectWatch::verdicts() const {
 }
 
 void BitPerfectWatch::refresh() {
-  weigh(graph_->state());
+  changed(graph_->state());
+}
+
+void BitPerfectWatch::changed(GraphState state) {
+  latest_ = std::move(state);
+  const std::uint64_t generation = ++generation_;
+  postAfterWeakly(*main_, kSettle, weak_from_this(), [generation](BitPerfectWatch& watch) {
+    if (generation == watch.generation_) {
+      watch.weigh(watch.latest_);
+    }
+  });
 }
 
 void BitPerfectWatch::weigh(const GraphState& state) {

@@ -19,8 +19,9 @@ namespace quorvane {
 /// Keeps the verdict on the followed player's playback (see BitPerfectVerdict) as the graph
 /// changes: no polling, each change of the graph (the player's stream, its sink, their
 /// volumes, the other streams) is copied on the graph's thread and weighed on the main
-/// executor; a verdict that differs from the last one is said on the console as
-/// "[Verdict] <text>".
+/// executor once the graph has settled (a switch, or a stream reopened for a new track, passes
+/// through states that say nothing of the music); a verdict that differs from the last one is
+/// said on the console as "[Verdict] <text>".
 class BitPerfectWatch final : public PlaybackVerdictSource,
                               public std::enable_shared_from_this<BitPerfectWatch> {
  public:
@@ -39,19 +40,28 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
 
   [[nodiscard]] std::optional<PlaybackVerdict> currentVerdict() const override;
   [[nodiscard]] Publisher<std::optional<PlaybackVerdict>> verdicts() const override;
-  /// Weighs the graph again (for a new track: its bits may differ). On the main executor.
+  /// How long the graph stays unchanged before it is weighed.
+  static constexpr Duration kSettle = std::chrono::milliseconds(400);
+
+  /// Weighs the graph again once settled (for a new track: its bits may differ). On the main
+  /// executor.
   void refresh();
 
  private:
   BitPerfectWatch(std::shared_ptr<AudioGraph> graph, std::shared_ptr<Console> console,
                   Sources sources);
-  /// On the main executor.
+  /// On the main executor: `state` is weighed unless another comes within the settle.
+  void changed(GraphState state);
   void weigh(const GraphState& state);
 
   std::shared_ptr<AudioGraph> graph_;
   std::shared_ptr<Console> console_;
   Sources sources_;
+  Executor* main_ = nullptr;
   Subscription changes_;
+  /// The last state seen and its number, on the main executor.
+  GraphState latest_;
+  std::uint64_t generation_ = 0;
   /// Set on the main executor.
   ObservableProperty<std::optional<PlaybackVerdict>> verdict_;
 };

@@ -41,6 +41,7 @@ GraphState graph(std::uint32_t streamRate, std::uint32_t sinkRate,
   stream.processId = kPlayer;
   stream.format = GraphFormat{streamRate, kF32, 2};
   stream.sinkIds = {50};
+  stream.running = true;
   state.streams.push_back(stream);
   state.defaultSinkName = "sink";
   return state;
@@ -91,6 +92,8 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
   unlinked.streams[0].sinkIds.clear();
   GraphState otherProcess = graph(96000, 96000);
   otherProcess.streams[0].processId = 99;
+  GraphState pausedPlayer = graph(96000, 96000);
+  pausedPlayer.streams[0].running = false;
   GraphStream paused = otherStream(70, {50});
   paused.running = false;
   GraphState quieterFilter = throughFilter(graph(96000, 96000));
@@ -137,6 +140,7 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
       {"a filter that leads to no device", filterToNothing, 24, "no stream from the player"},
       {"no stream linked", unlinked, 24, "no stream from the player"},
       {"another process's stream", otherProcess, 24, "no stream from the player"},
+      {"the player paused", pausedPlayer, 24, "not playing"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BitPerfectVerdict::of(c.state, kPlayerOrigin, c.trackBits).text(), c.expected)
@@ -146,29 +150,42 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
             "no stream from the player");
 }
 
-// The verdict follows the graph as it changes, on the main executor, and is said once per
-// change of its own.
-TEST(BitPerfectWatchTest, SaysEachNewVerdictOnceAsTheGraphChanges) {
+// The verdict follows the graph as it changes, on the main executor once the graph settled,
+// and is said once per change of its own: the states a switch or a track's new stream passes
+// through are not said.
+TEST(BitPerfectWatchTest, SaysEachSettledVerdictOnceAsTheGraphChanges) {
   ManualScheduler scheduler;
   auto audio = std::make_shared<FakeAudioGraph>(graph(96000, 96000));
   auto console = std::make_shared<RecordingConsole>();
   std::optional<PlayerOrigin> player = kPlayerOrigin;
   const auto watch = BitPerfectWatch::start(audio, scheduler, console,
                                             {[&player] { return player; }, [] { return 24U; }});
-  EXPECT_FALSE(watch->currentVerdict());  // weighed once the main executor runs
   scheduler.runUntilIdle();
+  EXPECT_FALSE(watch->currentVerdict());  // weighed once the graph settled
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), "bit-perfect");
+
+  // A switch: the stream reopens, runs resampled a moment, then at the new rate.
+  audio->change([](GraphState& state) { state.streams[0].format.reset(); });
+  scheduler.advance(BitPerfectWatch::kSettle / 2);
+  audio->change([](GraphState& state) {
+    state.streams[0].format = GraphFormat{44100, kF32, 2};
+  });
+  scheduler.advance(BitPerfectWatch::kSettle / 2);
+  audio->change([](GraphState& state) { state.sinks[0].format->rate = 44100; });
+  scheduler.advance(BitPerfectWatch::kSettle);
   EXPECT_EQ(watch->currentVerdict()->text(), "bit-perfect");
 
   audio->change([](GraphState& state) { state.sinks[0].format->rate = 48000; });
-  audio->change([](GraphState& state) { state.sinks[0].volume.channels = {1.0F, 1.0F}; });
   EXPECT_EQ(watch->currentVerdict()->text(), "bit-perfect");  // weighed on the main executor only
-  scheduler.runUntilIdle();
-  EXPECT_EQ(watch->currentVerdict()->text(), "resampled 96 \u2192 48 kHz");
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), "resampled 44.1 \u2192 48 kHz");
 
   player.reset();  // the player went: a new track's refresh says so
   watch->refresh();
+  scheduler.advance(BitPerfectWatch::kSettle);
   EXPECT_EQ(console->lines(), (std::vector<std::string>{"[Verdict] bit-perfect",
-                                                        "[Verdict] resampled 96 \u2192 48 kHz",
+                                                        "[Verdict] resampled 44.1 \u2192 48 kHz",
                                                         "[Verdict] no stream from the player"}));
 }
 
