@@ -125,6 +125,9 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     console_->line("[Cache] MISS " + quotedTitle(track) + " [" + key + "]");
     if (playerStream_) {
       awaitStreamFormat(track, changeTime, scheduler_.now() + kStreamWait);
+    } else {
+      recordWithoutSwitch(SwitchRecord::asked(changeTime, SwitchReason::noSwitch, {}, key,
+                                              track.title.value_or("")));
     }
     scheduleDetection(track, changeTime);
     postWeakly(scheduler_.utility(), weak_from_this(),
@@ -173,7 +176,20 @@ void MediaRemoteController::switchForTrack(SwitchRecord draft, const std::string
     spawn(scheduler_.main(), switchAndResume(weak_from_this(), std::move(draft), pause));
   } else if (!matches) {
     spawn(scheduler_.main(), switchQuietly(weak_from_this(), std::move(draft)));
+  } else {
+    recordWithoutSwitch(std::move(draft));
   }
+}
+
+void MediaRemoteController::recordWithoutSwitch(SwitchRecord draft) {
+  if (!switchHistory_) {
+    return;
+  }
+  const auto controller = sampleRateController();
+  draft.reason = SwitchReason::noSwitch;
+  draft.from = controller ? deviceFormatOf(*controller) : DeviceFormat{};
+  draft.to = draft.from;
+  switchHistory_->record(std::move(draft));
 }
 
 void MediaRemoteController::awaitStreamFormat(const MediaTrackInfo& track,
@@ -181,36 +197,54 @@ void MediaRemoteController::awaitStreamFormat(const MediaTrackInfo& track,
                                               Clock::time_point deadline) {
   postWeakly(scheduler_.userInitiated(), weak_from_this(),
              [track, changeTime, deadline](MediaRemoteController& self) {
-               if (self.currentTrack_.value() != track) {
-                 return;  // another track came meanwhile
-               }
-               const Clock::time_point now = self.scheduler_.now();
-               std::optional<PlaybackReading> changed;
-               for (const PlaybackReading& reading : self.playerStream_->readings(
-                        track.location, changeTime - kStreamChangeLead, now)) {
-                 // Only a change seen with the track is its format; the standing one may
-                 // still be the previous track's.
-                 if (!reading.standing && reading.date >= changeTime - kStreamChangeLead &&
-                     isPlausibleFormat(reading.sampleRate, reading.bitDepth) &&
-                     (!changed || reading.date >= changed->date)) {
-                   changed = reading;
-                 }
-               }
-               if (changed) {
-                 postWeakly(self.scheduler_.main(), self.weak_from_this(),
-                            [track, reading = *changed](MediaRemoteController& self) {
-                              if (const auto key = track.cacheKey();
-                                  key && self.currentTrack_.value() == track) {
-                                self.adoptStreamFormat(track, *key, reading);
-                              }
-                            });
-               } else if (now + kStreamPollInterval <= deadline) {
-                 postAfterWeakly(self.scheduler_.main(), kStreamPollInterval, self.weak_from_this(),
-                                 [track, changeTime, deadline](MediaRemoteController& self) {
-                                   self.awaitStreamFormat(track, changeTime, deadline);
-                                 });
-               }
+               self.askStream(track, changeTime, deadline);
              });
+}
+
+void MediaRemoteController::askStream(const MediaTrackInfo& track, Clock::time_point changeTime,
+                                      Clock::time_point deadline) {
+  if (currentTrack_.value() != track) {
+    return;  // another track came meanwhile
+  }
+  const Clock::time_point now = scheduler_.now();
+  if (const auto changed = streamChangeWith(track, changeTime, now)) {
+    postWeakly(scheduler_.main(), weak_from_this(),
+               [track, reading = *changed](MediaRemoteController& self) {
+                 if (const auto key = track.cacheKey();
+                     key && self.currentTrack_.value() == track) {
+                   self.adoptStreamFormat(track, *key, reading);
+                 }
+               });
+  } else if (now + kStreamPollInterval <= deadline) {
+    postAfterWeakly(scheduler_.userInitiated(), kStreamPollInterval, weak_from_this(),
+                    [track, changeTime, deadline](MediaRemoteController& self) {
+                      self.askStream(track, changeTime, deadline);
+                    });
+  } else {
+    // Nothing known of it: it starts with the device as it is.
+    postWeakly(scheduler_.main(), weak_from_this(),
+               [track, changeTime](MediaRemoteController& self) {
+                 self.recordWithoutSwitch(SwitchRecord::asked(changeTime, SwitchReason::noSwitch,
+                                                              {}, track.cacheKey().value_or(""),
+                                                              track.title.value_or("")));
+               });
+  }
+}
+
+std::optional<PlaybackReading> MediaRemoteController::streamChangeWith(
+    const MediaTrackInfo& track, Clock::time_point changeTime, Clock::time_point now) const {
+  const Clock::time_point since = changeTime - kStreamChangeLead;
+  std::optional<PlaybackReading> changed;
+  for (const PlaybackReading& reading : playerStream_->readings(track.location, since, now)) {
+    // Only a change seen with the track is its format; the standing one may still be the
+    // previous track's.
+    if (!reading.standing && reading.date >= since &&
+        isPlausibleFormat(reading.sampleRate, reading.bitDepth) &&
+        (!changed || reading.date >= changed->date)) {
+      changed = reading;
+    }
+  }
+  return changed;
 }
 
 void MediaRemoteController::adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,

@@ -133,10 +133,21 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   /// Makes the switch `draft` asks for at a track's start, pausing a playing player meanwhile;
   /// `source` names where its format came from.
   void switchForTrack(SwitchRecord draft, const std::string& source);
-  /// Asks the player's stream, off the main executor, until `deadline`.
+  /// Keeps a followed track that started without a switch, for its verdict.
+  void recordWithoutSwitch(SwitchRecord draft);
+  /// Asks the player's stream, off the main executor, until `deadline`; a track it tells
+  /// nothing of is kept as one without a switch.
   void awaitStreamFormat(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime,
                          std::chrono::system_clock::time_point deadline);
+  /// One question to the stream, on the user-initiated queue.
+  void askStream(const MediaTrackInfo& track, std::chrono::system_clock::time_point changeTime,
+                 std::chrono::system_clock::time_point deadline);
+  /// The last format change of the stream since shortly before `changeTime`; none where it
+  /// did not change with the track.
+  [[nodiscard]] std::optional<PlaybackReading> streamChangeWith(
+      const MediaTrackInfo& track, std::chrono::system_clock::time_point changeTime,
+      std::chrono::system_clock::time_point now) const;
   void adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
                          const PlaybackReading& reading);
   void resumeUnlessTakenOver(std::uint64_t pause);

@@ -58,7 +58,7 @@ void SwitchHistory::load() {
 bool SwitchHistory::startsFollowedTrack(const SwitchRecord& record) {
   return record.reason == SwitchReason::cacheHit || record.reason == SwitchReason::fileHeader ||
          record.reason == SwitchReason::albumInference ||
-         record.reason == SwitchReason::playerStream;
+         record.reason == SwitchReason::playerStream || record.reason == SwitchReason::noSwitch;
 }
 
 void SwitchHistory::record(SwitchRecord record) {

@@ -42,6 +42,13 @@ SwitchSummary SwitchSummary::of(const std::vector<SwitchRecord>& records) {
   std::vector<double> silences;
   std::vector<double> confirmations;
   for (const auto& record : records) {
+    if (record.bitPerfect) {
+      ++summary.verdictsKnown;
+      summary.startedBitPerfect += *record.bitPerfect ? 1 : 0;
+    }
+    if (record.reason == SwitchReason::noSwitch) {
+      continue;  // a track's start, weighed for its verdict alone
+    }
     ++summary.switches;
     if (record.failure) {
       ++summary.failed;
@@ -51,10 +58,6 @@ SwitchSummary SwitchSummary::of(const std::vector<SwitchRecord>& records) {
     }
     if (record.confirmationMs) {
       confirmations.push_back(*record.confirmationMs);
-    }
-    if (record.bitPerfect) {
-      ++summary.verdictsKnown;
-      summary.startedBitPerfect += *record.bitPerfect ? 1 : 0;
     }
   }
   summary.silence = DurationFigures::of(std::move(silences));

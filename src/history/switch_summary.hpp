@@ -28,7 +28,8 @@ struct SwitchSummary {
   std::size_t failed = 0;
   std::optional<DurationFigures> silence;
   std::optional<DurationFigures> confirmation;
-  /// Of the switches whose track's verdict is known, those that started bit-perfect.
+  /// Of the followed tracks whose verdict is known (switched for or not), those that started
+  /// bit-perfect.
   std::size_t verdictsKnown = 0;
   std::size_t startedBitPerfect = 0;
 

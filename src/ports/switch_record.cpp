@@ -13,7 +13,7 @@ struct ReasonNames {
   std::string_view words;
 };
 
-constexpr std::array<ReasonNames, 7> kReasons = {{
+constexpr std::array<ReasonNames, 8> kReasons = {{
     {SwitchReason::cacheHit, "cacheHit", "cache hit"},
     {SwitchReason::fileHeader, "fileHeader", "file header"},
     {SwitchReason::albumInference, "albumInference", "album inference"},
@@ -21,6 +21,7 @@ constexpr std::array<ReasonNames, 7> kReasons = {{
     {SwitchReason::menuChoice, "menuChoice", "menu choice"},
     {SwitchReason::inAppPlayback, "inAppPlayback", "in-app playback"},
     {SwitchReason::playerStream, "playerStream", "player's stream"},
+    {SwitchReason::noSwitch, "noSwitch", "no switch needed"},
 }};
 
 const ReasonNames& namesOf(SwitchReason reason) {

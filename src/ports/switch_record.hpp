@@ -24,6 +24,9 @@ enum class SwitchReason {
   inAppPlayback,
   /// The format the followed player's stream took with a track nothing else knew.
   playerStream,
+  /// No switch: a followed track that started with the device as it was (in its format
+  /// already, or in none known), kept for its verdict.
+  noSwitch,
 };
 
 /// The name a reason is stored by ("cacheHit"); none for a name no reason has.

@@ -62,8 +62,19 @@ TEST_F(FollowerSwitchRecordingTest, ASwitchAtATracksStartKeepsItsPauseAsTheSilen
   EXPECT_EQ(log->read().records, history->records());
 
   play(7, "Song");   // the same track again: no change, nothing new
-  play(8, "Other");  // no format known: no switch
-  EXPECT_EQ(history->records().size(), 1u);
+  play(8, "Other");  // no format known: no switch, kept for its verdict
+  cache->storeFormat("9", 96000, 24);
+  play(9, "Third");  // the device has its format: no switch either
+  ASSERT_EQ(history->records().size(), 3u);
+  for (const SwitchRecord& kept : {history->records()[1], history->records()[2]}) {
+    EXPECT_EQ(kept.reason, SwitchReason::noSwitch);
+    EXPECT_EQ(kept.from, (DeviceFormat{96000, 24}));
+    EXPECT_EQ(kept.to, kept.from);
+    EXPECT_FALSE(kept.silenceMs);
+    EXPECT_FALSE(kept.confirmationMs);
+  }
+  EXPECT_EQ(history->records()[1].title, "Other");
+  EXPECT_EQ(history->records()[2].title, "Third");
 }
 
 TEST_F(FollowerSwitchRecordingTest, ARefusedSwitchIsKeptWithItsFailureAndTheSilenceHeard) {
@@ -84,8 +95,9 @@ TEST_F(FollowerSwitchRecordingTest, TheNextTracksQuietSwitchNamesItAndSilencesNo
                         TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
   music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
   play(1, "Unknown Format");
-  ASSERT_EQ(history->records().size(), 1u);
-  const SwitchRecord& record = history->records().front();
+  ASSERT_EQ(history->records().size(), 2u);
+  EXPECT_EQ(history->records().front().reason, SwitchReason::noSwitch);  // the track itself
+  const SwitchRecord& record = history->records().back();
   EXPECT_EQ(record.reason, SwitchReason::nextTrack);
   EXPECT_EQ(record.trackKey, "45514025410622983");
   EXPECT_EQ(record.title, "Next Song");

@@ -45,11 +45,18 @@ TEST(SwitchSummaryTest, TheMedianAndTheNearestRank95thPercentile) {
 TEST(SwitchSummaryTest, CountsOnlyWhatEachRecordTells) {
   SwitchRecord failed = switchWith(std::nullopt, 3000);
   failed.failure = "the hardware did not confirm";
+  // Tracks that started without a switch count for their verdicts alone.
+  SwitchRecord keptAsItWas = switchWith(std::nullopt, std::nullopt, false);
+  keptAsItWas.reason = SwitchReason::noSwitch;
+  SwitchRecord notYetWeighed = keptAsItWas;
+  notYetWeighed.bitPerfect.reset();
   const SwitchSummary summary = SwitchSummary::of({
       switchWith(400, 500, true),
       switchWith(420, std::nullopt),  // a quiet switch: no silence
       switchWith(380, 700, false),
       failed,
+      keptAsItWas,
+      notYetWeighed,
   });
   EXPECT_EQ(summary.switches, 4u);
   EXPECT_EQ(summary.failed, 1u);
@@ -59,14 +66,14 @@ TEST(SwitchSummaryTest, CountsOnlyWhatEachRecordTells) {
   ASSERT_TRUE(summary.confirmation);
   EXPECT_EQ(summary.confirmation->count, 3u);
   EXPECT_DOUBLE_EQ(summary.confirmation->median, 400);
-  EXPECT_EQ(summary.verdictsKnown, 2u);
+  EXPECT_EQ(summary.verdictsKnown, 3u);
   EXPECT_EQ(summary.startedBitPerfect, 1u);
   EXPECT_EQ(summary.lines(),
             (std::vector<std::string>{
                 "Switches: 4 (1 failed)",
                 "Silence per switch: median 700 ms, 95th percentile 3000 ms (over 3)",
                 "Confirmation: median 400 ms, 95th percentile 420 ms (over 3)",
-                "Started bit-perfect: 1 of 2 tracks (50 %)"}));
+                "Started bit-perfect: 1 of 3 tracks (33.3 %)"}));
 }
 
 TEST(SwitchSummaryTest, AnEmptyHistorySaysWhatIsNotKnown) {
