@@ -103,11 +103,21 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
   if (!key) {
     return;
   }
+  if (isCurrent(track)) {
+    currentTrack_.set(track);  // its tags, told again: the same track plays on
+    return;
+  }
   const Clock::time_point changeTime = scheduler_.now();
   const std::optional<MediaTrackInfo> outgoing = currentTrack_.value();
   previousTrack_.set(outgoing);
   currentTrack_.set(track);
   switchFormat(track, *key, outgoing, changeTime);
+}
+
+bool MediaRemoteController::isCurrent(const MediaTrackInfo& track) const {
+  // The current track is a thread-safe property: read on any queue.
+  const auto current = currentTrack_.value();
+  return current && current->cacheKey() == track.cacheKey();
 }
 
 // --- Switching at a change --------------------------------------------------------------
@@ -203,7 +213,7 @@ void MediaRemoteController::awaitStreamFormat(const MediaTrackInfo& track,
 
 void MediaRemoteController::askStream(const MediaTrackInfo& track, Clock::time_point changeTime,
                                       Clock::time_point deadline) {
-  if (currentTrack_.value() != track) {
+  if (!isCurrent(track)) {
     return;  // another track came meanwhile
   }
   const Clock::time_point now = scheduler_.now();
@@ -211,7 +221,7 @@ void MediaRemoteController::askStream(const MediaTrackInfo& track, Clock::time_p
     postWeakly(scheduler_.main(), weak_from_this(),
                [track, reading = *changed](MediaRemoteController& self) {
                  if (const auto key = track.cacheKey();
-                     key && self.currentTrack_.value() == track) {
+                     key && self.isCurrent(track)) {
                    self.adoptStreamFormat(track, *key, reading);
                  }
                });
@@ -393,8 +403,7 @@ void MediaRemoteController::startFormatDetection(const MediaTrackInfo& track,
 
 void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
                                              Clock::time_point changeTime, int attempt) {
-  // The current track is a thread-safe property: read here rather than by a hop to main.
-  if (currentTrack_.value() != track) {
+  if (!isCurrent(track)) {
     return;  // the track has changed: this chain ends
   }
   const auto key = track.cacheKey();

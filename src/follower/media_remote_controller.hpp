@@ -133,6 +133,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   /// Makes the switch `draft` asks for at a track's start, pausing a playing player meanwhile;
   /// `source` names where its format came from.
   void switchForTrack(SwitchRecord draft, const std::string& source);
+  /// Whether `track` is the one playing now, whatever its tags say meanwhile.
+  [[nodiscard]] bool isCurrent(const MediaTrackInfo& track) const;
   /// Keeps a followed track that started without a switch, for its verdict.
   void recordWithoutSwitch(SwitchRecord draft);
   /// Asks the player's stream, off the main executor, until `deadline`; a track it tells

@@ -129,6 +129,20 @@ TEST_F(FollowerTest, AcceptsOnlyRealChanges) {
   EXPECT_EQ(follower->previousTrack().value(), first);
 }
 
+// A player that tells a track's tags again (a late album, a corrected title) still plays the
+// same track: no second switch, no second pause, and its detection runs on.
+TEST_F(FollowerTest, NewTagsOfTheSameTrackAreNoChange) {
+  cache->storeFormat("7", 96000, 24);
+  notifyTrack(7, "Song", "");
+  notifyTrack(7, "Song", "Album");
+  EXPECT_EQ(cacheLines().size(), 1u);
+  EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 1);
+  EXPECT_EQ(follower->currentTrack().value()->album, "Album");
+  EXPECT_EQ(follower->previousTrack().value(), std::nullopt);
+  scheduler.advance(3s);
+  EXPECT_EQ(logStore->opens, 1);
+}
+
 // --- Switching at a change --------------------------------------------------------------
 
 TEST_F(FollowerTest, ACachedFormatTheDeviceHasIsSeamless) {

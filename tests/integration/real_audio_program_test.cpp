@@ -503,8 +503,11 @@ TEST_F(FollowingMpvTest, TracksOfTheSameRateOnAFixedFormatSinkNeedNoSwitch) {
   EXPECT_EQ(program.waitForExit(20s), 0);
   std::string errors;
   const auto records = historyRecords(environment(), errors);
-  ASSERT_EQ(records.size(), 1u) << errors;
+  ASSERT_EQ(records.size(), 2u) << errors;
   EXPECT_EQ(records[0].title, "Morning");
+  EXPECT_EQ(records[1].title, "Noon");  // kept for its verdict, not switched for
+  EXPECT_EQ(records[1].reason, SwitchReason::noSwitch);
+  EXPECT_FALSE(records[1].silenceMs);
 }
 
 // A run following mpv keeps each switch with its figures; the terminal reads them back, and

@@ -96,6 +96,11 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
               }
             });
           },
+      .playerRenamed =
+          [followed = followed_](const std::string& name) {
+            std::lock_guard lock(followed->mutex);
+            followed->name = name;
+          },
       .propertiesChanged =
           [&main, intake](const mpris::PlayerProperties& properties) {
             main.post([intake, properties] {

@@ -1,5 +1,6 @@
 #include "adapters/linux/mpris/mpris_player_watch.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -108,7 +109,13 @@ int MprisPlayerWatch::onFirstProperties(sd_bus_message* reply, void* data,
     return 0;  // gone again, or not a player after all
   }
   const std::string owner = sender;
-  auto [player, appeared] = self->players_.try_emplace(owner, Player{name, {}, ++self->appeared_});
+  auto [player, appeared] = self->players_.try_emplace(owner, Player{{}, {}, ++self->appeared_});
+  const std::string before = appeared ? std::string() : player->second.name();
+  player->second.names.insert(name);
+  if (owner == self->followed_ && player->second.name() != before &&
+      self->listener_.playerRenamed) {
+    self->listener_.playerRenamed(player->second.name());
+  }
   if (properties.status) {
     player->second.status = properties.status;
   }
@@ -131,7 +138,7 @@ int MprisPlayerWatch::onNameOwnerChanged(sd_bus_message* message, void* data,
     return 0;
   }
   if (oldOwner != nullptr && *oldOwner != '\0') {
-    self->playerGone(oldOwner);
+    self->nameGone(oldOwner, name);
   }
   if (newOwner != nullptr && *newOwner != '\0') {
     self->ask(newOwner, name);
@@ -164,6 +171,23 @@ int MprisPlayerWatch::onPropertiesChanged(sd_bus_message* message, void* data,
   return 0;
 }
 
+const std::string& MprisPlayerWatch::Player::name() const {
+  return *std::min_element(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+}
+
+void MprisPlayerWatch::nameGone(const std::string& owner, const std::string& name) {
+  const auto player = players_.find(owner);
+  if (player == players_.end()) {
+    return;
+  }
+  player->second.names.erase(name);
+  if (player->second.names.empty()) {
+    playerGone(owner);  // its last name: the player is gone
+  }
+}
+
 void MprisPlayerWatch::playerGone(const std::string& owner) {
   players_.erase(owner);
   if (owner == followed_) {
@@ -179,9 +203,9 @@ void MprisPlayerWatch::follow(const std::string& owner) {
     listener_.playerChanged(std::nullopt, "");
     return;
   }
-  listener_.playerChanged(player->second.name, owner);
+  listener_.playerChanged(player->second.name(), owner);
   askProcessOf(owner);
-  ask(owner, player->second.name);
+  ask(owner, player->second.name());
 }
 
 void MprisPlayerWatch::askProcessOf(const std::string& owner) {

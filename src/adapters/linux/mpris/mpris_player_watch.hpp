@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <systemd/sd-bus.h>
@@ -25,6 +26,9 @@ class MprisPlayerWatch {
         playerChanged;
     /// The process of the owner `owner`, as the bus tells it a moment after it is followed.
     std::function<void(const std::string& owner, std::int64_t processId)> processKnown;
+    /// The followed player goes by another of its owner's names now (its well-known one,
+    /// heard of after an instance's): the same player.
+    std::function<void(const std::string& name)> playerRenamed;
     /// What the followed player says of its track and status.
     std::function<void(const mpris::PlayerProperties&)> propertiesChanged;
   };
@@ -39,11 +43,15 @@ class MprisPlayerWatch {
   void start(sd_bus* bus);
 
  private:
+  /// One player, however many bus names its owner holds (VLC holds two).
   struct Player {
-    std::string name;
+    std::set<std::string> names;
     std::optional<MprisPlaybackStatus> status;
     /// When it appeared: the first there is comes first.
     std::uint64_t order = 0;
+
+    /// The name it goes by: the shortest (the well-known one, not an instance's).
+    [[nodiscard]] const std::string& name() const;
   };
   /// A request for a player's properties, by its message's cookie.
   struct Request {
@@ -61,6 +69,8 @@ class MprisPlayerWatch {
   /// `onFirstProperties` takes them.
   void ask(const std::string& destination, const std::string& name);
   void playerGone(const std::string& owner);
+  /// `owner` gave up the bus name `name`; with its last name, its player is gone.
+  void nameGone(const std::string& owner, const std::string& name);
   /// Follows the player of `owner` (or none, for an empty one), and asks it for what it
   /// plays.
   void follow(const std::string& owner);

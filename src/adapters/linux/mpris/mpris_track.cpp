@@ -1,5 +1,6 @@
 #include "adapters/linux/mpris/mpris_track.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/file_url.hpp"
@@ -25,16 +26,39 @@ std::optional<std::uint64_t> MprisTrack::identity() const {
   if (const auto path = localPath()) {
     return fileIdentity(*path);  // however the player spells the url
   }
-  for (const auto* source : {&url, &trackId, &title}) {
-    if (isPresent(*source)) {
-      return stableHash(**source);
-    }
+  if (!isPresent(title)) {
+    return std::nullopt;  // a track id alone is a position or a tab, not a track
   }
-  return std::nullopt;
+  // A url names a stream or a service's track; with the title, a station's songs differ.
+  if (isPresent(url)) {
+    return stableHash(*url + '\n' + *title);
+  }
+  const std::string artist = artists.empty() ? std::string() : artists.front();
+  const std::string length =
+      lengthMicroseconds ? std::to_string(*lengthMicroseconds / 1'000'000) : std::string();
+  return stableHash(*title + '\n' + artist + '\n' + album.value_or("") + '\n' + length);
 }
 
 bool MprisTrack::namesATrack() const {
-  return isPresent(url) || isPresent(title) || isPresent(album) || !artists.empty();
+  if (trackId && trackId->ends_with("/NoTrack")) {
+    return false;  // the interface's own word for none
+  }
+  const bool anArtist = std::any_of(artists.begin(), artists.end(),
+                                    [](const std::string& artist) { return !artist.empty(); });
+  return isPresent(url) || isPresent(title) || isPresent(album) || anArtist;
+}
+
+bool MprisTrack::isComplete() const {
+  return isPresent(title) && isPresent(album) && !artists.empty() && !artists.front().empty();
+}
+
+bool MprisTrack::isSameTrack(const MprisTrack& other) const {
+  if (const auto mine = identity(); mine && mine == other.identity()) {
+    return true;
+  }
+  // Without a file, a length that came later (or went) leaves the track as it was.
+  return !localPath() && !other.localPath() && url == other.url && title == other.title &&
+         album == other.album && artists == other.artists;
 }
 
 bool MprisTrack::isPlaceholder() const {
@@ -48,9 +72,11 @@ bool MprisTrack::isPlaceholder() const {
     return false;
   }
   const std::string decoded = percentDecoded(*url).value_or(*url);
-  for (const std::string_view path : {std::string_view(decoded), std::string_view(*url)}) {
-    const auto [name, stem] = fileNames(path);
-    if (*title == name || *title == stem) {
+  const auto path = localPath();
+  for (const std::string_view named : {std::string_view(decoded), std::string_view(*url)}) {
+    const auto [name, stem] = fileNames(named);
+    // The file's name, or its whole path or url (VLC's first word on a track).
+    if (*title == name || *title == stem || *title == named || (path && *title == *path)) {
       return true;
     }
   }

@@ -31,14 +31,23 @@ struct MprisTrack {
   bool operator==(const MprisTrack&) const = default;
 
   /// A stable 64-bit identity, the same on every run and machine: of the local file where
-  /// the url names one (see `fileIdentity`), else of the url, else of the track id, else of
-  /// the title; none without any of them.
+  /// the url names one (see `fileIdentity`); else of the url with the title (a service's
+  /// track, or a station's song); else of the title, artist, album and length (in whole
+  /// seconds) together; none without a title. Never of the track id: players give a
+  /// playlist position (mpv) or one id per tab (browsers).
   [[nodiscard]] std::optional<std::uint64_t> identity() const;
   /// Whether it names a track at all: players at the end of their playlist send only a
   /// track id that stands for none ("/noplaylist", ".../TrackList/NoTrack").
   [[nodiscard]] bool namesATrack() const;
+  /// Whether its tags are all there: a title, an album and an artist. Browsers send them in
+  /// pieces.
+  [[nodiscard]] bool isComplete() const;
+  /// Whether it is the same track as `other`, its tags aside: the same identity, or (without
+  /// a file) the same url and tags with a length that came or went.
+  [[nodiscard]] bool isSameTrack(const MprisTrack& other) const;
   /// Whether this is a first, partial update: no album or artist, and a title that is
-  /// missing or only the file's name (players send the tags a moment later).
+  /// missing, only the file's name, or its whole path or url (players send the tags a moment
+  /// later).
   [[nodiscard]] bool isPlaceholder() const;
   /// The path of a local file (`file://` url), decoded; none for anything else.
   [[nodiscard]] std::optional<std::string> localPath() const;

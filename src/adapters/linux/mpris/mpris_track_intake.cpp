@@ -29,26 +29,29 @@ void MprisTrackIntake::metadataChanged(const MprisTrack& track) {
     state.delivered.reset();
     return;
   }
-  const auto identity = track.identity();
-  if (state.pending && state.pending->identity() == identity) {
-    if (track.isPlaceholder()) {
-      state.pending = track;  // still waiting for the tags
-    } else {
+  if (state.pending && state.pending->isSameTrack(track)) {
+    if (settled(track)) {
       state.send(track);
+    } else {
+      state.pending = track;  // still waiting for the tags
     }
     return;
   }
-  if (state.delivered && state.delivered->identity() == identity) {
+  if (state.delivered && state.delivered->isSameTrack(track)) {
     if (!track.isPlaceholder() && !sameTags(track, *state.delivered)) {
       state.send(track);
     }
     return;
   }
-  if (track.isPlaceholder()) {
-    hold(track);
-  } else {
+  if (settled(track)) {
     state.send(track);
+  } else {
+    hold(track);  // a piece of a track's tags: the next pieces come within the window
   }
+}
+
+bool MprisTrackIntake::settled(const MprisTrack& track) {
+  return !track.isPlaceholder() && track.isComplete();
 }
 
 void MprisTrackIntake::hold(const MprisTrack& track) {

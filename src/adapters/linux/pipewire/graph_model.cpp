@@ -308,7 +308,8 @@ GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
   result.id = id;
   result.name = sink.facts.name;
   result.description = sink.facts.description;
-  result.running = sink.running;
+  // An idle sink keeps the format it last ran with, and starts again at the clock's rate.
+  result.running = sink.running && sink.run != NodeRun::idle;
   result.format = sink.format;
   result.offeredRates = deviceRates(sink.offered);
   result.volume = samplesVolume(sink.props, sink.facts.ofDevice);

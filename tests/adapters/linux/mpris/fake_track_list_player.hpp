@@ -24,12 +24,20 @@ class FakeTrackListPlayer {
     std::string url;
   };
 
-  FakeTrackListPlayer(std::string name, std::vector<Track> tracks)
+  /// Serves `tracks` as "org.mpris.MediaPlayer2.<name>", and under each of `otherNames` too
+  /// (as VLC holds a second name of its own).
+  FakeTrackListPlayer(std::string name, std::vector<Track> tracks,
+                      const std::vector<std::string>& otherNames = {})
       : name_("org.mpris.MediaPlayer2." + std::move(name)), tracks_(std::move(tracks)) {
     if (sd_bus_open_user(&bus_) < 0 ||
         sd_bus_add_object(bus_, &slot_, "/org/mpris/MediaPlayer2", &onMessage, this) < 0 ||
         sd_bus_request_name(bus_, name_.c_str(), 0) < 0) {
       throw std::runtime_error("cannot serve " + name_);
+    }
+    for (const auto& other : otherNames) {
+      if (sd_bus_request_name(bus_, ("org.mpris.MediaPlayer2." + other).c_str(), 0) < 0) {
+        throw std::runtime_error("cannot own " + other);
+      }
     }
     thread_ = std::thread([this] {
       while (!stopping_) {

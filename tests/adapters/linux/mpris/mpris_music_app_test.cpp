@@ -206,6 +206,19 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromThePlayersTrackList) {
             MprisMusicApp::kNoNextTrackError);
 }
 
+// A player that holds two bus names (VLC: its own and an instance's) is one player, under its
+// well-known name, whichever name the bus listed first.
+TEST_F(MprisMusicAppTest, OnePlayerWithTwoBusNamesIsOnePlayer) {
+  testing::FakeTrackListPlayer player(
+      "vlc.instance4242", {{"/track/1", "One", "Hours", "Band", "file:///m/one.flac"}}, {"vlc"});
+  connect();
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.vlc"));
+  ASSERT_TRUE(eventually([&] { return trackNames() == std::vector<std::string>{"One"}; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app->followedPlayer(), "org.mpris.MediaPlayer2.vlc");
+  EXPECT_EQ(trackNames(), std::vector<std::string>{"One"});  // heard once, not once a name
+}
+
 // playerctl, a real MPRIS client, still drives the player; a program that re-broadcasts the
 // player's signals under its own name is not heard.
 TEST_F(MprisMusicAppTest, OtherClientsDriveThePlayerAndEchoesAreIgnored) {

@@ -47,6 +47,55 @@ TEST(MprisTrackTest, TheUserInfoCarriesTheTagsAndAStableIdentityOfTheUrl) {
   EXPECT_EQ(identityHex(1), "0000000000000001");
 }
 
+// Without a local file, the identity is what names the track: the url with the title (a
+// station's songs differ), else the tags and the length together; never a position or a tab's
+// id alone. Local files keep theirs, so that what was learnt of them stays.
+TEST(MprisTrackTest, AnIdentityNamesTheTrackNotItsPlaceOrItsTab) {
+  const MprisTrack web{"/org/chromium/MediaPlayer2/TrackList/TrackA",
+                       std::nullopt,
+                       "Song",
+                       "Album",
+                       {"Artist"},
+                       200'400'000};
+  const auto identityWith = [](MprisTrack track, auto change) {
+    change(track);
+    return track.identity();
+  };
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> identity;
+    bool sameAsTheWebTrack;
+  } cases[] = {
+      {"anotherTabsId", identityWith(web, [](MprisTrack& t) { t.trackId = "/Other"; }), true},
+      {"theLengthToTheSecond",
+       identityWith(web, [](MprisTrack& t) { t.lengthMicroseconds = 200'900'000; }), true},
+      {"anotherLength", identityWith(web, [](MprisTrack& t) { t.lengthMicroseconds = 1; }), false},
+      {"anotherArtist", identityWith(web, [](MprisTrack& t) { t.artists = {"Other"}; }), false},
+      {"anotherAlbum", identityWith(web, [](MprisTrack& t) { t.album = "Other"; }), false},
+      {"anotherTitle", identityWith(web, [](MprisTrack& t) { t.title = "Other"; }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.identity);
+    EXPECT_EQ(*c.identity == *web.identity(), c.sameAsTheWebTrack);
+  }
+  // A station: one url, one identity a song.
+  const MprisTrack song{"/1", "https://radio.example/live", "First", {}, {}, {}};
+  MprisTrack next = song;
+  next.title = "Second";
+  EXPECT_NE(song.identity(), next.identity());
+  next.trackId = "/2";
+  next.title = "First";
+  EXPECT_EQ(song.identity(), next.identity());
+  // A position or a tab alone names nothing; the interface's "no track" is none.
+  EXPECT_EQ((MprisTrack{"/0", {}, {}, {}, {}, 1}.identity()), std::nullopt);
+  EXPECT_FALSE(
+      (MprisTrack{"/org/mpris/MediaPlayer2/TrackList/NoTrack", {}, "", {}, {}, {}}).namesATrack());
+  EXPECT_FALSE((MprisTrack{"/3", {}, {}, {}, {""}, {}}.namesATrack()));
+  // A local file: the identity of its path, as before.
+  EXPECT_EQ(tagged("file:///m/a.flac", "A").identity(), fileIdentity("/m/a.flac"));
+}
+
 // Whatever a player sends, nothing breaks: missing and empty values are missing.
 TEST(MprisTrackTest, MissingAndEmptyValuesAreLeftOut) {
   const struct {
@@ -57,7 +106,7 @@ TEST(MprisTrackTest, MissingAndEmptyValuesAreLeftOut) {
       {"nothing at all", MprisTrack{}, {"Player State"}},
       {"an empty title and artist",
        MprisTrack{"/1", std::nullopt, "", "", {""}, std::nullopt},
-       {"Player State", "PersistentID"}},  // of the track id
+       {"Player State"}},  // a track id alone is no identity
       {"a stream",
        MprisTrack{std::nullopt, "https://radio.example/live", "T", std::nullopt, {}, std::nullopt},
        {"Player State", "PersistentID", "Name"}},
@@ -88,6 +137,8 @@ TEST(MprisTrackTest, PlaceholdersAndLocalPaths) {
   EXPECT_TRUE(first.isPlaceholder());
   first.title = "Another title";  // a real title, no album or artist
   EXPECT_FALSE(first.isPlaceholder());
+  first.title = "/music/My Song.flac";  // the whole path, as VLC names it first
+  EXPECT_TRUE(first.isPlaceholder());
 
   const struct {
     std::string url;
@@ -178,6 +229,45 @@ TEST_F(MprisTrackIntakeTest, AStatusAloneGoesOutOnItsOwnOrWithTheHeldTrack) {
   intake.playerChanged();  // a new player instance: the same track counts as new
   intake.metadataChanged(one);
   EXPECT_EQ(sent.size(), 3u);
+}
+
+// Tags that arrive in pieces make one track, sent once they are all there; a piece that
+// never comes lets the track go out when the window ends; a length that comes later is no
+// new track.
+TEST_F(MprisTrackIntakeTest, TagsInPiecesAreOneTrack) {
+  MprisTrack piece{"/org/chromium/MediaPlayer2/TrackList/TrackA", {}, "Song", {}, {}, {}};
+  intake.metadataChanged(piece);
+  scheduler.advance(10ms);
+  piece.artists = {"Artist"};
+  intake.metadataChanged(piece);
+  scheduler.advance(10ms);
+  EXPECT_TRUE(sent.empty());
+  piece.album = "Album";
+  intake.metadataChanged(piece);
+  EXPECT_EQ(names(), std::vector<std::string>{"Song"});
+  piece.lengthMicroseconds = 180'000'000;
+  intake.metadataChanged(piece);
+  scheduler.advance(1s);
+  EXPECT_EQ(names(), std::vector<std::string>{"Song"});
+
+  MprisTrack video{"/org/chromium/MediaPlayer2/TrackList/TrackA", {}, "Video", {}, {"Channel"}, {}};
+  intake.metadataChanged(video);  // no album will come
+  scheduler.advance(MprisTrackIntake::kRefinementWindow);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Song", "Video"}));
+}
+
+// VLC names a track by its whole path first and sends the tags 310 ms later: one track.
+TEST_F(MprisTrackIntakeTest, APathAsTitleWaitsForTheTags) {
+  const MprisTrack tags = tagged("file:///m/one.flac", "One");
+  MprisTrack first = tags;
+  first.title = "/m/one.flac";
+  first.album.reset();
+  first.artists.clear();
+  intake.metadataChanged(first);
+  scheduler.advance(310ms);
+  intake.metadataChanged(tags);
+  scheduler.advance(1s);
+  EXPECT_EQ(names(), std::vector<std::string>{"One"});
 }
 
 TEST_F(MprisTrackIntakeTest, TheEndOfThePlaylistIsNoTrack) {

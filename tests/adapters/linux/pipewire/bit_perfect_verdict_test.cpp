@@ -168,9 +168,7 @@ TEST(BitPerfectWatchTest, SaysEachSettledVerdictOnceAsTheGraphChanges) {
   // A switch: the stream reopens, runs resampled a moment, then at the new rate.
   audio->change([](GraphState& state) { state.streams[0].format.reset(); });
   scheduler.advance(BitPerfectWatch::kSettle / 2);
-  audio->change([](GraphState& state) {
-    state.streams[0].format = GraphFormat{44100, kF32, 2};
-  });
+  audio->change([](GraphState& state) { state.streams[0].format = GraphFormat{44100, kF32, 2}; });
   scheduler.advance(BitPerfectWatch::kSettle / 2);
   audio->change([](GraphState& state) { state.sinks[0].format->rate = 44100; });
   scheduler.advance(BitPerfectWatch::kSettle);

@@ -226,6 +226,18 @@ TEST_F(GraphModelTest, ASinkThatLosesItsFormatRunsOnThroughTheGrace) {
   EXPECT_EQ(card.format->rate, 44100u) << "it keeps the format it last ran at";
 }
 
+// Nothing left playing, a sink goes idle with its format still readable: it runs no more, and
+// starts again at whatever rate the clock then has.
+TEST_F(GraphModelTest, AnIdleSinkKeepsItsFormatButDoesNotRun) {
+  model.format(kCard, GraphFormat{44100, kS16, 2});
+  model.nodeRun(kCard, NodeRun::running);
+  EXPECT_TRUE(sinkNamed(model.state(true), "alsa_output.card").running);
+  model.nodeRun(kCard, NodeRun::idle);
+  const GraphState state = model.state(true);
+  EXPECT_FALSE(sinkNamed(state, "alsa_output.card").running);
+  EXPECT_EQ(sinkNamed(state, "alsa_output.card").format->rate, 44100u);
+}
+
 TEST_F(GraphModelTest, ARemovedSinkCountsUntilTheRemovalGraceIsOver) {
   EXPECT_EQ(model.removeGlobal(kNull), GraphModel::Removed::sink);
   EXPECT_FALSE(sinkNamed(model.state(true), "null-sink").running);

@@ -156,17 +156,17 @@ class PipeWireGraphTest : public ::testing::Test {
     }
   }
 
-  /// Plays silence to `sink` until the test ends, and waits until the sink runs.
+  /// Plays silence to `sink` until the test ends, and waits until the sink runs, as the daemon
+  /// tells it and the graph has heard (a sink that ran in an earlier test still shows that
+  /// format a moment as it starts again).
   std::unique_ptr<Playback> play(const std::string& sinkName) {
     const auto file = directory.path() / "silence.wav";
     if (!std::filesystem::exists(file)) {
       testing::writeSilence(file, 48000, 60);
     }
     auto playback = std::make_unique<Playback>(file, sinkName);
-    EXPECT_TRUE(waitFor([&](const GraphState& s) {
-                  const GraphSink* played = sink(s, sinkName);
-                  return played != nullptr && played->running;
-                }).connected);
+    const std::uint32_t rate = dumpedRateBecomesNonZero(sinkName);
+    EXPECT_TRUE(waitFor([&](const GraphState& s) { return runsAt(s, sinkName, rate); }).connected);
     return playback;
   }
 
@@ -180,6 +180,16 @@ class PipeWireGraphTest : public ::testing::Test {
       state = graph->state();
     }
     return state;
+  }
+  /// The rate pw-dump shows for the sink once it runs; 0 at the deadline.
+  static std::uint32_t dumpedRateBecomesNonZero(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    std::uint32_t shown = dumped(name).rate;
+    while (shown == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      shown = dumped(name).rate;
+    }
+    return shown;
   }
   /// The rate pw-dump shows for the sink once it shows `rate`, or at the deadline.
   static std::uint32_t dumpedRateBecomes(const std::string& name, std::uint32_t rate) {
@@ -332,8 +342,7 @@ TEST_F(PipeWireGraphTest, ARateTheDeviceDoesNotOfferLandsOnTheNearestItDoes) {
   EXPECT_EQ(real.controller->confirmedSampleRate().value(), 96000);
 }
 
-// An ALSA sink takes the sample size asked for, also at the rate it already runs at; the null
-// sink is always 32-bit float, and gets the rate alone.
+// An ALSA sink takes the sample size asked for, also at the rate it already runs at.
 TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
   makeDefault("test-alsa-null");
   const auto playing = play("test-alsa-null");
@@ -354,15 +363,15 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
   });
   EXPECT_EQ(dumped("test-alsa-null").format, "S16LE");
   EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+}
 
-  makeDefault("test-sink-a");
+// The null sink is always 32-bit float: asked for a depth too, it takes the rate alone, as the
+// sink confirms.
+TEST_F(PipeWireGraphTest, AFixedFormatSinkTakesTheRateAlone) {
   const auto onNullSink = play("test-sink-a");
+  RealController real(graph);
   ASSERT_TRUE(real.waitForDefaultDevice("Test Sink A"));
-  // Its format is fixed: the rate alone changes, confirmed by the sink (a sink that starts as
-  // the request is made runs at the forced rate once it has started).
   EXPECT_EQ(real.setAudioFormat(44100, 24), "");
-  // As the daemon tells it: a sink that ran at 44.1 kHz in an earlier test can show that
-  // format a moment as it starts again.
   EXPECT_EQ(dumpedRateBecomes("test-sink-a", 44100), 44100u)
       << "the graph says " << sink(graph->state(), "test-sink-a")->format->rate << ", forced "
       << graph->state().forcedRate;
