@@ -220,8 +220,7 @@ void MediaRemoteController::askStream(const MediaTrackInfo& track, Clock::time_p
   if (const auto changed = streamChangeWith(track, changeTime, now)) {
     postWeakly(scheduler_.main(), weak_from_this(),
                [track, reading = *changed](MediaRemoteController& self) {
-                 if (const auto key = track.cacheKey();
-                     key && self.isCurrent(track)) {
+                 if (const auto key = track.cacheKey(); key && self.isCurrent(track)) {
                    self.adoptStreamFormat(track, *key, reading);
                  }
                });

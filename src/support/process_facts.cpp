@@ -8,7 +8,7 @@ namespace quorvane {
 namespace {
 
 /// At most this much of a file is read: the files read here are a few lines long.
-constexpr std::size_t kLargestFile = 64 * 1024;
+constexpr std::size_t kLargestFile = std::size_t{64} * 1024;
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ProcessFactsTest, ReadsTheNameAndTheParentOfAStatLine) {
   const struct {
-    const char* stat;
+    const char* stat = nullptr;
     std::optional<ProcessFacts> facts;
   } cases[] = {
       {"4242 (mpv) S 4000 4242 4000 0 -1 4194560", ProcessFacts{"mpv", 4000, ""}},

@@ -62,9 +62,9 @@ TEST(MprisTrackTest, AnIdentityNamesTheTrackNotItsPlaceOrItsTab) {
     return track.identity();
   };
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::optional<std::uint64_t> identity;
-    bool sameAsTheWebTrack;
+    bool sameAsTheWebTrack = false;
   } cases[] = {
       {"anotherTabsId", identityWith(web, [](MprisTrack& t) { t.trackId = "/Other"; }), true},
       {"theLengthToTheSecond",

@@ -30,11 +30,11 @@ TEST(StreamOwnershipTest, TellsWhoseAStreamIs) {
   const PlayerOrigin player{kPlayer, ""};
   const PlayerOrigin flatpakPlayer{kDbusProxy, "org.example.Player"};
   const struct {
-    const char* name;
+    const char* name = nullptr;
     StreamClaims stream;
     PlayerOrigin player;
-    std::int64_t believed;
-    bool players;
+    std::int64_t believed = 0;
+    bool players = false;
   } cases[] = {
       {"theServersWordOnANativeClient", {kPlayer, kPlayer, false, ""}, player, kPlayer, true},
       {"aNativeClientThatClaimsNothing", {kPlayer, 0, false, ""}, player, kPlayer, true},
