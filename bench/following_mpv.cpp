@@ -3,9 +3,11 @@
 // program's 48 kHz stream holds the graph; dbus-monitor records the player's signals and the
 // program's calls, and the graph is watched for the sink's running rate. Per track change:
 // first signal → pause sent, full tags → pause sent, pause → the sink at the new rate (the
-// hardware's confirmation), and the change → resume sent.
+// hardware's confirmation), and the change → resume sent. With --stream, mpv plays the same
+// tracks over http from a local server (python3's), nothing learnt: each track is known from
+// its stream's format; the first signal → the sink at the track's rate is timed too.
 // Runs in an audio session of its own:
-//   scripts/with-audio-session build/bench/following_mpv [TRACKS]
+//   scripts/with-audio-session build/bench/following_mpv [TRACKS] [--stream]
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "audio_session_bench.hpp"
@@ -100,7 +106,10 @@ BusEvents readMonitor(const std::filesystem::path& path) {
       }
       continue;
     }
-    const auto url = line.find("string \"file://");
+    auto url = line.find("string \"file://");
+    if (url == std::string::npos) {
+      url = line.find("string \"http://");
+    }
     if (metadataSignal && url != std::string::npos) {
       const auto start = url + 8;
       events.metadata.emplace_back(timeIn(header), line.substr(start, line.rfind('"') - start));
@@ -145,6 +154,69 @@ class RateWatch {
   Subscription changes_;
 };
 
+/// python3's http server on a free port of the loopback, serving `directory` until it is
+/// destroyed.
+class HttpServer {
+ public:
+  explicit HttpServer(const std::filesystem::path& directory) : port_(freePort()) {
+    const std::string port = std::to_string(port_);
+    const std::string root = directory.string();
+    const char* argv[] = {"python3",   "-m",          "http.server", port.c_str(), "--bind",
+                          "127.0.0.1", "--directory", root.c_str(),  nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int failed =
+        ::posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+      throw std::runtime_error("cannot start python3's http server");
+    }
+    for (int i = 0; i < 100 && !accepts(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~HttpServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  [[nodiscard]] std::string urlOf(const std::filesystem::path& file) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + file.filename().string();
+  }
+
+ private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+  }
+  static std::uint16_t freePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t size = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return ntohs(address.sin_port);
+  }
+  [[nodiscard]] bool accepts() const {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(port_);
+    const bool connected =
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(client);
+    return connected;
+  }
+
+  std::uint16_t port_;
+  pid_t pid_ = 0;
+};
+
 std::optional<double> firstAfter(const std::vector<double>& times, double since, double within) {
   for (const double time : times) {
     if (time >= since && time <= since + within) {
@@ -159,7 +231,12 @@ std::optional<double> firstAfter(const std::vector<double>& times, double since,
 
 int main(int argc, char** argv) {
   using namespace quorvane;
-  const int count = argc > 1 ? std::max(4, std::atoi(argv[1])) : 12;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool streamed =
+      std::find(arguments.begin(), arguments.end(), "--stream") != arguments.end();
+  const int count = !arguments.empty() && arguments.front() != "--stream"
+                        ? std::max(4, std::atoi(arguments.front().c_str()))
+                        : 12;
   auto graph = bench::connectOrExit(argv[0]);
   testing::TemporaryDirectory directory;
   testing::ProgramSession session;
@@ -181,10 +258,16 @@ int main(int argc, char** argv) {
              (high ? "24" : "16") + R"(,"learnedAt":0})";
   }
   cache += "}";
-  if (testing::runProgram({"defaults", "write", "AudioFormatCache", "-data",
-                           base64::encode(base64::Bytes(cache.begin(), cache.end()))},
-                          environment)
-          .status != 0) {
+  std::optional<HttpServer> server;
+  std::vector<std::filesystem::path> played = tracks;
+  if (streamed) {
+    server.emplace(directory.path());
+    std::transform(tracks.begin(), tracks.end(), played.begin(),
+                   [&](const auto& track) { return std::filesystem::path(server->urlOf(track)); });
+  } else if (testing::runProgram({"defaults", "write", "AudioFormatCache", "-data",
+                                  base64::encode(base64::Bytes(cache.begin(), cache.end()))},
+                                 environment)
+                 .status != 0) {
     std::fprintf(stderr, "could not write the cache\n");
     return 1;
   }
@@ -196,13 +279,15 @@ int main(int argc, char** argv) {
   {
     const BusMonitor monitor(monitorFile);
     testing::ProgramProcess program({"--platform", "linux", "--headless"}, environment);
-    testing::MpvProcess mpv(directory.path() / "mpv.socket", tracks, "pipewire");
+    testing::MpvProcess mpv(directory.path() / "mpv.socket", played, "pipewire");
     if (!program.waitForLine("Quorvane ", 20s)) {
       std::fprintf(stderr, "the program did not start: %s\n", program.errors().c_str());
       return 1;
     }
     mpv.command(R"({"command": ["set_property", "pause", false]})");
-    const bool all = program.waitForLine("[Cache] HIT \"Track" + std::to_string(count - 1), 120s);
+    const bool all = program.waitForLine(
+        (streamed ? "[Cache] MISS \"Track" : "[Cache] HIT \"Track") + std::to_string(count - 1),
+        120s);
     std::this_thread::sleep_for(1s);
     mpv.stop();
     program.sendSignal(SIGTERM);
@@ -218,6 +303,7 @@ int main(int argc, char** argv) {
   std::vector<double> pauseToRate;
   std::vector<double> changeToResume;
   std::vector<double> rateToResume;
+  std::vector<double> signalToRate;
   std::string lastUrl;
   for (std::size_t i = 0; i < events.metadata.size(); ++i) {
     const double time = events.metadata[i].first;
@@ -240,6 +326,9 @@ int main(int argc, char** argv) {
       continue;  // no switch for this one (the device already ran at its rate)
     }
     const std::uint32_t rate = rates[static_cast<std::size_t>(track - tracks.begin())];
+    if (const auto atRate = watch.reached(rate, time)) {
+      signalToRate.push_back((*atRate - time) * 1000);
+    }
     signalToPause.push_back((*pause - time) * 1000);
     tagsToPause.push_back((*pause - lastSignal) * 1000);
     const auto resume = firstAfter(events.resumes, *pause, 5);
@@ -254,9 +343,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf(
-      "following mpv over MPRIS on PipeWire, %d cached tracks, another 48 kHz stream open\n",
-      count);
+  std::printf("following mpv over MPRIS on PipeWire, %d %s tracks, another 48 kHz stream open\n",
+              count, streamed ? "streamed (http, nothing learnt)" : "cached");
+  bench::report("first signal -> sink at the track's rate", signalToRate);
   bench::report("first signal -> pause sent", signalToPause);
   bench::report("full tags -> pause sent", tagsToPause);
   bench::report("pause sent -> sink at the rate", pauseToRate);
