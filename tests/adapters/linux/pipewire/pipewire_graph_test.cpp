@@ -181,25 +181,22 @@ class PipeWireGraphTest : public ::testing::Test {
     }
     return state;
   }
-  /// The rate pw-dump shows for the sink once it runs; 0 at the deadline.
-  static std::uint32_t dumpedRateBecomesNonZero(const std::string& name) {
+  /// The rate pw-dump shows for the sink once `holds` it (0: no rate), or at the deadline.
+  static std::uint32_t dumpedRateOnce(const std::string& name,
+                                      const std::function<bool(std::uint32_t)>& holds) {
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     std::uint32_t shown = dumped(name).rate;
-    while (shown == 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!holds(shown) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
       shown = dumped(name).rate;
     }
     return shown;
   }
-  /// The rate pw-dump shows for the sink once it shows `rate`, or at the deadline.
-  static std::uint32_t dumpedRateBecomes(const std::string& name, std::uint32_t rate) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    std::uint32_t shown = dumped(name).rate;
-    while (shown != rate && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      shown = dumped(name).rate;
-    }
-    return shown;
+  static std::uint32_t dumpedRateBecomesNonZero(const std::string& name) {
+    return dumpedRateOnce(name, [](std::uint32_t rate) { return rate != 0; });
+  }
+  static std::uint32_t dumpedRateBecomes(const std::string& name, std::uint32_t wanted) {
+    return dumpedRateOnce(name, [wanted](std::uint32_t rate) { return rate == wanted; });
   }
   static const GraphSink* sink(const GraphState& state, const std::string& name) {
     for (const auto& s : state.sinks) {
