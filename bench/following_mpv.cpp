@@ -32,6 +32,7 @@
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "audio_session_bench.hpp"
 #include "fixtures/audio_playback.hpp"
+#include "fixtures/http_file_server.hpp"
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
@@ -154,69 +155,6 @@ class RateWatch {
   Subscription changes_;
 };
 
-/// python3's http server on a free port of the loopback, serving `directory` until it is
-/// destroyed.
-class HttpServer {
- public:
-  explicit HttpServer(const std::filesystem::path& directory) : port_(freePort()) {
-    const std::string port = std::to_string(port_);
-    const std::string root = directory.string();
-    const char* argv[] = {"python3",   "-m",          "http.server", port.c_str(), "--bind",
-                          "127.0.0.1", "--directory", root.c_str(),  nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int failed =
-        ::posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-      throw std::runtime_error("cannot start python3's http server");
-    }
-    for (int i = 0; i < 100 && !accepts(); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~HttpServer() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
-
-  [[nodiscard]] std::string urlOf(const std::filesystem::path& file) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + file.filename().string();
-  }
-
- private:
-  static sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  static std::uint16_t freePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t size = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
-    return ntohs(address.sin_port);
-  }
-  [[nodiscard]] bool accepts() const {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(port_);
-    const bool connected =
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(client);
-    return connected;
-  }
-
-  std::uint16_t port_;
-  pid_t pid_ = 0;
-};
-
 std::optional<double> firstAfter(const std::vector<double>& times, double since, double within) {
   for (const double time : times) {
     if (time >= since && time <= since + within) {
@@ -258,7 +196,7 @@ int main(int argc, char** argv) {
              (high ? "24" : "16") + R"(,"learnedAt":0})";
   }
   cache += "}";
-  std::optional<HttpServer> server;
+  std::optional<testing::HttpFileServer> server;
   std::vector<std::filesystem::path> played = tracks;
   if (streamed) {
     server.emplace(directory.path());

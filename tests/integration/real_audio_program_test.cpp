@@ -13,6 +13,7 @@
 #include "adapters/linux/mpris/mpris_track.hpp"
 #include "fixtures/audio_session.hpp"
 #include "fixtures/eventually.hpp"
+#include "fixtures/http_file_server.hpp"
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
@@ -210,6 +211,26 @@ TEST_F(FollowingMpvTest, KnownTracksSwitchTheSinkFromTheCache) {
 
 TEST_F(FollowingMpvTest, NewTracksSwitchTheSinkFromTheirFilesHeaders) {
   EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
+}
+
+// Tracks streamed over http, nothing learnt and no header to read: each is known from the
+// format the player's stream takes with it, the sink reaches its rate, and the next time it
+// plays it is a cache hit.
+TEST_F(FollowingMpvTest, StreamedTracksAreKnownFromTheirStreamThenLearnt) {
+  const Playback other = otherStream();
+  const testing::HttpFileServer server(directory.path());
+  // Albums of their own (no inference), long enough to be verified and learnt.
+  const auto one = testing::makeTrack(directory.path(), {"Streamed", "Web", "Duo", 44100, 16, 5});
+  const auto two = testing::makeTrack(directory.path(), {"Sent", "Other Web", "Duo", 96000, 24, 5});
+  const auto following = follow({server.urlOf(one), server.urlOf(two), server.urlOf(one)});
+  ProgramProcess& program = following->program;
+  for (const std::uint32_t rate : {44100U, 96000U, 44100U}) {
+    EXPECT_TRUE(sinkRunsAt("test-sink-a", rate)) << rate << program.errors();
+  }
+  EXPECT_TRUE(program.waitForLine(R"([Cache] HIT "Streamed")", 10s)) << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+  EXPECT_EQ(program.countLines("[Cache] STREAM"), 2u);
 }
 
 /// mpv's playback status as its MPRIS interface answers it ("Playing", "Paused", ...).
