@@ -448,10 +448,15 @@ bool AudioFormatCache::store() {
     return true;
   }
   auto result = std::make_shared<SaveResult>();
+  const std::shared_ptr<const Data> whole = memory;
   defaults_->updateValue(userDefaultsKey,
                          saveUpdate(changes, std::move(memory), std::move(lastSaved), result));
   std::lock_guard lock(mutex_);
-  lastSaved_ = result->output;  // the store applied it to its own view before returning
+  // The store applied it to its own view before returning. Only what this cache's memory
+  // holds whole can stand for it next time: a save merged onto another writer's entries holds
+  // what this cache has not taken in yet.
+  const bool ownWhole = result->output && (result->output == whole || *result->output == *whole);
+  lastSaved_ = ownWhole ? result->output : nullptr;
   for (const auto& [key, entry] : changes) {
     auto current = unsaved_.find(key);
     const bool unchangedSince =

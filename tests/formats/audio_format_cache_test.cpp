@@ -219,6 +219,12 @@ TEST_F(AudioFormatCacheTest, ASaveKeepsWhatAnotherCacheLearntOrForgotMeanwhile) 
   program->flush();
   EXPECT_EQ(open()->allFormats(),
             (AudioFormatCache::FormatList{{"mine", {96000, 24}}, {"theirs", {48000, 16}}}));
+  // Its next save, before it has taken in what the other wrote, keeps that too.
+  program->storeFormat("later", 88200, 24);
+  program->flush();
+  EXPECT_EQ(open()->allFormats(),
+            (AudioFormatCache::FormatList{
+                {"later", {88200, 24}}, {"mine", {96000, 24}}, {"theirs", {48000, 16}}}));
 }
 
 TEST_F(AudioFormatCacheTest, ConcurrentStoresAndLookupsLoseNothing) {
