@@ -439,6 +439,9 @@ TEST_F(PipeWireGraphTest, TheDaemonGoneAndBackIsFollowedAgain) {
     return s.connected && s.defaultSink() != nullptr && s.defaultRate != 0;
   });
   ASSERT_TRUE(back.connected);
+  ASSERT_NE(back.defaultSink(), nullptr)
+      << "default " << back.defaultSinkName.value_or("none") << ", " << back.sinks.size()
+      << " sinks, clock at " << back.defaultRate;
   const std::string sinkName = back.defaultSink()->name;  // as WirePlumber remembered it
   const auto playing = play(sinkName);
   EXPECT_EQ(real.setAudioFormat(88200, std::nullopt), "");
