@@ -136,8 +136,7 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     if (playerStream_) {
       awaitStreamFormat(track, changeTime, scheduler_.now() + kStreamWait);
     } else {
-      recordWithoutSwitch(SwitchRecord::asked(changeTime, SwitchReason::noSwitch, {}, key,
-                                              track.title.value_or("")));
+      recordUnknownTrack(track, changeTime);
     }
     scheduleDetection(track, changeTime);
     postWeakly(scheduler_.utility(), weak_from_this(),
@@ -169,14 +168,14 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
   if (inferred) {
     formatCache_->storeFormat(key, format.sampleRate, format.bitDepth);
   }
-  switchForTrack(std::move(draft), source);
+  switchForTrack(std::move(draft), source, matches);
   scheduleDetection(track, changeTime);
 }
 
-void MediaRemoteController::switchForTrack(SwitchRecord draft, const std::string& source) {
+void MediaRemoteController::switchForTrack(SwitchRecord draft, const std::string& source,
+                                           bool matches) {
   const double rate = draft.to.sampleRate;
   const std::uint32_t bitDepth = draft.to.bitDepth;
-  const bool matches = deviceMatches(rate, bitDepth);
   // A player the user paused or stopped stays so: its device is switched quietly.
   const bool holdPlayer = !matches && playerHold_.playing();
   const std::uint64_t pause = holdPlayer ? pauseAndRewind() : 0;
@@ -200,6 +199,12 @@ void MediaRemoteController::recordWithoutSwitch(SwitchRecord draft) {
   draft.from = controller ? deviceFormatOf(*controller) : DeviceFormat{};
   draft.to = draft.from;
   switchHistory_->record(std::move(draft));
+}
+
+void MediaRemoteController::recordUnknownTrack(const MediaTrackInfo& track,
+                                               Clock::time_point changeTime) {
+  recordWithoutSwitch(SwitchRecord::asked(changeTime, SwitchReason::noSwitch, {},
+                                          track.cacheKey().value_or(""), track.title.value_or("")));
 }
 
 void MediaRemoteController::awaitStreamFormat(const MediaTrackInfo& track,
@@ -233,9 +238,7 @@ void MediaRemoteController::askStream(const MediaTrackInfo& track, Clock::time_p
     // Nothing known of it: it starts with the device as it is.
     postWeakly(scheduler_.main(), weak_from_this(),
                [track, changeTime](MediaRemoteController& self) {
-                 self.recordWithoutSwitch(SwitchRecord::asked(changeTime, SwitchReason::noSwitch,
-                                                              {}, track.cacheKey().value_or(""),
-                                                              track.title.value_or("")));
+                 self.recordUnknownTrack(track, changeTime);
                });
   }
 }
@@ -247,8 +250,7 @@ std::optional<PlaybackReading> MediaRemoteController::streamChangeWith(
   for (const PlaybackReading& reading : playerStream_->readings(track.location, since, now)) {
     // Only a change seen with the track is its format; the standing one may still be the
     // previous track's.
-    if (!reading.standing && reading.date >= since &&
-        isPlausibleFormat(reading.sampleRate, reading.bitDepth) &&
+    if (!reading.standing && isPlausibleFormat(reading.sampleRate, reading.bitDepth) &&
         (!changed || reading.date >= changed->date)) {
       changed = reading;
     }
@@ -267,7 +269,7 @@ void MediaRemoteController::adoptStreamFormat(const MediaTrackInfo& track, const
                  kilohertzText(reading.sampleRate) + "kHz");
   switchForTrack(SwitchRecord::asked(scheduler_.now(), SwitchReason::playerStream,
                                      {reading.sampleRate, 0}, key, track.title.value_or("")),
-                 "Stream");
+                 "Stream", deviceMatches(reading.sampleRate, 0));
 }
 
 std::optional<AudioFormatCache::Format> MediaRemoteController::fileFormat(

@@ -130,13 +130,16 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
       const MediaTrackInfo& track) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
-  /// Makes the switch `draft` asks for at a track's start, pausing a playing player meanwhile;
-  /// `source` names where its format came from.
-  void switchForTrack(SwitchRecord draft, const std::string& source);
+  /// Makes the switch `draft` asks for at a track's start, pausing a playing player meanwhile,
+  /// unless the device `matches` it already; `source` names where its format came from.
+  void switchForTrack(SwitchRecord draft, const std::string& source, bool matches);
   /// Whether `track` is the one playing now, whatever its tags say meanwhile.
   [[nodiscard]] bool isCurrent(const MediaTrackInfo& track) const;
   /// Keeps a followed track that started without a switch, for its verdict.
   void recordWithoutSwitch(SwitchRecord draft);
+  /// The same for a track nothing was known of, heard at `changeTime`.
+  void recordUnknownTrack(const MediaTrackInfo& track,
+                          std::chrono::system_clock::time_point changeTime);
   /// Asks the player's stream, off the main executor, until `deadline`; a track it tells
   /// nothing of is kept as one without a switch.
   void awaitStreamFormat(const MediaTrackInfo& track,
