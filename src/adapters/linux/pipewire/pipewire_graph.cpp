@@ -638,10 +638,17 @@ void PipeWireGraph::publish(const GraphState& state) {
 
 void PipeWireGraph::lookUpProcesses(std::vector<std::int64_t> pids) {
   lookups_.post([this, pids = std::move(pids)] {
+    // Each with its ancestors, in one pass: the model would otherwise ask for them a parent at
+    // a time, one publication each.
     std::vector<std::pair<std::int64_t, std::optional<ProcessFacts>>> answers;
-    answers.reserve(pids.size());
-    for (const std::int64_t pid : pids) {
-      answers.emplace_back(pid, readProcessFacts(pid));
+    std::set<std::int64_t> read;
+    for (std::int64_t pid : pids) {
+      while (pid > 0 && read.insert(pid).second) {
+        auto facts = readProcessFacts(pid);
+        const std::int64_t parent = facts ? facts->parent : 0;
+        answers.emplace_back(pid, std::move(facts));
+        pid = parent;
+      }
     }
     const LoopLock lock(loop_);
     connection_->processesLookedUp(answers);
