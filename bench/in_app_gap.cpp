@@ -1,10 +1,12 @@
-// Not a Google Benchmark: the silence between two songs of different formats played in-app
+// Not a Google Benchmark: the silences of songs of different formats played in-app
 // (`quorvane play`), heard at the sink: its output is recorded with pw-record while the
-// program plays a 44.1/16 and a 96/24 FLAC tone, and the recording's sound and silence are
-// measured, beside the gap setting and the device's switch time (the clock forced → the sink
-// running at the rate, watched in the graph) in the same run.
+// program plays four FLAC tones (44.1/16, 96/24, 48/24, 44.1/16), and the recording's
+// silences are measured: those at a transition beside the gap setting, and any inside a song
+// (a dropout), with the device's switch times (the clock forced → the sink running at the
+// rate, watched in the graph) in the same run.
 // Runs in an audio session of its own:
-//   scripts/with-audio-session build/bench/in_app_gap [RUNS]
+//   scripts/with-audio-session build/bench/in_app_gap [RUNS] [SONG SECONDS] [--other]
+// `--other` keeps another stream open on the sink meanwhile.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +27,7 @@
 
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "audio_session_bench.hpp"
+#include "fixtures/audio_playback.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "playback/transition_engine.hpp"
@@ -42,7 +45,26 @@ using bench::SinkRecording;
 using bench::soundsIn;
 
 constexpr const char* kSink = "test-sink-a";
-constexpr double kSongSeconds = 2;
+
+/// A silence longer than this (seconds) inside a song counts as a dropout.
+constexpr double kShortestDropout = 0.01;
+
+/// The songs played, in order: the formats the sink must follow.
+struct ToneSong {
+  const char* name;
+  const char* format;
+};
+constexpr ToneSong kSongs[] = {{"first.flac", "-r 44100 -b 16"},
+                               {"second.flac", "-r 96000 -b 24"},
+                               {"third.flac", "-r 48000 -b 24"},
+                               {"fourth.flac", "-r 44100 -b 16"}};
+
+/// A switch seen: the format the sink then ran at, and how long it took.
+struct SeenSwitch {
+  std::uint32_t rate = 0;
+  std::uint32_t bits = 0;
+  double milliseconds = 0;
+};
 
 /// When the clock was forced to a rate, and when the sink then ran at it.
 class SwitchWatch {
@@ -58,13 +80,14 @@ class SwitchWatch {
         if (sink.name == kSink && sink.running && sink.format && forcedAt_ &&
             sink.format->rate == forced_) {
           switches_.push_back(
-              std::chrono::duration<double, std::milli>(WallClock::now() - *forcedAt_).count());
+              {sink.format->rate, sink.format->sample.bits,
+               std::chrono::duration<double, std::milli>(WallClock::now() - *forcedAt_).count()});
           forcedAt_.reset();
         }
       }
     });
   }
-  [[nodiscard]] std::vector<double> switches() {
+  [[nodiscard]] std::vector<SeenSwitch> switches() {
     std::lock_guard lock(mutex_);
     return switches_;
   }
@@ -73,13 +96,13 @@ class SwitchWatch {
   std::mutex mutex_;
   std::uint32_t forced_ = 0;
   std::optional<WallClock::time_point> forcedAt_;
-  std::vector<double> switches_;
+  std::vector<SeenSwitch> switches_;
   Subscription changes_;
 };
 
-void tone(const std::filesystem::path& path, const std::string& format) {
+void tone(const std::filesystem::path& path, const std::string& format, double seconds) {
   const std::string command = "sox -n " + format + " -c 2 '" + path.string() + "' synth " +
-                              std::to_string(kSongSeconds) + " sine 440 vol 0.5";
+                              std::to_string(seconds) + " sine 440 vol 0.5";
   if (std::system(command.c_str()) != 0) {
     throw std::runtime_error("sox could not make " + path.string());
   }
@@ -91,16 +114,27 @@ void tone(const std::filesystem::path& path, const std::string& format) {
 int main(int argc, char** argv) {
   using namespace quorvane;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 2.0;
+  const bool otherStream = argc > 3 && std::strcmp(argv[3], "--other") == 0;
   auto graph = bench::connectOrExit(argv[0]);
   testing::TemporaryDirectory directory;
-  const auto first = directory.path() / "first.flac";
-  const auto second = directory.path() / "second.flac";
-  tone(first, "-r 44100 -b 16");
-  tone(second, "-r 96000 -b 24");
+  std::vector<std::string> arguments{"play", "--headless"};
+  for (const ToneSong& song : kSongs) {
+    tone(directory.path() / song.name, song.format, seconds);
+    arguments.push_back((directory.path() / song.name).string());
+  }
+  std::optional<testing::Playback> other;
+  if (otherStream) {
+    testing::writeSilence(directory.path() / "silence.wav", 48000, 600);
+    other.emplace(directory.path() / "silence.wav", kSink);
+  }
+  const auto gap = static_cast<double>(AppSettings::kDefaultGapDurationMs);
+  const double settle =
+      std::chrono::duration<double, std::milli>(TransitionEngine::kStopSettle).count();
   std::printf(
-      "two %.1f s songs in-app (44.1 kHz/16 then 96 kHz/24), the gap setting at its "
-      "default\n",
-      kSongSeconds);
+      "%zu %.1f s songs in-app (44.1/16, 96/24, 48/24, 44.1/16), the gap setting at its "
+      "default (%.0f ms)%s\n",
+      std::size(kSongs), seconds, gap, otherStream ? ", another stream open" : "");
   for (int run = 0; run < runs; ++run) {
     testing::ProgramSession session;
     const auto environment = session.environment(
@@ -109,31 +143,35 @@ int main(int argc, char** argv) {
     const auto recording = directory.path() / ("run" + std::to_string(run) + ".wav");
     SinkRecording recorder(recording, kSink);
     std::this_thread::sleep_for(500ms);
-    const auto played = testing::runProgram({"play", "--headless", first.string(), second.string()},
-                                            environment, 60s);
+    const auto played = testing::runProgram(
+        arguments, environment, std::chrono::seconds(30 + static_cast<int>(seconds) * 8));
     std::this_thread::sleep_for(300ms);
     recorder.stop();
     if (played.status != 0) {
       std::fprintf(stderr, "the program failed: %s\n", played.errors.c_str());
       return 1;
     }
-    const auto sounds = soundsIn(samplesOf(recording));
+    const auto sounds = soundsIn(samplesOf(recording), kShortestDropout);
     const auto switches = watch.switches();
-    if (sounds.size() != 2 || switches.size() < 2) {
-      std::fprintf(stderr, "run %d: %zu stretches of sound, %zu switches seen\n", run,
-                   sounds.size(), switches.size());
-      continue;
+    std::printf("run %d: %zu stretches of sound; the sink at (clock forced → running):", run,
+                sounds.size());
+    for (const SeenSwitch& seen : switches) {
+      std::printf(" %u/%u in %.1f ms;", seen.rate, seen.bits, seen.milliseconds);
     }
-    const double silence = (sounds[1].first - sounds[0].second) * 1000;
-    const auto gap = static_cast<double>(AppSettings::kDefaultGapDurationMs);
-    const double settle =
-        std::chrono::duration<double, std::milli>(TransitionEngine::kStopSettle).count();
-    const double switchTime = switches.back();
-    std::printf(
-        "run %d: silence %6.1f ms = gap %3.0f + switch %4.1f + stop settle %3.0f + %5.1f ms; "
-        "heard %.3f s and %.3f s of %.1f s songs\n",
-        run, silence, gap, switchTime, settle, silence - gap - switchTime - settle,
-        sounds[0].second - sounds[0].first, sounds[1].second - sounds[1].first, kSongSeconds);
+    std::printf("\n");
+    // A silence as long as the gap is a transition; anything shorter fell inside a song.
+    for (std::size_t i = 1; i < sounds.size(); ++i) {
+      const double silence = (sounds[i].first - sounds[i - 1].second) * 1000;
+      if (silence >= gap) {
+        std::printf(
+            "  transition at %6.2f s: silence %6.1f ms = gap %3.0f + stop settle %3.0f + "
+            "%5.1f ms\n",
+            sounds[i].first, silence, gap, settle, silence - gap - settle);
+      } else {
+        std::printf("  DROPOUT at %6.2f s: %5.1f ms of silence inside a song\n",
+                    sounds[i - 1].second, silence);
+      }
+    }
   }
   return 0;
 }

@@ -24,7 +24,7 @@ namespace quorvane::bench {
 constexpr int kRecordRate = 48000;
 /// Below this the recording counts as silence (-40 dBFS).
 constexpr double kSilence = 0.01 * 32767;
-/// Silence shorter than this inside a song is no gap.
+/// Silence shorter than this (seconds) inside a song is no gap, by default.
 constexpr double kShortestGap = 0.02;
 
 /// pw-record capturing what the sink `sink` plays, mono 16-bit at 48 kHz, until destroyed.
@@ -78,8 +78,10 @@ inline std::vector<std::int16_t> samplesOf(const std::filesystem::path& file) {
   return {};
 }
 
-/// The stretches of sound in `samples`, in seconds from the start.
-inline std::vector<std::pair<double, double>> soundsIn(const std::vector<std::int16_t>& samples) {
+/// The stretches of sound in `samples`, in seconds from the start, split at any silence longer
+/// than `shortestGap` seconds.
+inline std::vector<std::pair<double, double>> soundsIn(const std::vector<std::int16_t>& samples,
+                                                       double shortestGap = kShortestGap) {
   std::vector<std::pair<double, double>> sounds;
   std::optional<std::size_t> start;
   std::size_t lastLoud = 0;
@@ -87,7 +89,7 @@ inline std::vector<std::pair<double, double>> soundsIn(const std::vector<std::in
     if (std::abs(static_cast<double>(samples[i])) < kSilence) {
       continue;
     }
-    if (start && static_cast<double>(i - lastLoud) / kRecordRate > kShortestGap) {
+    if (start && static_cast<double>(i - lastLoud) / kRecordRate > shortestGap) {
       sounds.emplace_back(static_cast<double>(*start) / kRecordRate,
                           static_cast<double>(lastLoud) / kRecordRate);
       start.reset();
