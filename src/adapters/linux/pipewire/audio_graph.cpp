@@ -29,6 +29,12 @@ bool GraphState::isPlayers(const GraphStream& stream, const PlayerOrigin& player
   return isPlayersStream(stream.processId, stream.flatpakApp, processes, player);
 }
 
+bool GraphState::carriesPlayersMix(const GraphStream& stream, const PlayerOrigin& player) const {
+  return stream.format && quorvane::carriesPlayersMix(
+                              streamOrigin(stream.processId, stream.flatpakApp, processes, player),
+                              stream.format->rate, defaultRate);
+}
+
 const GraphStream* GraphState::streamOf(const PlayerOrigin& player) const {
   for (const auto& stream : streams) {
     if (stream.format && !stream.sinkIds.empty() && !stream.carriesSink &&

@@ -147,6 +147,8 @@ struct GraphState {
   [[nodiscard]] const GraphSink* deviceBehind(const GraphSink& sink) const;
   /// Whether `stream` is the player's (see isPlayersStream).
   [[nodiscard]] bool isPlayers(const GraphStream& stream, const PlayerOrigin& player) const;
+  /// Whether `stream` is the player's own mix rather than a track (see carriesPlayersMix).
+  [[nodiscard]] bool carriesPlayersMix(const GraphStream& stream, const PlayerOrigin& player) const;
   /// The player's output stream that negotiated a format and is linked to a sink; none where
   /// there is none.
   [[nodiscard]] const GraphStream* streamOf(const PlayerOrigin& player) const;

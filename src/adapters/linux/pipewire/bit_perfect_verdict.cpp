@@ -89,6 +89,12 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOri
       }
     }
   }
+  if (state.carriesPlayersMix(*stream, player)) {
+    // Its rate is the player's choice, not the track's: what the player did to the track is
+    // not known, so it is not bit-perfect as far as anyone can tell.
+    verdict.reasons.push_back("rate set by the player's own mixer (" +
+                              kilohertz(stream->format->rate) + " kHz)");
+  }
   if (stream->format->rate != device->format->rate) {
     verdict.reasons.push_back("resampled " + kilohertz(stream->format->rate) + " \u2192 " +
                               kilohertz(device->format->rate) + " kHz");

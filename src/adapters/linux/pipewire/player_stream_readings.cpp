@@ -20,12 +20,14 @@ void PlayerStreamReadings::graphChanged(const GraphState& state) {
     const bool isNew = known == streams_.end() || known->second.format != stream.format ||
                        known->second.processId != stream.processId;
     if (isNew && stream.format && stream.processId != 0) {
-      changes_.push_back(Change{now, stream.processId, stream.flatpakApp, *stream.format});
+      changes_.push_back(
+          Change{now, stream.processId, stream.flatpakApp, *stream.format, state.defaultRate});
     }
     current.emplace(stream.id, stream);
   }
   streams_ = std::move(current);
   processes_ = state.processes;
+  defaultRate_ = state.defaultRate;
   while (!changes_.empty() &&
          (changes_.size() > kKeptChanges || changes_.front().date < now - kKeptFor)) {
     changes_.pop_front();
@@ -42,18 +44,26 @@ std::vector<PlaybackReading> PlayerStreamReadings::readings(
   std::lock_guard lock(mutex_);
   std::vector<PlaybackReading> found;
   for (const Change& change : changes_) {
-    if (isPlayersStream(change.processId, change.flatpakApp, processes_, *player) &&
+    if (tellsTrack(change.processId, change.flatpakApp, change.format, change.defaultRate,
+                   *player) &&
         change.date >= since && change.date <= until) {
       found.push_back(readingOf(change.date, change.format, false));
     }
   }
   for (const auto& [id, stream] : streams_) {
-    if (isPlayersStream(stream.processId, stream.flatpakApp, processes_, *player) &&
-        stream.format) {
+    if (stream.format &&
+        tellsTrack(stream.processId, stream.flatpakApp, *stream.format, defaultRate_, *player)) {
       found.push_back(readingOf(until, *stream.format, true));
     }
   }
   return found;
+}
+
+bool PlayerStreamReadings::tellsTrack(std::int64_t process, const std::string& flatpakApp,
+                                      const GraphFormat& format, std::uint32_t defaultRate,
+                                      const PlayerOrigin& player) const {
+  const StreamOrigin origin = streamOrigin(process, flatpakApp, processes_, player);
+  return origin != StreamOrigin::other && !carriesPlayersMix(origin, format.rate, defaultRate);
 }
 
 PlaybackReading PlayerStreamReadings::readingOf(Clock::time_point date, const GraphFormat& format,

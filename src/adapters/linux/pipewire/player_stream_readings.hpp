@@ -39,7 +39,15 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
     std::int64_t processId = 0;
     std::string flatpakApp;
     GraphFormat format;
+    /// The graph's default rate then.
+    std::uint32_t defaultRate = 0;
   };
+
+  /// Whether a stream from `process` in `flatpakApp` at `format` tells the track's format:
+  /// the player's, and not its own mix.
+  [[nodiscard]] bool tellsTrack(std::int64_t process, const std::string& flatpakApp,
+                                const GraphFormat& format, std::uint32_t defaultRate,
+                                const PlayerOrigin& player) const;
 
   void graphChanged(const GraphState& state);
   /// `standing`: the format as it stands when asked, not a change seen then.
@@ -53,8 +61,9 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
   /// By stream id: its format as last seen.
   std::map<std::uint32_t, GraphStream> streams_;
   std::deque<Change> changes_;
-  /// The processes as the graph last told them.
+  /// The processes and the default rate as the graph last told them.
   ProcessTable processes_;
+  std::uint32_t defaultRate_ = 0;
   /// Last: ends first, before the state it feeds.
   Subscription graphChanges_;
 };

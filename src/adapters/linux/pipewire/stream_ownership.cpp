@@ -44,15 +44,28 @@ std::string believedFlatpakApp(const StreamClaims& stream, const ProcessTable& p
   return server != nullptr ? server->flatpakApp : std::string();
 }
 
-bool isPlayersStream(std::int64_t process, std::string_view flatpakApp,
-                     const ProcessTable& processes, const PlayerOrigin& player) {
+StreamOrigin streamOrigin(std::int64_t process, std::string_view flatpakApp,
+                          const ProcessTable& processes, const PlayerOrigin& player) {
   if (player.process <= 0) {
-    return false;
+    return StreamOrigin::other;
+  }
+  if (process == player.process) {
+    return StreamOrigin::player;
   }
   if (descendsFrom(processes, process, player.process)) {
-    return true;
+    return StreamOrigin::playersChild;
   }
-  return !player.flatpakApp.empty() && flatpakApp == player.flatpakApp;
+  const bool sameSandbox = !player.flatpakApp.empty() && flatpakApp == player.flatpakApp;
+  return sameSandbox ? StreamOrigin::player : StreamOrigin::other;
+}
+
+bool isPlayersStream(std::int64_t process, std::string_view flatpakApp,
+                     const ProcessTable& processes, const PlayerOrigin& player) {
+  return streamOrigin(process, flatpakApp, processes, player) != StreamOrigin::other;
+}
+
+bool carriesPlayersMix(StreamOrigin origin, std::uint32_t streamRate, std::uint32_t defaultRate) {
+  return origin == StreamOrigin::playersChild && defaultRate != 0 && streamRate == defaultRate;
 }
 
 bool isPlayersStream(const StreamClaims& stream, const ProcessTable& processes,

@@ -44,12 +44,33 @@ std::int64_t believedProcess(const StreamClaims& stream, const ProcessTable& pro
 /// system's on the process the server names; empty outside a sandbox.
 std::string believedFlatpakApp(const StreamClaims& stream, const ProcessTable& processes);
 
+/// How a stream relates to the followed player.
+enum class StreamOrigin {
+  /// Another program's.
+  other,
+  /// The player's own process, or its Flatpak application (whose bus names belong to a proxy
+  /// process, so no nearer tie is known).
+  player,
+  /// A process descending from the player's: a browser's or an Electron app's audio process,
+  /// which mixes the player's sounds at a rate of its own choosing.
+  playersChild,
+};
+
+/// Where a stream from `process` in `flatpakApp` (as believed) comes from, for `player`.
+StreamOrigin streamOrigin(std::int64_t process, std::string_view flatpakApp,
+                          const ProcessTable& processes, const PlayerOrigin& player);
+
 /// Whether a stream from `process` in `flatpakApp` (as believed) is the player's: it comes
-/// from the player's process or from one that descends from it (a browser's audio process, an
-/// Electron app's), or both run in the same Flatpak application (whose bus names belong to a
-/// proxy process).
+/// from the player's process or from one that descends from it, or both run in the same
+/// Flatpak application.
 bool isPlayersStream(std::int64_t process, std::string_view flatpakApp,
                      const ProcessTable& processes, const PlayerOrigin& player);
+
+/// Whether a stream of the player's, of `origin` and running at `streamRate`, carries its own
+/// mixer's output rather than a track: a child process at the graph's default rate
+/// (`defaultRate`). Browsers open their output at the rate the sound server names as its
+/// default and resample every track to it, so such a stream's rate says nothing of the track's.
+bool carriesPlayersMix(StreamOrigin origin, std::uint32_t streamRate, std::uint32_t defaultRate);
 
 /// The same from what the stream claims: a pid its node claims from a client that is not the
 /// bridge is not believed.

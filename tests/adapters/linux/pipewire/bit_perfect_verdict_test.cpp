@@ -100,6 +100,13 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
   quieterFilter.streams.back().volume.channels = {0.5F, 0.5F};
   GraphState filterToNothing = throughFilter(graph(96000, 96000));
   filterToNothing.sinks.back().forwardsTo.clear();
+  // A browser: its audio process, a child of the player's, at the server's default rate.
+  const auto browser = [](GraphState state) {
+    state.defaultRate = 48000;
+    state.streams[0].processId = 4300;
+    state.processes = {{4300, {"chromium", kPlayer, ""}}, {kPlayer, {"chromium", 1, ""}}};
+    return state;
+  };
 
   const struct {
     const char* what;
@@ -141,6 +148,11 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
       {"no stream linked", unlinked, 24, "no stream from the player"},
       {"another process's stream", otherProcess, 24, "no stream from the player"},
       {"the player paused", pausedPlayer, 24, "not playing"},
+      {"a browser's own mix", browser(graph(48000, 48000)), 0,
+       "rate set by the player's own mixer (48 kHz)"},
+      {"a browser's mix on a sink switched for the track", browser(graph(48000, 96000)), 0,
+       "rate set by the player's own mixer (48 kHz); resampled 48 → 96 kHz"},
+      {"a browser's child at a rate of its own", browser(graph(96000, 96000)), 0, "bit-perfect"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BitPerfectVerdict::of(c.state, kPlayerOrigin, c.trackBits).text(), c.expected)

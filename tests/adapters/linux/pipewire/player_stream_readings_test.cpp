@@ -78,6 +78,22 @@ TEST_F(PlayerStreamReadingsTest, NoPlayerFollowedOrNoStreamOfItsOwnReadsNothing)
   EXPECT_TRUE(readBetween(-1s, 1s).empty());
 }
 
+// A browser's audio process (a child of the player's) runs at the server's default rate
+// whatever the track: that says nothing of the track. A rate of its own choosing does.
+TEST_F(PlayerStreamReadingsTest, ABrowsersOwnMixTellsNothing) {
+  static constexpr std::int64_t kAudioProcess = 4300;
+  graph->change([](GraphState& state) {
+    state.defaultRate = 48000;
+    state.processes = {{kAudioProcess, {"chromium", kPlayer, ""}}, {kPlayer, {"chromium", 1, ""}}};
+  });
+  play({streamOf(5, kAudioProcess, GraphFormat{48000, GraphSampleFormat{32, 4, true}, 2})});
+  EXPECT_TRUE(readBetween(-1s, 1s).empty());
+  now = start + 200ms;
+  play({streamOf(6, kAudioProcess, GraphFormat{96000, kS32, 2})});
+  EXPECT_EQ(readBetween(0s, 1s),
+            (std::vector{reading(start + 200ms, 96000, 32), reading(start + 1s, 96000, 32, true)}));
+}
+
 // A stream whose process comes after its format (the node's properties arrive on their own)
 // still dates its format from then.
 TEST_F(PlayerStreamReadingsTest, AProcessLearntLateStillDatesTheFormat) {

@@ -34,48 +34,104 @@ TEST(StreamOwnershipTest, TellsWhoseAStreamIs) {
     StreamClaims stream;
     PlayerOrigin player;
     std::int64_t believed = 0;
-    bool players = false;
+    StreamOrigin origin = StreamOrigin::other;
   } cases[] = {
-      {"theServersWordOnANativeClient", {kPlayer, kPlayer, false, ""}, player, kPlayer, true},
-      {"aNativeClientThatClaimsNothing", {kPlayer, 0, false, ""}, player, kPlayer, true},
-      {"anotherProgram", {kOther, kOther, false, ""}, player, kOther, false},
-      {"aLyingPidFromANativeClient", {kOther, kPlayer, false, ""}, player, kOther, false},
-      {"aLyingBridgeClaimFromANativeClient", {kOther, kPlayer, true, ""}, player, kOther, false},
-      {"aPulseClientThroughTheBridge", {kBridge, kPlayer, true, ""}, player, kPlayer, true},
-      {"anotherPulseClient", {kBridge, kOther, true, ""}, player, kOther, false},
-      {"theBridgeWithoutAClaim", {kBridge, 0, true, ""}, player, 0, false},
-      {"theServerSaidNothing", {0, kPlayer, false, ""}, player, kPlayer, true},
-      {"aChildProcess", {kBrowserAudio, kBrowserAudio, false, ""}, player, kBrowserAudio, true},
-      {"aChildThroughTheBridge", {kBridge, kBrowserAudio, true, ""}, player, kBrowserAudio, true},
+      {"theServersWordOnANativeClient",
+       {kPlayer, kPlayer, false, ""},
+       player,
+       kPlayer,
+       StreamOrigin::player},
+      {"aNativeClientThatClaimsNothing",
+       {kPlayer, 0, false, ""},
+       player,
+       kPlayer,
+       StreamOrigin::player},
+      {"anotherProgram", {kOther, kOther, false, ""}, player, kOther, StreamOrigin::other},
+      {"aLyingPidFromANativeClient",
+       {kOther, kPlayer, false, ""},
+       player,
+       kOther,
+       StreamOrigin::other},
+      {"aLyingBridgeClaimFromANativeClient",
+       {kOther, kPlayer, true, ""},
+       player,
+       kOther,
+       StreamOrigin::other},
+      {"aPulseClientThroughTheBridge",
+       {kBridge, kPlayer, true, ""},
+       player,
+       kPlayer,
+       StreamOrigin::player},
+      {"anotherPulseClient", {kBridge, kOther, true, ""}, player, kOther, StreamOrigin::other},
+      {"theBridgeWithoutAClaim", {kBridge, 0, true, ""}, player, 0, StreamOrigin::other},
+      {"theServerSaidNothing", {0, kPlayer, false, ""}, player, kPlayer, StreamOrigin::player},
+      {"aChildProcess",
+       {kBrowserAudio, kBrowserAudio, false, ""},
+       player,
+       kBrowserAudio,
+       StreamOrigin::playersChild},
+      {"aChildThroughTheBridge",
+       {kBridge, kBrowserAudio, true, ""},
+       player,
+       kBrowserAudio,
+       StreamOrigin::playersChild},
       {"aParentIsNotAChild",
        {kBrowserRenderer, 0, false, ""},
        {kBrowserAudio, ""},
        kBrowserRenderer,
-       false},
-      {"aFlatpakPairNative", {kSandboxed, 3, false, ""}, flatpakPlayer, kSandboxed, true},
+       StreamOrigin::other},
+      {"aFlatpakPairNative",
+       {kSandboxed, 3, false, ""},
+       flatpakPlayer,
+       kSandboxed,
+       StreamOrigin::player},
       {"aFlatpakPairThroughTheBridge",
        {kBridge, 3, true, "org.example.Player"},
        flatpakPlayer,
        3,
-       true},
+       StreamOrigin::player},
       {"anotherFlatpak",
        {kSandboxed, 3, false, ""},
        {kDbusProxy, "org.example.Other"},
        kSandboxed,
-       false},
+       StreamOrigin::other},
       {"aNativeClientNamingAFlatpak",
        {kOther, kOther, false, "org.example.Player"},
        flatpakPlayer,
        kOther,
-       false},
-      {"noPlayer", {kPlayer, kPlayer, false, ""}, {0, ""}, kPlayer, false},
-      {"aProcessNotYetLookedUp", {12345, 12345, false, ""}, player, 12345, false},
+       StreamOrigin::other},
+      {"noPlayer", {kPlayer, kPlayer, false, ""}, {0, ""}, kPlayer, StreamOrigin::other},
+      {"aProcessNotYetLookedUp", {12345, 12345, false, ""}, player, 12345, StreamOrigin::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(believedProcess(c.stream, kProcesses), c.believed);
-    EXPECT_EQ(isPlayersStream(c.stream, kProcesses, c.player), c.players);
+    EXPECT_EQ(streamOrigin(believedProcess(c.stream, kProcesses),
+                           believedFlatpakApp(c.stream, kProcesses), kProcesses, c.player),
+              c.origin);
+    EXPECT_EQ(isPlayersStream(c.stream, kProcesses, c.player), c.origin != StreamOrigin::other);
   }
+}
+
+// A browser's audio process runs at the rate the server names as its default, whatever the
+// track: only there is its stream taken as the browser's own mix.
+TEST(StreamOwnershipTest, AChildAtTheDefaultRateCarriesThePlayersMix) {
+  const struct {
+    const char* name = nullptr;
+    StreamOrigin origin = StreamOrigin::other;
+    std::uint32_t rate = 0;
+    bool mix = false;
+  } cases[] = {
+      {"aBrowserAtTheDefaultRate", StreamOrigin::playersChild, 48000, true},
+      {"aChildThatOpenedAtTheTracksRate", StreamOrigin::playersChild, 96000, false},
+      {"thePlayersOwnProcess", StreamOrigin::player, 48000, false},
+      {"anotherProgram", StreamOrigin::other, 48000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(carriesPlayersMix(c.origin, c.rate, 48000), c.mix);
+  }
+  EXPECT_FALSE(carriesPlayersMix(StreamOrigin::playersChild, 48000, 0)) << "no default known";
 }
 
 // Until the system has been asked, the bridge is not known as one: its claim waits.
