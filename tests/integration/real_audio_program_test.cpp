@@ -12,6 +12,7 @@
 
 #include "adapters/linux/mpris/mpris_track.hpp"
 #include "fixtures/audio_session.hpp"
+#include "fixtures/browser_process.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/http_file_server.hpp"
 #include "fixtures/mpv_process.hpp"
@@ -287,6 +288,78 @@ TEST_F(FollowingMpvTest, OnACardEveryTrackReachesItsRateOnBothPasses) {
   EXPECT_EQ(program.waitForExit(20s), 0);
   EXPECT_EQ(program.countLines("[Cache] FILE"), 2u);
   EXPECT_EQ(program.countLines("[Cache] HIT"), 2u);
+}
+
+/// A web player's page: plays `titles` (each at least 5 s: the browser leaves shorter sounds out of
+/// its media session and so off the bus) (files "TITLE.flac" beside it, by "Site" on "Page") one
+/// after the other, naming each through the Media Session API as web players do.
+void writeWebPlayer(const std::filesystem::path& page, const std::vector<std::string>& titles) {
+  std::string list;
+  for (const auto& title : titles) {
+    list += (list.empty() ? "'" : ", '") + title + "'";
+  }
+  std::ofstream(page) << R"(<html><head><title>Web player</title></head><body>
+<audio id="player"></audio>
+<script>
+const titles = [)" << list
+                      << R"(];
+const player = document.getElementById('player');
+let current = 0;
+function play() {
+  navigator.mediaSession.metadata =
+      new MediaMetadata({title: titles[current], artist: 'Site', album: 'Page'});
+  player.src = encodeURIComponent(titles[current] + '.flac');
+  player.play();
+}
+player.onended = () => { if (++current < titles.length) play(); };
+play();
+</script></body></html>
+)";
+}
+
+// A browser mixes a page's sound in an audio process of its own, at the rate the sound server
+// names as its default, whatever the track: its stream teaches nothing (nothing learnt, no
+// format taken from it) and its verdict says the browser set the rate. A track known from
+// elsewhere still switches the sink, and the verdict then says the browser's mix is resampled.
+TEST_F(RealAudioProgramTest, ABrowsersOwnMixIsNeitherLearntNorCalledBitPerfect) {
+  if (!testing::BrowserProcess::installed()) {
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  testing::makeTrack(directory.path(), {"Web One", "Site", "Page", 96000, 24, 6});
+  testing::makeTrack(directory.path(), {"Web Two", "Site", "Page", 44100, 16, 6});
+  MprisTrack known;
+  known.title = "Web Two";
+  known.artists = {"Site"};
+  known.album = "Page";
+  known.lengthMicroseconds = 6'000'000;
+  const std::string cache = "{\"" + std::to_string(static_cast<std::int64_t>(*known.identity())) +
+                            R"(":{"sampleRate":44100,"bitDepth":16,"learnedAt":0}})";
+  ASSERT_EQ(runProgram({"defaults", "write", "AudioFormatCache", "-data",
+                        base64::encode(base64::Bytes(cache.begin(), cache.end()))},
+                       environment())
+                .status,
+            0);
+  writeWebPlayer(directory.path() / "player.html", {"Web One", "Web Two"});
+  const testing::HttpFileServer server(directory.path());
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  {
+    const testing::BrowserProcess browser(server.urlOf(directory.path() / "player.html"),
+                                          directory.path() / "profile");
+    EXPECT_TRUE(program.waitForLine("[Verdict] rate set by the player's own mixer (48 kHz)", 30s))
+        << program.errors();
+    EXPECT_TRUE(program.waitForLine(R"([Cache] HIT "Web Two")", 20s)) << program.errors();
+    EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
+    EXPECT_TRUE(
+        program.waitForLine("[Verdict] rate set by the player's own mixer (48 kHz); "
+                            "resampled 48 \u2192 44.1 kHz",
+                            10s))
+        << program.errors();
+  }
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0);
+  EXPECT_EQ(program.countLines("[Cache] STREAM"), 0u);
+  EXPECT_EQ(program.countLines("[Cache] SAVE"), 0u);
 }
 
 /// Whether some line of `program` starts with `prefix` and holds each of `parts`.
