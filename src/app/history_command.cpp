@@ -16,6 +16,7 @@
 #include "history/switch_summary.hpp"
 #include "ports/switch_record_json.hpp"
 #include "support/grapheme_clusters.hpp"
+#include "support/terminal_text.hpp"
 
 namespace quorvane {
 namespace {
@@ -135,7 +136,7 @@ void printHistoryTable(const std::vector<SwitchRecord>& records, std::ostream& o
     }
     row({localTimeText(record.at), deviceFormatText(record.from), deviceFormatText(record.to),
          std::string(reasonWords(record.reason)), confirmed, figureText(record.silenceMs), verdict},
-        track.empty() ? "\u2014" : track);
+        track.empty() ? "\u2014" : terminalSafe(track));
   }
 }
 
@@ -182,11 +183,11 @@ int runHistory(Arguments arguments, const SubcommandContext& context, std::ostre
   }
   if (request.summary) {
     for (const auto& line : SwitchSummary::of(records).lines()) {
-      out << line << '\n';
+      out << terminalSafe(line) << '\n';
     }
   } else if (request.json) {
     for (const auto& record : records) {
-      out << switchRecordJson(record) << '\n';
+      out << terminalSafeJson(switchRecordJson(record)) << '\n';
     }
   } else if (records.empty()) {
     out << "No switches" << (request.since ? " in that time" : " yet") << '\n';

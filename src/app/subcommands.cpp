@@ -20,6 +20,7 @@
 #include "formats/decimal_text.hpp"
 #include "runtime/spawn.hpp"
 #include "support/base64.hpp"
+#include "support/terminal_text.hpp"
 #include "ui/status_bar_controller.hpp"
 
 namespace quorvane {
@@ -279,7 +280,7 @@ std::shared_ptr<SampleRateController> makeController(OutputDeviceSession& sessio
 
 std::string deviceText(const SampleRateController& controller) {
   const auto& manager = controller.audioDeviceManager();
-  return manager->defaultOutputDeviceName().value() + " (id " +
+  return terminalSafe(manager->defaultOutputDeviceName().value()) + " (id " +
          std::to_string(manager->defaultOutputDeviceId().value()) + ")";
 }
 
@@ -307,8 +308,9 @@ int runStatus(Arguments arguments, const SubcommandContext& context, std::ostrea
       << "Bit depth: " << depthText(controller->currentBitDepth().value()) << '\n';
   if (const auto weighed = session->followedPlayerVerdict()) {
     if (weighed->player) {
-      out << "Followed player: " << *weighed->player << '\n'
-          << "Playback: " << StatusBarController::verdictLine(weighed->verdict) << '\n';
+      out << "Followed player: " << terminalSafe(*weighed->player) << '\n'
+          << "Playback: " << terminalSafe(StatusBarController::verdictLine(weighed->verdict))
+          << '\n';
     } else {
       out << "Followed player: none (no MPRIS player plays)\n";
     }

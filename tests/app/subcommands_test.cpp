@@ -379,6 +379,27 @@ TEST_F(HistoryCommandTest, SinceKeepsTheLatestAndJsonAndSummaryGiveTheirForms) {
             "Started bit-perfect: 1 of 1 tracks (100 %)\n");
 }
 
+// A title is any bus client's text: in the table and in the JSON it cannot steer the
+// terminal (a clipboard write through OSC 52, a faked line, an 8-bit CSI).
+TEST_F(HistoryCommandTest, ATitlesControlCharactersAreShownEscaped) {
+  SwitchRecord hostile = switchAgo(std::chrono::minutes(1), SwitchReason::cacheHit, {44100, 16},
+                                   {96000, 24}, "Song\x1B]52;c;ZWNobyBoaQ==\x07\nfake\u009B1m");
+  hostile.failure = "player said \x1B[2J";
+  switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{{hostile}, 0, std::nullopt});
+  const std::string table = run({"history"}).out;
+  EXPECT_NE(table.find("Song\\x1B]52;c;ZWNobyBoaQ==\\x07\\x0Afake\\u009B1m (failed: player said "
+                       "\\x1B[2J)\n"),
+            std::string::npos)
+      << table;
+  const std::string json = run({"history", "--json"}).out;
+  EXPECT_NE(json.find(R"(Song\u001b]52;c;ZWNobyBoaQ==\u0007\nfake\u009B1m)"), std::string::npos)
+      << json;
+  for (const std::string& out : {table, json}) {
+    EXPECT_EQ(out.find_first_of("\x1B\x07"), std::string::npos);
+    EXPECT_EQ(out.find("\u009B"), std::string::npos);
+  }
+}
+
 TEST_F(HistoryCommandTest, DamagedLinesAreCountedAndAnUnreadableLogFails) {
   switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{records, 2, std::nullopt});
   Outcome outcome = run({"history", "--summary"});

@@ -60,7 +60,8 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
 
 std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::followedPlayerVerdict() {
   std::string problem;
-  auto app = MprisMusicApp::connect(scheduler(), {wantedPlayer_(), std::nullopt, nullptr}, problem);
+  auto app = MprisMusicApp::connect(scheduler(), {wantedPlayer_(), std::nullopt, nullptr, nullptr},
+                                    problem);
   const auto player = app ? app->waitForPlayer(kPlayerDeadline) : std::nullopt;
   const auto process = player ? app->waitForPlayerProcess(kPlayerDeadline) : std::nullopt;
   if (!player || !process) {

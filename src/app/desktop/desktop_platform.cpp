@@ -158,7 +158,8 @@ std::shared_ptr<void> watchBitPerfect(Platform& platform,
 std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
     const Platform& platform, const std::optional<std::string>& wanted) {
   std::string problem;
-  MprisMusicApp::Options options{wanted, std::nullopt, platform.audioFileReader};
+  MprisMusicApp::Options options{wanted, std::nullopt, platform.audioFileReader,
+                                 platform.systemLog};
   if (const auto socket = textSetting(*platform.defaults, kMpvSocketSetting)) {
     options.mpvSocket = *socket;
   }

@@ -57,6 +57,36 @@ std::optional<std::vector<std::string>> textsIn(sd_bus_message* message, const c
   return result;
 }
 
+/// `text` cut to at most kLongestText bytes, at the start of a UTF-8 sequence; whether it was.
+bool cutToLongest(std::string& text) {
+  if (text.size() <= kLongestText) {
+    return false;
+  }
+  std::size_t end = kLongestText;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80) {
+    --end;
+  }
+  text.resize(end);
+  return true;
+}
+
+/// The track's texts within the intake's bounds, saying in the track whether any was cut.
+void boundTexts(MprisTrack& track) {
+  bool cut = false;
+  for (std::optional<std::string>* text :
+       {&track.trackId, &track.url, &track.title, &track.album}) {
+    cut = (*text && cutToLongest(**text)) || cut;
+  }
+  if (track.artists.size() > kMostArtists) {
+    track.artists.resize(kMostArtists);
+    cut = true;
+  }
+  for (std::string& artist : track.artists) {
+    cut = cutToLongest(artist) || cut;
+  }
+  track.cutAtIntake = track.cutAtIntake || cut;
+}
+
 /// Reads one metadata entry's value (the variant is entered): what `key` names, or nothing.
 bool readMetadataValue(sd_bus_message* message, const std::string& key, const char* contents,
                        MprisTrack& track) {
@@ -130,11 +160,13 @@ bool readDictionary(sd_bus_message* message, Entry entry) {
 }  // namespace
 
 bool readMetadata(sd_bus_message* message, MprisTrack& track) {
-  return readDictionary(message, [&](const std::string& key) {
+  const bool read = readDictionary(message, [&](const std::string& key) {
     return readVariant(message, [&](const char* valueContents) {
       return readMetadataValue(message, key, valueContents, track);
     });
   });
+  boundTexts(track);
+  return read;
 }
 
 bool readMetadataVariant(sd_bus_message* message, MprisTrack& track) {

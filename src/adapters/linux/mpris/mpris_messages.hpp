@@ -10,6 +10,11 @@ struct sd_bus_message;
 
 namespace quorvane::mpris {
 
+/// The longest text of a track's metadata kept, in bytes, and the most artists: any bus
+/// client can send megabytes, and the texts are shown and split several times a second.
+inline constexpr std::size_t kLongestText = 4096;
+inline constexpr std::size_t kMostArtists = 32;
+
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kTrackListInterface = "org.mpris.MediaPlayer2.TrackList";

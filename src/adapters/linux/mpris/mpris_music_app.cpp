@@ -4,9 +4,11 @@
 
 #include "adapters/linux/mpris/bus_thread.hpp"
 #include "adapters/linux/mpris/mpris_commands.hpp"
+#include "adapters/linux/mpris/mpris_messages.hpp"
 #include "adapters/linux/mpris/mpris_player_watch.hpp"
 #include "adapters/linux/mpris/mpris_track_intake.hpp"
 #include "adapters/linux/mpris/mpv_ipc_client.hpp"
+#include "ports/logger.hpp"
 #include "ports/music_scripts.hpp"
 
 namespace quorvane {
@@ -47,6 +49,7 @@ MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bu
       commands_(std::make_unique<MprisCommands>()),
       mpvSocket_(std::move(options.mpvSocket)),
       fileReader_(std::move(options.fileReader)),
+      log_(std::move(options.log)),
       bus_(std::move(bus)) {}
 
 MprisMusicApp::~MprisMusicApp() {
@@ -102,11 +105,19 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
             followed->name = name;
           },
       .propertiesChanged =
-          [&main, intake](const mpris::PlayerProperties& properties) {
-            main.post([intake, properties] {
+          [&main, intake, cutSaid = std::make_shared<bool>(false),
+           log = log_](const mpris::PlayerProperties& properties) {
+            main.post([intake, properties, cutSaid, log] {
               const auto strong = intake.lock();
               if (!strong) {
                 return;
+              }
+              if (properties.metadata && properties.metadata->cutAtIntake && !*cutSaid && log) {
+                *cutSaid = true;  // once: a player that sends it sends it with every track
+                Logger(log, "MprisMusicApp")
+                    .info("A player's track texts were longer than " +
+                          std::to_string(mpris::kLongestText) + " bytes (or named more than " +
+                          std::to_string(mpris::kMostArtists) + " artists): cut there");
               }
               if (properties.status) {
                 strong->statusChanged(*properties.status);

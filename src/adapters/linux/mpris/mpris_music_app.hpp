@@ -10,6 +10,7 @@
 
 #include "ports/audio_file_reader.hpp"
 #include "ports/music_app.hpp"
+#include "ports/system_log.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscriber_list.hpp"
 #include "support/process_facts.hpp"
@@ -40,6 +41,8 @@ class MprisMusicApp final : public MusicApp {
     std::optional<std::filesystem::path> mpvSocket;
     /// Reads the tags of the next track's file; none where it is not read.
     std::shared_ptr<AudioFileReader> fileReader;
+    /// Where the adapter says what it had to cut; none to say nothing.
+    std::shared_ptr<SystemLog> log;
   };
 
   /// Watches the session bus for the player; none, with the reason in `error`, where there
@@ -104,6 +107,7 @@ class MprisMusicApp final : public MusicApp {
   std::unique_ptr<MprisCommands> commands_;
   std::optional<std::filesystem::path> mpvSocket_;
   std::shared_ptr<AudioFileReader> fileReader_;
+  std::shared_ptr<SystemLog> log_;
   std::unique_ptr<BusThread> bus_;
   /// On the bus thread.
   std::shared_ptr<MprisPlayerWatch> watch_;

@@ -27,6 +27,8 @@ struct MprisTrack {
   std::vector<std::string> artists;
   /// `mpris:length`, in microseconds.
   std::optional<std::int64_t> lengthMicroseconds;
+  /// Whether a text (or the list of artists) was longer than the intake keeps, and cut.
+  bool cutAtIntake = false;
 
   bool operator==(const MprisTrack&) const = default;
 

@@ -111,6 +111,52 @@ TEST_F(MprisMessagesTest, WronglyTypedValuesAreMissing) {
   EXPECT_EQ(info.size(), 2u);  // "Player State" and "Artist"; no key, so the follower drops it
 }
 
+// Any bus client can send megabytes: texts are cut at the intake's bound, on a character's
+// edge, and the track says it was cut.
+TEST_F(MprisMessagesTest, LongTextsAreCutAtIntake) {
+  // "é" is two bytes: one more than the bound would end inside one.
+  const std::string title = "a" + [] {
+    std::string text;
+    while (text.size() < mpris::kLongestText) {
+      text += "\u00E9";
+    }
+    return text;
+  }();
+  const std::string album(mpris::kLongestText, 'b');
+  const SignalMessage message([&](sd_bus_message* m) {
+    metadata(m, [&](sd_bus_message* entries) {
+      sd_bus_message_append(entries, "{sv}", "xesam:title", "s", title.c_str());
+      sd_bus_message_append(entries, "{sv}", "xesam:album", "s", album.c_str());
+    });
+  });
+  mpris::PlayerProperties properties;
+  ASSERT_TRUE(mpris::readPlayerProperties(message.get(), properties));
+  const MprisTrack& track = *properties.metadata;
+  EXPECT_TRUE(track.cutAtIntake);
+  EXPECT_EQ(track.title, title.substr(0, mpris::kLongestText - 1));
+  EXPECT_EQ(track.album, album) << "at the bound: kept whole";
+
+  std::vector<std::string> many(mpris::kMostArtists + 5, "Someone");
+  const SignalMessage artists([&](sd_bus_message* m) {
+    metadata(m, [&](sd_bus_message* entries) {
+      sd_bus_message_open_container(entries, 'e', "sv");
+      sd_bus_message_append(entries, "s", "xesam:artist");
+      sd_bus_message_open_container(entries, 'v', "as");
+      sd_bus_message_open_container(entries, 'a', "s");
+      for (const auto& name : many) {
+        sd_bus_message_append(entries, "s", name.c_str());
+      }
+      sd_bus_message_close_container(entries);
+      sd_bus_message_close_container(entries);
+      sd_bus_message_close_container(entries);
+    });
+  });
+  mpris::PlayerProperties listed;
+  ASSERT_TRUE(mpris::readPlayerProperties(artists.get(), listed));
+  EXPECT_EQ(listed.metadata->artists.size(), mpris::kMostArtists);
+  EXPECT_TRUE(listed.metadata->cutAtIntake);
+}
+
 TEST_F(MprisMessagesTest, MetadataThatIsNotADictionaryReadsAsEmpty) {
   const SignalMessage message(
       [](sd_bus_message* m) { sd_bus_message_append(m, "{sv}", "Metadata", "s", "nonsense"); });

@@ -59,7 +59,7 @@ class MprisMusicAppTest : public ::testing::Test {
     std::string error;
     app = MprisMusicApp::connect(scheduler_,
                                  {std::move(wanted), directory.path() / "mpv.socket",
-                                  std::make_shared<TagLibAudioFileReader>()},
+                                  std::make_shared<TagLibAudioFileReader>(), nullptr},
                                  error);
     ASSERT_NE(app, nullptr) << error;
     subscription_ = app->observePlayerInfo([this](const PlayerInfoNotification& notification) {
