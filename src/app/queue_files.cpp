@@ -56,6 +56,19 @@ class Expansion {
  private:
   void addFolder(const std::filesystem::path& folder, const std::string& name, int depth) {
     std::error_code error;
+    // A link back to a folder being expanded (a link to a parent) would loop for ever.
+    const auto real = std::filesystem::canonical(folder, error);
+    if (!error && std::find(foldersOpen_.begin(), foldersOpen_.end(), real) != foldersOpen_.end()) {
+      result.problems.push_back(name + ": links back to a folder it is in, skipped");
+      return;
+    }
+    foldersOpen_.push_back(real);
+    addFolderEntries(folder, name, depth);
+    foldersOpen_.pop_back();
+  }
+
+  void addFolderEntries(const std::filesystem::path& folder, const std::string& name, int depth) {
+    std::error_code error;
     std::vector<std::filesystem::path> entries;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       entries.push_back(entry.path());
@@ -101,6 +114,9 @@ class Expansion {
       add(path.lexically_normal(), *entry.path, depth + 1);
     }
   }
+
+  /// The folders being expanded, outermost first, as the system resolves them.
+  std::vector<std::filesystem::path> foldersOpen_;
 };
 
 }  // namespace

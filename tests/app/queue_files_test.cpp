@@ -36,6 +36,23 @@ TEST_F(QueueFilesTest, FoldersPlayTheirAudioFilesInNameOrder) {
   EXPECT_TRUE(queue.problems.empty());
 }
 
+// A link to a parent folder (or to the folder itself) is no way into an endless queue: it is
+// skipped and said; a link to a folder elsewhere plays like a folder.
+TEST_F(QueueFilesTest, ALinkBackToAnOpenFolderIsSkipped) {
+  file("album/01 First.flac");
+  file("album/disc/02 Second.flac");
+  file("elsewhere/03 Other.flac");
+  std::filesystem::create_directory_symlink(at("album"), at("album/again"));
+  std::filesystem::create_directory_symlink("..", at("album/disc/up"));
+  std::filesystem::create_directory_symlink(at("elsewhere"), at("album/more"));
+  const QueueFiles queue = expandQueuePaths({at("album").string()});
+  EXPECT_EQ(queue.files, (std::vector{at("album/01 First.flac"), at("album/disc/02 Second.flac"),
+                                      at("album/more/03 Other.flac")}));
+  const std::string skipped = ": links back to a folder it is in, skipped";
+  EXPECT_EQ(queue.problems, (std::vector<std::string>{at("album/again").string() + skipped,
+                                                      at("album/disc/up").string() + skipped}));
+}
+
 // A playlist's entries play in its order: relative ones against its folder, absolute ones and
 // file urls as they are; comments are skipped, and what is not there is reported by name.
 TEST_F(QueueFilesTest, PlaylistsNameTheirEntriesRelativeToThemselves) {
