@@ -11,7 +11,15 @@
 namespace quorvane {
 namespace {
 
-/// A connected socket, closed when it goes.
+/// Whether the process at the other end of `fd` runs as this program's user: the socket's
+/// path is a setting, and a socket another user made there is nobody to ask about playlists.
+bool peerIsThisUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+/// A connected socket to a process of this user, closed when it goes.
 class Connection {
  public:
   explicit Connection(const std::filesystem::path& path)
@@ -24,7 +32,8 @@ class Connection {
     }
     text.copy(address.sun_path, text.size());
     connected_ =
-        ::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        peerIsThisUser(socket_.get());
   }
 
   [[nodiscard]] bool connected() const { return connected_; }
