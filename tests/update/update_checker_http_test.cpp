@@ -120,6 +120,24 @@ TEST_F(UpdateCheckerOverHttpTest, TheEnvironmentsBaseServesTheCheckAndTheDownloa
             std::vector<std::string>{server.baseUrl() + "/staging/download"});
 }
 
+// The update check follows redirects: one from https never leads to plain http, where what
+// it fetches could be changed on the way.
+TEST(CurlHttpClientTest, AnHttpsRequestIsRedirectedOnlyToHttps) {
+  const struct {
+    const char* url;
+    std::string_view schemes;
+  } cases[] = {
+      {"https://example.org/version.json", "https"},
+      {"HTTPS://example.org/version.json", "https"},
+      {"http://127.0.0.1:8080/version.json", "http,https"},
+      {"httpsx", "http,https"},
+      {"", "http,https"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CurlHttpClient::redirectSchemesFrom(c.url), c.schemes) << c.url;
+  }
+}
+
 TEST_F(UpdateCheckerOverHttpTest, AServerThatIsGoneIsATransportError) {
   std::string closedBase;
   {

@@ -1,5 +1,7 @@
 #include "adapters/linux/http/curl_http_client.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -93,6 +95,15 @@ CurlHttpClient::CurlHttpClient(Timeouts timeouts) : timeouts_(timeouts) {
 
 CurlHttpClient::~CurlHttpClient() = default;
 
+const char* CurlHttpClient::redirectSchemesFrom(std::string_view url) {
+  constexpr std::string_view kSecure = "https:";
+  const bool secure = url.size() >= kSecure.size() &&
+                      std::equal(kSecure.begin(), kSecure.end(), url.begin(), [](char a, char b) {
+                        return a == std::tolower(static_cast<unsigned char>(b));
+                      });
+  return secure ? "https" : "http,https";
+}
+
 HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
   HttpResponse response;
   Handle handle = takeHandle();
@@ -108,7 +119,7 @@ HttpResponse CurlHttpClient::perform(const HttpRequest& request) {
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirectSchemesFrom(request.url));
   // Time-outs must not use SIGALRM: the process has other threads and its own handlers.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));

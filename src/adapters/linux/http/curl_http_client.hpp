@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "ports/http_transport.hpp"
@@ -27,6 +28,10 @@ class CurlHttpClient final : public HttpTransport {
   ~CurlHttpClient() override;
 
   HttpResponse perform(const HttpRequest& request) override;
+
+  /// The schemes a redirect from `url` may lead to: an https request only ever to https (a
+  /// redirect must not strip the encryption it was asked with); a plain one to either.
+  static const char* redirectSchemesFrom(std::string_view url);
 
  private:
   struct HandleDeleter {
