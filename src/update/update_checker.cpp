@@ -149,8 +149,9 @@ void UpdateChecker::presentUpdateAlert(const VersionInfo& info) {
   if (pressed == 0) {
     openDownloadPage();
   } else if (info.forceUpdate) {
-    // The required update was refused: the app cannot go on.
-    toolkit_->terminate();
+    // Closed without the download: the program goes on (a server's reply, or an Escape,
+    // must not end what keeps the device at the music's rate), and the next check asks again.
+    logger_.info("The required update " + info.version + " was put off");
   }
 }
 

@@ -90,18 +90,17 @@ TEST_F(UpdateCheckerTest, RecordsTheReplyAndAlertsAsTheVersionsAndTheAnswerSay) 
     std::size_t answer;
     std::optional<ExpectedAlert> alert;
     std::vector<std::string> openedUrls;
-    int terminations;
   } cases[] = {
-      {"newer, answered Later", 200, "1.3.0", false, false, 1, available, {}, 0},
-      {"newer, answered Download", 200, "1.3.0", false, true, 0, available, download, 0},
-      {"required, answered Download Now", 200, "2.0.0", true, false, 0, required, download, 0},
-      {"required, closed otherwise", 200, "2.0.0", true, false, 1, required, {}, 1},
-      {"newer in a reply of an error status", 503, "1.3.0", false, false, 1, available, {}, 0},
-      {"the same, asked", 200, "1.2.0", false, true, 0, upToDate, {}, 0},
-      {"the same, not asked", 200, "1.2.0", false, false, 0, std::nullopt, {}, 0},
-      {"the same with fewer numbers, asked", 200, "1.2", false, true, 0, upToDate, {}, 0},
-      {"older, asked", 200, "1.1.9", false, true, 0, upToDate, {}, 0},
-      {"the same but required, not asked", 200, "1.2.0", true, false, 0, std::nullopt, {}, 0},
+      {"newer, answered Later", 200, "1.3.0", false, false, 1, available, {}},
+      {"newer, answered Download", 200, "1.3.0", false, true, 0, available, download},
+      {"required, answered Download Now", 200, "2.0.0", true, false, 0, required, download},
+      {"required, closed otherwise: put off", 200, "2.0.0", true, false, 1, required, {}},
+      {"newer in a reply of an error status", 503, "1.3.0", false, false, 1, available, {}},
+      {"the same, asked", 200, "1.2.0", false, true, 0, upToDate, {}},
+      {"the same, not asked", 200, "1.2.0", false, false, 0, std::nullopt, {}},
+      {"the same with fewer numbers, asked", 200, "1.2", false, true, 0, upToDate, {}},
+      {"older, asked", 200, "1.1.9", false, true, 0, upToDate, {}},
+      {"the same but required, not asked", 200, "1.2.0", true, false, 0, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,11 +115,15 @@ TEST_F(UpdateCheckerTest, RecordsTheReplyAndAlertsAsTheVersionsAndTheAnswerSay) 
 
     expectAlert(toolkit->alerts(), c.alert);
     EXPECT_EQ(toolkit->openedUrls(), c.openedUrls);
-    EXPECT_EQ(toolkit->terminationRequests(), c.terminations);
+    EXPECT_EQ(toolkit->terminationRequests(), 0) << "no reply ends the program";
     const bool newer = c.alert && c.alert->messageText != upToDate.messageText;
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           kChecking, "Current: 1.2.0, Latest: " + c.replyVersion +
-                                          ", Update available: " + (newer ? "true" : "false")}));
+    std::vector<std::string> expectedLines{kChecking,
+                                           "Current: 1.2.0, Latest: " + c.replyVersion +
+                                               ", Update available: " + (newer ? "true" : "false")};
+    if (newer && c.forced && c.answer != 0) {
+      expectedLines.push_back("The required update " + c.replyVersion + " was put off");
+    }
+    EXPECT_EQ(lines(), expectedLines);
     EXPECT_EQ(checker->latestVersion().value(), c.replyVersion);
     EXPECT_EQ(checker->isUpdateAvailable().value(), newer);
     EXPECT_EQ(checker->forceUpdate().value(), c.forced);
