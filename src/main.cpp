@@ -6,8 +6,8 @@
 #include "app/termination_signals.hpp"
 
 int main(int argc, char** argv) {
-  // Before any thread starts (Qt's, the database client's): only the watcher takes them.
-  quorvane::TerminationSignals::blockInThisThread();
+  // Before anything can send them: kept for the watcher that starts with the run.
+  quorvane::TerminationSignals::catchFromNow();
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   return quorvane::runCommandLine(arguments, std::cout, std::cerr);
 }

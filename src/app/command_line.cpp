@@ -118,7 +118,7 @@ bool isPlayerName(std::string_view name) {
 
 int runTerminalCommand(Arguments arguments, std::ostream& out, std::ostream& err) {
   // A short command has nothing to wind down: Ctrl+C simply ends it.
-  TerminationSignals::unblockInThisThread();
+  TerminationSignals::restoreDefaults();
   if (asksForHelp(arguments)) {
     out << subcommandHelp(arguments);
     return kExitSuccess;

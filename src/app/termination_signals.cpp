@@ -1,62 +1,84 @@
 #include "app/termination_signals.hpp"
 
-#include <csignal>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
 
-// SIGUSR2 only wakes the watcher so that it can end with its owner.
-constexpr int kStopWatching = SIGUSR2;
+constexpr std::array kCaught{SIGINT, SIGTERM};
 
-sigset_t watchedSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, kStopWatching);
-  return set;
+/// The pipe the handler writes each caught signal's number into; made once, kept for the
+/// life of the process (a handler may run at any moment until then).
+std::array<int, 2> signalPipe{-1, -1};
+
+extern "C" void keepSignal(int signal) {
+  const int saved = errno;
+  const auto number = static_cast<unsigned char>(signal);
+  (void)!::write(signalPipe[1], &number, 1);  // full: the ones before it stop the program
+  errno = saved;
+}
+
+void setAction(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kCaught) {
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace
 
-void TerminationSignals::blockInThisThread() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  const sigset_t set = watchedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+void TerminationSignals::catchFromNow() {
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    return;  // left at their defaults: the signals then simply end the program
+  }
+  setAction(keepSignal);
 }
 
-void TerminationSignals::unblockInThisThread() {
-  const sigset_t set = watchedSignals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+void TerminationSignals::restoreDefaults() {
+  setAction(SIG_DFL);
 }
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
-    : onSignal_(std::move(onSignal)) {
-  // Blocked again here for callers that did not: then only threads started from now on
-  // leave the signals to the watcher.
-  const sigset_t set = watchedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    : onSignal_(std::move(onSignal)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+  catchFromNow();
   watcher_ = std::thread([this] { watch(); });
 }
 
 TerminationSignals::~TerminationSignals() {
-  pthread_kill(watcher_.native_handle(), kStopWatching);
+  const std::uint64_t one = 1;
+  (void)!::write(stop_, &one, sizeof one);
   watcher_.join();
+  ::close(stop_);
 }
 
 void TerminationSignals::watch() {
-  const sigset_t set = watchedSignals();
   while (true) {
-    int signal = 0;
-    if (sigwait(&set, &signal) != 0 || signal == kStopWatching) {
+    std::array<pollfd, 2> ready{{{signalPipe[0], POLLIN, 0}, {stop_, POLLIN, 0}}};
+    if (::poll(ready.data(), ready.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
       return;
     }
-    onSignal_(signal);
+    if (ready[1].revents != 0) {
+      return;
+    }
+    unsigned char number = 0;
+    while (::read(signalPipe[0], &number, 1) == 1) {
+      onSignal_(number);
+    }
   }
 }
 
