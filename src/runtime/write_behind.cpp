@@ -12,8 +12,11 @@ WriteBehind::WriteBehind(Write write)
 
 WriteBehind::~WriteBehind() {
   flush();
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->closed = true;  // a write posted but not yet run does nothing now
+  // One a queued job began after the flush (a change made meanwhile) still uses the owner:
+  // it ends before the owner goes.
+  state_->writerDone.wait(lock, [this] { return !state_->writing; });
 }
 
 void WriteBehind::markDirty() {

@@ -16,7 +16,8 @@ namespace quorvane {
 /// it covers, so the last write always holds the last state. No lock of this class is held
 /// while `write` runs; `write` takes the owner's snapshot under the owner's lock and stores
 /// it outside, and answers false when storing failed (the state stays dirty for the next
-/// write). `flush()` and the destructor store what is still dirty before they return.
+/// write). `flush()` and the destructor store what is still dirty before they return, and
+/// no write runs once the destructor has returned.
 class WriteBehind {
  public:
   using Write = std::function<bool()>;
