@@ -147,10 +147,11 @@ std::string utcStamp(Clock::time_point now) {
 }  // namespace
 
 AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler,
-                                   std::shared_ptr<SystemLog> log)
+                                   std::shared_ptr<SystemLog> log, std::size_t mostEntries)
     : defaults_(std::move(defaults)),
       scheduler_(scheduler),
       logger_(std::move(log), "AudioFormatCache"),
+      mostEntries_(std::max<std::size_t>(mostEntries, 1)),
       writeBehind_(scheduler.utility(), [this] { return store(); }) {
   loadCache();
   storeChanges_ = defaults_->externalChanges().sink([this](const std::vector<std::string>& keys) {
@@ -197,12 +198,48 @@ bool AudioFormatCache::forgetFormat(const std::string& key) {
 }
 
 void AudioFormatCache::change(const std::string& key, std::optional<Entry> entry) {
+  std::vector<std::string> letGo;
   {
     std::lock_guard lock(mutex_);
     putOrErase(cache_, key, entry);
     unsaved_.insert_or_assign(key, std::move(entry));
+    letGo = trimToBound(cache_, mostEntries_);
+    for (const auto& oldest : letGo) {
+      unsaved_.insert_or_assign(oldest, std::nullopt);
+    }
+  }
+  if (!letGo.empty()) {
+    logger_.info("The format cache holds its most, " + std::to_string(mostEntries_) +
+                 " formats: let go of the " + std::to_string(letGo.size()) + " learnt longest ago");
   }
   writeBehind_.markDirty();
+}
+
+std::vector<std::string> AudioFormatCache::trimToBound(Entries& entries, std::size_t most) {
+  if (entries.size() <= most) {
+    return {};
+  }
+  using Dated = std::pair<std::chrono::system_clock::time_point, const SharedText*>;
+  std::vector<Dated> dated;
+  dated.reserve(entries.size());
+  for (const auto& [key, entry] : entries) {
+    dated.emplace_back(entry.format.learnedAt, &key);
+  }
+  const std::size_t keep = most - most / 100;
+  const auto firstKept = dated.begin() + static_cast<std::ptrdiff_t>(entries.size() - keep);
+  // Ties by key, so that every process lets the same ones go.
+  std::nth_element(dated.begin(), firstKept, dated.end(), [](const Dated& a, const Dated& b) {
+    return a.first != b.first ? a.first < b.first : a.second->view() < b.second->view();
+  });
+  std::vector<std::string> removed;
+  removed.reserve(entries.size() - keep);
+  for (auto it = dated.begin(); it != firstKept; ++it) {
+    removed.emplace_back(it->second->view());
+  }
+  for (const auto& key : removed) {
+    entries.erase(entries.find(std::string_view(key)));
+  }
+  return removed;
 }
 
 AudioFormatCache::FormatList AudioFormatCache::allFormats() const {
@@ -398,11 +435,12 @@ Data AudioFormatCache::encode(const Entries& entries) {
 DefaultsStore::Update AudioFormatCache::saveUpdate(Changes changes,
                                                    std::shared_ptr<const Data> memory,
                                                    std::shared_ptr<const Data> lastSaved,
-                                                   std::shared_ptr<SaveResult> result) {
+                                                   std::shared_ptr<SaveResult> result,
+                                                   std::size_t mostEntries) {
   // By value throughout: a store that writes behind applies it again when it writes.
   return
       [changes = std::move(changes), memory = std::move(memory), lastSaved = std::move(lastSaved),
-       result = std::move(result)](const std::optional<DefaultsValue>& stored) {
+       result = std::move(result), mostEntries](const std::optional<DefaultsValue>& stored) {
         const Data* data = stored ? std::get_if<Data>(&*stored) : nullptr;
         if (result->output && data != nullptr && result->input && *data == *result->input) {
           return std::optional<DefaultsValue>(*result->output);  // the same value as before
@@ -417,6 +455,7 @@ DefaultsStore::Update AudioFormatCache::saveUpdate(Changes changes,
         for (const auto& [key, entry] : changes) {
           putOrErase(entries, key, entry);
         }
+        trimToBound(entries, mostEntries);  // another process's formats count too
         result->input = data != nullptr ? std::make_shared<const Data>(*data) : nullptr;
         result->output = std::make_shared<const Data>(encode(entries));
         return std::optional<DefaultsValue>(*result->output);
@@ -449,8 +488,8 @@ bool AudioFormatCache::store() {
   }
   auto result = std::make_shared<SaveResult>();
   const std::shared_ptr<const Data> whole = memory;
-  defaults_->updateValue(userDefaultsKey,
-                         saveUpdate(changes, std::move(memory), std::move(lastSaved), result));
+  defaults_->updateValue(userDefaultsKey, saveUpdate(changes, std::move(memory),
+                                                     std::move(lastSaved), result, mostEntries_));
   std::lock_guard lock(mutex_);
   // The store applied it to its own view before returning. Only what this cache's memory
   // holds whole can stand for it next time: a save merged onto another writer's entries holds

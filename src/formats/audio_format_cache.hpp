@@ -39,6 +39,10 @@ class AudioFormatCache {
  public:
   // NOLINTNEXTLINE(readability-identifier-naming): the name every caller knows it by.
   static constexpr const char* userDefaultsKey = "AudioFormatCache";
+  /// The most formats kept: about 4 MiB stored, far below the settings file's 64 MiB, and
+  /// more tracks than most libraries hold. Past it, the formats learnt longest ago go first,
+  /// a hundredth of the bound at a time.
+  static constexpr std::size_t kMostEntries = 50'000;
 
   struct CachedFormat {
     double sampleRate = 0;
@@ -52,9 +56,10 @@ class AudioFormatCache {
   };
 
   /// Loads the stored cache; `scheduler` dates the entries and runs the saves; `log` (when
-  /// given) hears of entries dropped or refused.
+  /// given) hears of entries dropped, refused or let go; at most `mostEntries` are kept.
   AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Scheduler& scheduler,
-                   std::shared_ptr<SystemLog> log = nullptr);
+                   std::shared_ptr<SystemLog> log = nullptr,
+                   std::size_t mostEntries = kMostEntries);
   AudioFormatCache(const AudioFormatCache&) = delete;
   AudioFormatCache& operator=(const AudioFormatCache&) = delete;
 
@@ -106,6 +111,10 @@ class AudioFormatCache {
   };
 
   static Entry makeEntry(std::string_view key, const CachedFormat& format);
+  /// Removes the entries learnt longest ago while `entries` holds more than `most`, down to
+  /// a hundredth of `most` below it (so that the next learnt formats cost no search); the
+  /// keys removed.
+  static std::vector<std::string> trimToBound(Entries& entries, std::size_t most);
   /// The update that saves `changes` onto the stored value. While that is still this cache's
   /// last save (`lastSaved`), nothing else changed it and the answer is `memory`, every entry
   /// encoded; otherwise the stored entries are decoded and the changes applied to them. The
@@ -113,7 +122,8 @@ class AudioFormatCache {
   /// writing it to the file) costs a comparison.
   static DefaultsStore::Update saveUpdate(Changes changes, std::shared_ptr<const Data> memory,
                                           std::shared_ptr<const Data> lastSaved,
-                                          std::shared_ptr<SaveResult> result);
+                                          std::shared_ptr<SaveResult> result,
+                                          std::size_t mostEntries);
   static Data encode(const Entries& entries);
   /// The entries of a value in the form this cache writes, read without a JSON document;
   /// none when the value is in any other form or holds an entry the general reading drops.
@@ -136,6 +146,7 @@ class AudioFormatCache {
   std::shared_ptr<DefaultsStore> defaults_;
   Scheduler& scheduler_;
   Logger logger_;
+  std::size_t mostEntries_;
   mutable std::mutex mutex_;
   Entries cache_;
   Changes unsaved_;

@@ -227,6 +227,46 @@ TEST_F(AudioFormatCacheTest, ASaveKeepsWhatAnotherCacheLearntOrForgotMeanwhile) 
                 {"later", {88200, 24}}, {"mine", {96000, 24}}, {"theirs", {48000, 16}}}));
 }
 
+// Past its bound the cache lets go of the formats learnt longest ago (a hundredth of the bound
+// at once), in memory and in the store, and says so.
+TEST_F(AudioFormatCacheTest, PastItsBoundTheFormatsLearntLongestAgoGo) {
+  AudioFormatCache cache(store, scheduler, log, 200);
+  for (int i = 0; i < 200; ++i) {
+    cache.storeFormat("track" + std::to_string(i), 44100, 16);
+    scheduler.advance(1s);
+  }
+  cache.storeFormat("track0", 96000, 24);  // learnt again: now the newest
+  EXPECT_EQ(cache.size(), 200U);
+  EXPECT_TRUE(log->entries().empty());
+  cache.storeFormat("one more", 48000, 24);
+  EXPECT_EQ(cache.size(), 198U);
+  for (const char* gone : {"track1", "track2", "track3"}) {
+    EXPECT_FALSE(cache.getFormat(gone)) << gone;
+  }
+  for (const char* kept : {"track0", "track4", "track199", "one more"}) {
+    EXPECT_TRUE(cache.getFormat(kept)) << kept;
+  }
+  EXPECT_EQ(stored().size(), 198U);
+  EXPECT_EQ(
+      log->messages("AudioFormatCache"),
+      (std::vector<std::string>{"The format cache holds its most, 200 formats: let go of the 3 "
+                                "learnt longest ago"}));
+}
+
+// The real bound keeps the stored value far below the settings file's 64 MiB limit.
+TEST_F(AudioFormatCacheTest, AFullCacheStaysFarBelowTheSettingsFileLimit) {
+  AudioFormatCache cache(store, scheduler, log);
+  for (std::size_t i = 0; i <= AudioFormatCache::kMostEntries; ++i) {
+    cache.storeFormat(std::to_string(8'000'000'000'000'000'000ULL + i), 192000, 24);
+  }
+  cache.flush();
+  scheduler.runUntilIdle();
+  EXPECT_LE(cache.size(), AudioFormatCache::kMostEntries);
+  const auto data = store->typedValue<Data>("AudioFormatCache");
+  ASSERT_TRUE(data);
+  EXPECT_LT(data->size(), std::size_t{64} * 1024 * 1024 / 10) << data->size() << " bytes";
+}
+
 TEST_F(AudioFormatCacheTest, ConcurrentStoresAndLookupsLoseNothing) {
   auto cache = open();
   constexpr int kThreads = 4;
