@@ -443,10 +443,10 @@ void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
   const std::int64_t depth = format.bitDepth != 0 ? format.bitDepth : cached->bitDepth;
   switch (compareQuality(format.sampleRate, depth, cached->sampleRate, cached->bitDepth)) {
     case FormatQuality::same:
-      lowerQualityCount_[key] = 0;
+      lowerQualityCount_.erase(key);  // a count of 0: kept as none, so the table stays small
       return;
     case FormatQuality::higher:
-      lowerQualityCount_[key] = 0;
+      lowerQualityCount_.erase(key);
       learnFormat(format, key, track);
       return;
     case FormatQuality::lower:
@@ -460,7 +460,7 @@ void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
   if (lowerCount < kLowerDetectionsToLearn) {
     return;
   }
-  lowerQualityCount_[key] = 0;
+  lowerQualityCount_.erase(key);
   learnFormat(format, key, track);
 }
 

@@ -117,6 +117,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
                                   std::uint32_t bitDepth);
 
   [[nodiscard]] int lowerQualityCount(const std::string& key) const;
+  /// How many tracks have a count above 0 kept: the others take no room.
+  [[nodiscard]] std::size_t lowerQualityCountsKept() const { return lowerQualityCount_.size(); }
 
  private:
   explicit MediaRemoteController(Dependencies dependencies);

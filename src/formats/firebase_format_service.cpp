@@ -10,6 +10,16 @@
 namespace quorvane {
 namespace {
 
+/// Sets a track's count of lower reports in a row; a count of 0 is kept as none, so that the
+/// table holds only tracks with a vote under way, not every track ever reported.
+void setLowerCount(std::map<std::string, int>& counts, const std::string& key, int count) {
+  if (count == 0) {
+    counts.erase(key);
+  } else {
+    counts[key] = count;
+  }
+}
+
 constexpr int kLowerReportsToReplace = 3;
 
 bool isUsableKey(const std::string& key) {
@@ -138,7 +148,7 @@ void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bi
         }
         // A failed write is neither logged nor retried; the vote still happened.
         if (const auto lowerCount = (*decision)->lowerCount) {
-          self->lowerQualityCount_[key] = *lowerCount;
+          setLowerCount(self->lowerQualityCount_, key, *lowerCount);
         }
       });
 }

@@ -52,6 +52,8 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
   [[nodiscard]] int pendingReports() const { return pendingReports_->load(); }
   /// Consecutive lower reports seen for `key` (main executor only).
   [[nodiscard]] int lowerQualityCount(const std::string& key) const;
+  /// How many tracks have a count above 0 kept: the others take no room.
+  [[nodiscard]] std::size_t lowerQualityCountsKept() const { return lowerQualityCount_.size(); }
 
  private:
   /// What one report decided about the document it read.

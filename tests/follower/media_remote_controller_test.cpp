@@ -577,6 +577,7 @@ TEST_F(FollowerTest, LowerDetectionsAreLearntOnlyThreeInARow) {
   EXPECT_EQ(detect(44100, 16), high);
   EXPECT_EQ(detect(96000, 24), high);  // the same format starts the run again
   EXPECT_EQ(follower->lowerQualityCount("9"), 0);
+  EXPECT_EQ(follower->lowerQualityCountsKept(), 0u) << "a count of 0 takes no room";
   EXPECT_EQ(detect(44100, 16), high);
   EXPECT_EQ(detect(44100, 16), high);
   EXPECT_EQ(detect(44100, 16), low);

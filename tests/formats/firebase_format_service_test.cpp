@@ -101,6 +101,7 @@ TEST_P(FirebaseVoteTest, VotesFromA96kHz24BitDocumentWithThreeReports) {
   EXPECT_EQ(stored->bitDepth, c.storedDepth);
   EXPECT_EQ(stored->reportCount, c.storedCount);
   EXPECT_EQ(service->lowerQualityCount("k"), c.lowerCountAfter);
+  EXPECT_EQ(service->lowerQualityCountsKept(), c.lowerCountAfter == 0 ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
