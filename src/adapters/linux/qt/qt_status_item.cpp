@@ -12,6 +12,10 @@
 namespace quorvane {
 namespace {
 
+/// More looks than any run shows (a dozen rates, three depths, a colour or two): past it the
+/// icons are rendered afresh.
+constexpr std::size_t kMostTrayIcons = 64;
+
 /// The height of the status area the item lives in, in points.
 constexpr double kItemHeight = 22;
 constexpr double kStartLength = 200;
@@ -28,7 +32,7 @@ QtStatusItem::QtStatusItem(bool withTrayIcon)
   if (!withTrayIcon) {
     return;
   }
-  trayIcon_ = std::make_unique<QSystemTrayIcon>(TrayIconRenderer::icon({}, iconColour()));
+  trayIcon_ = std::make_unique<QSystemTrayIcon>(trayIconFor({}));
   trayIcon_->setToolTip(QStringLiteral("Quorvane"));
   QObject::connect(
       trayIcon_.get(), &QSystemTrayIcon::activated, trayIcon_.get(),
@@ -67,8 +71,22 @@ void QtStatusItem::setToolTip(const std::string& text) {
   const std::string iconText = figures.rate + "/" + figures.bitDepth;
   if (iconText != iconText_) {
     iconText_ = iconText;
-    trayIcon_->setIcon(TrayIconRenderer::icon(text, iconColour()));
+    trayIcon_->setIcon(trayIconFor(text));
   }
+}
+
+const QIcon& QtStatusItem::trayIconFor(const std::string& statusText) {
+  const QColor colour = iconColour();
+  const auto figures = TrayIconRenderer::figuresOf(statusText);
+  const auto key = std::make_pair(figures.rate + "/" + figures.bitDepth, colour.rgba());
+  if (trayIcons_.size() >= kMostTrayIcons && !trayIcons_.contains(key)) {
+    trayIcons_.clear();
+  }
+  auto [icon, added] = trayIcons_.try_emplace(key);
+  if (added) {
+    icon->second = TrayIconRenderer::icon(statusText, colour);
+  }
+  return icon->second;
 }
 
 void QtStatusItem::setMenu(const std::shared_ptr<StatusMenu>& menu) {

@@ -3,8 +3,10 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "adapters/linux/qt/qt_status_menu.hpp"
 #include "adapters/linux/qt/qt_status_views.hpp"
@@ -47,8 +49,15 @@ class QtStatusItem final : public StatusItem {
   std::shared_ptr<QtStatusView> button_;
   std::shared_ptr<QtStatusMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> trayIcon_;
+  /// The tray icon for a status text, rendered once per figures and colour and reused: each
+  /// new icon would take new pixmaps (and room in Qt's pixmap cache) for as long as the tray
+  /// runs, months for some.
+  const QIcon& trayIconFor(const std::string& statusText);
+
   std::string toolTip_;
   std::string iconText_;
+  /// By the figures drawn ("96/24") and the colour.
+  std::map<std::pair<std::string, QRgb>, QIcon> trayIcons_;
   double length_ = 0;
 };
 

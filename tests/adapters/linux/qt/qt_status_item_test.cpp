@@ -174,6 +174,19 @@ TEST_F(QtStatusItemTest, TheControlsShowWhenSwitchedOn) {
   EXPECT_EQ(music->timesRun(MusicScripts::kNextTrack), 1);
 }
 
+// A format seen before shows the icon rendered then: a new one at every change would take new
+// pixmaps for as long as the tray runs.
+TEST(QtStatusItemTrayTest, AFormatSeenBeforeReusesItsIcon) {
+  QtStatusItem item(true);
+  item.setToolTip("44.1kHz/16bit \u00B7 First");
+  const qint64 first = item.trayIcon()->icon().cacheKey();
+  item.setToolTip("96kHz/24bit \u00B7 Second");
+  const qint64 second = item.trayIcon()->icon().cacheKey();
+  item.setToolTip("44.1kHz/16bit \u00B7 Third");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(item.trayIcon()->icon().cacheKey(), first);
+}
+
 TEST(QtInterfaceToolkitTest, ADesktopWithoutATrayGetsNoStatusItem) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "the offscreen platform has none";
   QtInterfaceToolkit toolkit;
