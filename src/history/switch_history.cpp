@@ -48,6 +48,7 @@ void SwitchHistory::load() {
                  kept.insert(kept.end(), std::make_move_iterator(self.records_.begin()),
                              std::make_move_iterator(self.records_.end()));
                  self.records_ = std::move(kept);
+                 self.trimToBound();
                  self.publish();
                  self.loaded_ = true;
                  self.writer_.markDirty();  // what was kept meanwhile
@@ -123,7 +124,16 @@ void SwitchHistory::keep(SwitchRecord record) {
     }
   }
   records_.push_back(std::move(record));
+  trimToBound();
   publish();
+}
+
+void SwitchHistory::trimToBound() {
+  if (records_.size() <= kMostRecords) {
+    return;
+  }
+  const std::size_t excess = records_.size() - (kMostRecords - kMostRecords / 100);
+  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(excess));
 }
 
 bool SwitchHistory::writePending() {

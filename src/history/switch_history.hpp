@@ -28,6 +28,9 @@ class SwitchHistory final : public SwitchHistoryModel,
   /// How long after the music resumes its verdict is taken: the player's stream reopens at
   /// the new rate within a few hundred milliseconds.
   static constexpr Duration kVerdictDelay = std::chrono::milliseconds(1500);
+  /// The most switches kept in memory and shown: about what the log keeps (two files of
+  /// 1 MiB). Past it the oldest go, a hundredth at a time, as the log lets them go.
+  static constexpr std::size_t kMostRecords = 10'000;
 
   /// A history over `log` (none: kept for this run only), with the verdicts of `verdicts`
   /// where there are some. The log is read at once, on the utility queue.
@@ -63,6 +66,8 @@ class SwitchHistory final : public SwitchHistoryModel,
   void weighOldestUnweighed();
   void keepReady();
   void keep(SwitchRecord record);
+  /// Lets the oldest records go while more than kMostRecords are kept.
+  void trimToBound();
   void publish();
   /// Appends the records waiting for the log, in the order they were kept.
   bool writePending();

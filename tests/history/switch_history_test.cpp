@@ -144,6 +144,24 @@ TEST_F(SwitchHistoryTest, TheViewCarriesTheRecordsAndTheirFigures) {
             "Confirmation: median 400 ms, 95th percentile 400 ms (over 1)");
 }
 
+// A tray that runs for months keeps about what the log keeps: past the bound the oldest
+// switches go, from the log read at the start and from this run alike.
+TEST_F(SwitchHistoryTest, MemoryKeepsNoMoreThanTheBound) {
+  for (std::size_t i = 0; i < SwitchHistory::kMostRecords; ++i) {
+    log->append(switchFor("logged" + std::to_string(i), SwitchReason::menuChoice, 44100));
+  }
+  auto history = makeHistory();
+  scheduler.runUntilIdle();
+  EXPECT_EQ(history->records().size(), SwitchHistory::kMostRecords);
+  history->record(switchFor("new", SwitchReason::menuChoice, 48000));
+  scheduler.runUntilIdle();
+  const auto& kept = history->records();
+  EXPECT_EQ(kept.size(), SwitchHistory::kMostRecords - SwitchHistory::kMostRecords / 100);
+  EXPECT_EQ(kept.back().trackKey, "new");
+  EXPECT_EQ(kept.front().trackKey,
+            "logged" + std::to_string(SwitchHistory::kMostRecords / 100 + 1));
+}
+
 TEST_F(SwitchHistoryTest, WithoutALogTheRunsSwitchesAreStillShown) {
   auto history = SwitchHistory::create(nullptr, scheduler);
   history->record(switchFor("a", SwitchReason::cacheHit, 48000));
