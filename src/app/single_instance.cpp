@@ -11,14 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/system_calls.hpp"
 #include "support/user_directories.hpp"
 
 namespace quorvane {
 namespace {
-
-std::string errnoText(const std::string& what) {
-  return what + ": " + std::system_category().message(errno);
-}
 
 /// Makes `directory` when missing and checks that only this user can change it; the reason
 /// when it is not fit for the lock.

@@ -14,6 +14,7 @@
 #include "formats/key_order.hpp"
 #include "formats/plausible_format.hpp"
 #include "ports/platform.hpp"
+#include "support/system_calls.hpp"
 
 namespace quorvane {
 namespace {
@@ -133,15 +134,6 @@ bool visitCanonicalFormats(
           AudioFormatCache::Format{member.sampleRate, static_cast<std::uint32_t>(member.bitDepth)});
   }
   return true;
-}
-
-std::string utcStamp(Clock::time_point now) {
-  const std::time_t seconds = Clock::to_time_t(now);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
 }
 
 }  // namespace

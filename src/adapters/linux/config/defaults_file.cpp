@@ -16,40 +16,21 @@
 #include "adapters/linux/config/defaults_json_codec.hpp"
 #include "adapters/linux/config/json_object_splitter.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/system_calls.hpp"
 
 namespace quorvane {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string errnoText(const std::string& what) {
-  return what + ": " + std::system_category().message(errno);
-}
-
-std::string utcStamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
-}
-
 DefaultsFile::Identity identityOf(const struct stat& status) {
   return {static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino),
           static_cast<std::intmax_t>(status.st_size), status.st_mtim};
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw std::runtime_error(errnoText("write"));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+void writeOrThrow(int fd, std::string_view bytes) {
+  if (!writeAll(fd, bytes)) {
+    throw std::runtime_error(errnoText("write"));
   }
 }
 
@@ -286,7 +267,7 @@ void DefaultsFile::replace(std::string_view contents) const {
     if (::fchmod(fd.get(), mode) != 0) {
       throw std::runtime_error(errnoText("chmod"));
     }
-    writeAll(fd.get(), contents);
+    writeOrThrow(fd.get(), contents);
     if (::fsync(fd.get()) != 0) {
       throw std::runtime_error(errnoText("fsync"));
     }
@@ -304,7 +285,7 @@ void DefaultsFile::replace(std::string_view contents) const {
 }
 
 fs::path DefaultsFile::moveAside() const {
-  const std::string stamp = utcStamp();
+  const std::string stamp = utcStamp(std::chrono::system_clock::now());
   fs::path aside = path_;
   aside += ".corrupt-" + stamp;
   std::error_code error;

@@ -12,6 +12,7 @@
 
 #include "ports/switch_record_json.hpp"
 #include "support/file_descriptor.hpp"
+#include "support/system_calls.hpp"
 #include "support/user_directories.hpp"
 
 namespace quorvane {
@@ -29,20 +30,6 @@ bool endsWithNewline(int descriptor) {
   }
   char last = '\n';
   return ::pread(descriptor, &last, 1, status.st_size - 1) != 1 || last == '\n';
-}
-
-bool writeAll(int descriptor, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(descriptor, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -71,8 +58,7 @@ bool JsonLinesSwitchLog::append(const SwitchRecord& record) {
                        (endsWithNewline(file.get()) || writeAll(file.get(), "\n")) &&
                        writeAll(file.get(), line);
   if (!written) {
-    logger_.error("The switch history could not be written to " + path().string() + ": " +
-                  std::system_category().message(errno));
+    logger_.error(errnoText("The switch history could not be written to " + path().string()));
   }
   return written;
 }
