@@ -100,7 +100,7 @@ std::string localTimeText(std::chrono::system_clock::time_point at) {
 
 std::string deviceFormatText(const DeviceFormat& format) {
   if (format.bitDepth == 0) {
-    return decimalText(format.sampleRate / 1000) + "kHz";
+    return kilohertzText(format.sampleRate) + "kHz";
   }
   return formatText(format.bitDepth, format.sampleRate);
 }

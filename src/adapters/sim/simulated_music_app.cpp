@@ -8,6 +8,7 @@
 
 #include "ports/music_scripts.hpp"
 #include "runtime/weak.hpp"
+#include "support/kilohertz_text.hpp"
 
 namespace quorvane {
 namespace {
@@ -125,13 +126,6 @@ std::string wholeHertz(double rate) {
   return std::to_string(std::llround(rate));
 }
 
-/// The rate in kHz in its shortest decimal form: 44.1, 96, 88.2.
-std::string kilohertz(double rate) {
-  char text[32];
-  const auto result = std::to_chars(std::begin(text), std::end(text), rate / 1000);
-  return std::string(std::begin(text), result.ptr);
-}
-
 std::string losslessLine(double rate, std::int64_t depth) {
   return "ACAppleLosslessDecoder.cpp:345 Input format: 2 ch, " + wholeHertz(rate) +
          " Hz, 'alac' from " + std::to_string(depth) + "-bit source";
@@ -143,7 +137,7 @@ std::string playbackLine(double rate, std::int64_t depth) {
 }
 
 std::string capabilitiesLine(double rate, std::int64_t depth) {
-  return "audioCapabilities: asbdSampleRate = " + kilohertz(rate) +
+  return "audioCapabilities: asbdSampleRate = " + shortestKilohertz(rate) +
          " kHz, sdBitDepth = " + std::to_string(depth) + " bit";
 }
 

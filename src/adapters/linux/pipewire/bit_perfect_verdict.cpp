@@ -5,16 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "support/kilohertz_text.hpp"
+
 namespace quorvane {
 namespace {
-
-/// A rate in kHz in its shortest form: 44100 gives "44.1", 48000 gives "48".
-std::string kilohertz(std::uint32_t rate) {
-  std::array<char, 32> text{};
-  const auto end =
-      std::to_chars(text.data(), text.data() + text.size(), static_cast<double>(rate) / 1000);
-  return {text.data(), end.ptr};
-}
 
 /// The bits of a sample that a sink's format keeps: a float keeps 24 (its mantissa).
 std::uint32_t bitsKeptBy(const GraphSampleFormat& format) {
@@ -93,11 +87,11 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOri
     // Its rate is the player's choice, not the track's: what the player did to the track is
     // not known, so it is not bit-perfect as far as anyone can tell.
     verdict.reasons.push_back("rate set by the player's own mixer (" +
-                              kilohertz(stream->format->rate) + " kHz)");
+                              shortestKilohertz(stream->format->rate) + " kHz)");
   }
   if (stream->format->rate != device->format->rate) {
-    verdict.reasons.push_back("resampled " + kilohertz(stream->format->rate) + " \u2192 " +
-                              kilohertz(device->format->rate) + " kHz");
+    verdict.reasons.push_back("resampled " + shortestKilohertz(stream->format->rate) + " \u2192 " +
+                              shortestKilohertz(device->format->rate) + " kHz");
   }
   if (touched) {
     verdict.reasons.push_back("volume applied (" + decibels(gain) + ")");
