@@ -4,15 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/fnv1a.hpp"
+
 namespace quorvane {
 
 /// FNV-1a over `text`: a fixed 64-bit hash, the same on every run and machine.
 constexpr std::uint64_t stableHash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char c : text) {
-    hash = (hash ^ static_cast<std::uint8_t>(c)) * 1099511628211ULL;
-  }
-  return hash;
+  return fnv1a<std::uint64_t>(text);
 }
 
 /// The identity of a local file, by its absolute path: the same whichever player or

@@ -1,7 +1,6 @@
 #include "adapters/sim/simulated_music_app.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <utility>

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "support/fnv1a.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -118,11 +120,7 @@ void GraphAudioHardware::holdRunningRate() {
 }
 
 AudioObjectId GraphAudioHardware::deviceIdOf(std::string_view sinkName) {
-  std::uint32_t hash = 2166136261U;  // FNV-1a: the same on every run and machine
-  for (const char c : sinkName) {
-    hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619U;
-  }
-  return 0x10000000U | (hash & 0x0FFFFFFFU);
+  return 0x10000000U | (fnv1a<std::uint32_t>(sinkName) & 0x0FFFFFFFU);
 }
 
 AudioObjectId GraphAudioHardware::streamIdOf(AudioObjectId device) {
