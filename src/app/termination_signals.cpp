@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -51,21 +50,19 @@ void TerminationSignals::restoreDefaults() {
 }
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
-    : onSignal_(std::move(onSignal)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+    : onSignal_(std::move(onSignal)) {
   catchFromNow();
   watcher_ = std::thread([this] { watch(); });
 }
 
 TerminationSignals::~TerminationSignals() {
-  const std::uint64_t one = 1;
-  (void)!::write(stop_, &one, sizeof one);
+  stop_.wake();
   watcher_.join();
-  ::close(stop_);
 }
 
 void TerminationSignals::watch() {
   while (true) {
-    std::array<pollfd, 2> ready{{{signalPipe[0], POLLIN, 0}, {stop_, POLLIN, 0}}};
+    std::array<pollfd, 2> ready{{{signalPipe[0], POLLIN, 0}, stop_.entry()}};
     if (::poll(ready.data(), ready.size(), -1) < 0) {
       if (errno == EINTR) {
         continue;

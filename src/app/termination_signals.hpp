@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/wake_up_descriptor.hpp"
+
 namespace quorvane {
 
 /// Turns SIGINT and SIGTERM into a call of `onSignal` on a thread of its own; `onSignal`
@@ -30,7 +32,7 @@ class TerminationSignals {
   void watch();
 
   std::function<void(int)> onSignal_;
-  int stop_ = -1;
+  WakeUpDescriptor stop_;
   std::thread watcher_;
 };
 

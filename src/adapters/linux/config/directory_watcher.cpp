@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -16,9 +15,8 @@ DirectoryWatcher::DirectoryWatcher(const std::vector<std::filesystem::path>& dir
                                    std::string fileName, std::function<void()> changed)
     : fileName_(std::move(fileName)),
       changed_(std::move(changed)),
-      inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (inotify_ < 0 || wake_ < 0) {
+      inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  if (inotify_ < 0 || !wake_.valid()) {
     return;
   }
   bool watching = false;
@@ -35,20 +33,17 @@ DirectoryWatcher::DirectoryWatcher(const std::vector<std::filesystem::path>& dir
 
 DirectoryWatcher::~DirectoryWatcher() {
   if (thread_.joinable()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    wake_.wake();
     thread_.join();
   }
-  for (const int fd : {inotify_, wake_}) {
-    if (fd >= 0) {
-      ::close(fd);
-    }
+  if (inotify_ >= 0) {
+    ::close(inotify_);
   }
 }
 
 void DirectoryWatcher::run() {
   alignas(inotify_event) char buffer[16384];
-  pollfd fds[] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  pollfd fds[] = {{inotify_, POLLIN, 0}, wake_.entry()};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wake_up_descriptor.hpp"
+
 namespace quorvane {
 
 /// Watches directories for a file of a given name being written, replaced, created or
@@ -31,7 +33,7 @@ class DirectoryWatcher {
   std::string fileName_;
   std::function<void()> changed_;
   int inotify_ = -1;
-  int wake_ = -1;
+  WakeUpDescriptor wake_;
   std::thread thread_;
 };
 

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,23 +37,20 @@ std::unique_ptr<BusThread> BusThread::open(std::string& error) {
     error = std::string("no session bus (") + std::generic_category().message(-result) + ")";
     return nullptr;
   }
-  const int wakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeUp < 0) {
+  std::unique_ptr<BusThread> thread(new BusThread(bus));
+  if (!thread->wakeUp_.valid()) {
     error = std::string("cannot make an eventfd (") + std::generic_category().message(errno) + ")";
-    sd_bus_flush_close_unref(bus);
-    return nullptr;
+    return nullptr;  // its destructor closes the bus
   }
-  return std::unique_ptr<BusThread>(new BusThread(bus, wakeUp));
+  thread->thread_ = std::thread([self = thread.get()] { self->run(); });
+  return thread;
 }
 
-BusThread::BusThread(sd_bus* bus, int wakeUp) : bus_(bus), wakeUp_(wakeUp) {
-  thread_ = std::thread([this] { run(); });
-}
+BusThread::BusThread(sd_bus* bus) : bus_(bus) {}
 
 BusThread::~BusThread() {
   stop();
   sd_bus_flush_close_unref(bus_);
-  ::close(wakeUp_);
 }
 
 void BusThread::post(Work work) {
@@ -65,8 +61,7 @@ void BusThread::post(Work work) {
     }
     posted_.push_back(std::move(work));
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeUp_, &one, sizeof one);
+  wakeUp_.wake();
 }
 
 void BusThread::stop() {
@@ -77,8 +72,7 @@ void BusThread::stop() {
     }
     stopping_ = true;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeUp_, &one, sizeof one);
+  wakeUp_.wake();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
     thread_.join();
   }
@@ -117,13 +111,12 @@ void BusThread::run() {
       return;  // the bus went away; the handlers have heard nothing more, and nothing will come
     }
     pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                     {wakeUp_, POLLIN, 0}};
+                     wakeUp_.entry()};
     if (::poll(fds, 2, pollTimeout(bus_)) < 0 && errno != EINTR) {
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto read = ::read(wakeUp_, &count, sizeof count);
+      wakeUp_.drain();
     }
   }
 }

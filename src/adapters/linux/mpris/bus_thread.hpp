@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wake_up_descriptor.hpp"
+
 struct sd_bus;
 
 namespace quorvane {
@@ -31,12 +33,12 @@ class BusThread {
   void stop();
 
  private:
-  BusThread(sd_bus* bus, int wakeUp);
+  explicit BusThread(sd_bus* bus);
   void run();
   bool runPosted();
 
   sd_bus* bus_;
-  int wakeUp_;  // an eventfd: work was posted, or the thread is to stop
+  WakeUpDescriptor wakeUp_;  // work was posted, or the thread is to stop
   std::mutex mutex_;
   std::vector<Work> posted_;
   bool stopping_ = false;
