@@ -16,6 +16,7 @@
 #include "adapters/sim/recording_system_log.hpp"
 #include "adapters/sim/simulated_audio_hardware.hpp"
 #include "audio/sample_rate_controller.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"
@@ -62,10 +63,9 @@ Task<void> requestAndRecord(std::shared_ptr<SampleRateController> controller, do
 }
 
 TEST(SampleRateControllerStressTest, EveryRacingRequestEndsExactlyOnce) {
-  auto mainLoop = std::make_shared<MainRunLoop>();
-  std::thread mainThread([mainLoop] { mainLoop->run(); });
   {
-    RealScheduler scheduler(mainLoop);
+    testing::MainLoopThread mainLoopThread;
+    RealScheduler& scheduler = mainLoopThread.scheduler();
     auto hardware = std::make_shared<SimulatedAudioHardware>(scheduler.utility());
     const std::vector<AudioValueRange> rates = {
         {44100, 44100}, {48000, 48000}, {96000, 96000}, {192000, 192000}};
@@ -122,8 +122,7 @@ TEST(SampleRateControllerStressTest, EveryRacingRequestEndsExactlyOnce) {
     }
     EXPECT_FALSE(controller->isChangingSampleRate().value());
     EXPECT_FALSE(controller->pendingTargetRate());
-    mainLoop->quit();
-    mainThread.join();
+    mainLoopThread.stop();
   }
 }
 

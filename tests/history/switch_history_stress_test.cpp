@@ -15,6 +15,7 @@
 #include "adapters/sim/in_memory_switch_log.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/fake_playback_verdicts.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "history/switch_history.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
@@ -36,10 +37,10 @@ SwitchRecord switchFor(int recorder, int index) {
 }
 
 TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirOrder) {
-  auto mainLoop = std::make_shared<MainRunLoop>();
-  std::thread mainThread([mainLoop] { mainLoop->run(); });
   {
-    RealScheduler scheduler(mainLoop);
+    testing::MainLoopThread mainLoopThread;
+    RealScheduler& scheduler = mainLoopThread.scheduler();
+    const auto& mainLoop = mainLoopThread.sharedLoop();
     auto log = std::make_shared<InMemorySwitchLog>();
     for (int i = 0; i < kLogged; ++i) {
       log->append(switchFor(-1, i));
@@ -108,10 +109,7 @@ TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirO
     EXPECT_EQ(largestView.load(), all);
     EXPECT_EQ(viewsOffMain.load(), 0);
 
-    mainLoop->quit();
-    mainThread.join();
-    mainLoop->shutDown();
-    scheduler.shutDown();
+    mainLoopThread.stop();
   }
 }
 

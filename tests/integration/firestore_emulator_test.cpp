@@ -17,6 +17,7 @@
 #include "adapters/linux/firestore/firestore_document_database.hpp"
 #include "adapters/linux/firestore/firestore_endpoint.hpp"
 #include "adapters/linux/http/curl_http_client.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "formats/track_format.hpp"
 #include "runtime/main_run_loop.hpp"
 
@@ -54,21 +55,17 @@ class FirestoreEmulatorTest : public ::testing::Test {
     // A project of this run only, so that runs never see each other's documents.
     config_ = FirestoreConfig{"quorvane-test-" + std::to_string(::getpid()), "", host};
     collection_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mainThread_ = std::thread([this] { mainLoop_.run(); });
   }
 
   void TearDown() override {
     databases_.clear();
-    mainLoop_.quit();
-    if (mainThread_.joinable()) {
-      mainThread_.join();
-    }
+    main_.stop();
   }
 
   /// A database of its own, as another user of the shared documents would have.
   FirestoreDocumentDatabase& newDatabase() {
     databases_.push_back(std::make_unique<FirestoreDocumentDatabase>(
-        config_, mainLoop_, std::make_shared<CurlHttpClient>()));
+        config_, main_.loop(), std::make_shared<CurlHttpClient>()));
     return *databases_.back();
   }
   FirestoreDocumentDatabase& database() {
@@ -130,8 +127,7 @@ class FirestoreEmulatorTest : public ::testing::Test {
 
   FirestoreConfig config_;
   std::string collection_;
-  MainRunLoop mainLoop_;
-  std::thread mainThread_;
+  testing::MainLoopThread main_;
   std::vector<std::unique_ptr<FirestoreDocumentDatabase>> databases_;
 };
 

@@ -18,6 +18,7 @@
 #include "adapters/sim/simulated_music_player.hpp"
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "playback/music_player_service.hpp"
 #include "playback/playback_coordinator.hpp"
@@ -59,10 +60,10 @@ Task<void> handleAndCount(Task<void> handler, std::atomic<int>& finished) {
 }
 
 TEST(PlaybackStressTest, RacingCommandsLeaveAConsistentIdleCoordinator) {
-  auto mainLoop = std::make_shared<MainRunLoop>();
-  std::thread mainThread([mainLoop] { mainLoop->run(); });
   {
-    RealScheduler scheduler(mainLoop);
+    testing::MainLoopThread mainLoopThread;
+    RealScheduler& scheduler = mainLoopThread.scheduler();
+    const auto& mainLoop = mainLoopThread.sharedLoop();
     auto hardware = std::make_shared<SimulatedAudioHardware>(scheduler.utility());
     const std::vector<AudioValueRange> rates = {{44100, 44100}, {48000, 48000}, {96000, 96000}};
     const AudioObjectId dac = hardware->addDevice(
@@ -185,12 +186,7 @@ TEST(PlaybackStressTest, RacingCommandsLeaveAConsistentIdleCoordinator) {
       released.set_value();
     });
     ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
-    mainLoop->quit();
-    mainThread.join();
-    // Work still queued (a sleeping task holds the last coordinator) goes while the
-    // scheduler it refers to is still there.
-    mainLoop->shutDown();
-    scheduler.shutDown();
+    mainLoopThread.stop();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
 #include "fixtures/audio_session.hpp"
 #include "fixtures/eventually.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "ports/music_scripts.hpp"
@@ -40,7 +41,6 @@ class MprisMusicAppTest : public ::testing::Test {
     if (!testing::inAudioSession()) {
       GTEST_SKIP() << "no session bus of the test's own: run through scripts/with-audio-session";
     }
-    mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
     morning = testing::makeTrack(directory.path(), {"Morning", "Daylight", "Quartet", 44100, 16});
     evening = testing::makeTrack(directory.path(), {"Evening", "Daylight", "Quartet", 96000, 24});
     night = testing::makeTrack(directory.path(), {"Night", "Dark", "Soloist", 48000, 24});
@@ -48,11 +48,7 @@ class MprisMusicAppTest : public ::testing::Test {
   void TearDown() override {
     subscription_.cancel();
     app.reset();
-    scheduler_.shutDown();
-    mainLoop_->quit();
-    if (mainThread_.joinable()) {
-      mainThread_.join();
-    }
+    main_.stop();
   }
 
   void connect(std::optional<std::string> wanted = std::nullopt) {
@@ -104,9 +100,8 @@ class MprisMusicAppTest : public ::testing::Test {
   std::shared_ptr<MprisMusicApp> app;
 
  private:
-  std::shared_ptr<MainRunLoop> mainLoop_ = std::make_shared<MainRunLoop>();
-  RealScheduler scheduler_{mainLoop_};
-  std::thread mainThread_;
+  testing::MainLoopThread main_;
+  RealScheduler& scheduler_ = main_.scheduler();
   std::mutex mutex_;
   std::vector<UserInfo> received_;
   Subscription subscription_;

@@ -13,6 +13,7 @@
 
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
 #include "fixtures/eventually.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
@@ -43,7 +44,6 @@ Task<void> settle(Task<void> task, std::shared_ptr<std::promise<std::exception_p
 class MpvMusicPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
     player = MpvMusicPlayer::create(scheduler_, songs, {"null", nullptr});
     subscriptions_.push_back(
         player->stateWillChange().sink([this](const auto&) { ++stateNotices; }));
@@ -53,9 +53,7 @@ class MpvMusicPlayerTest : public ::testing::Test {
   void TearDown() override {
     subscriptions_.clear();
     player.reset();
-    scheduler_.shutDown();
-    mainLoop_->quit();
-    mainThread_.join();
+    main_.stop();
   }
 
   /// A song of `seconds` made by sox with `options` (rate, depth) as `name`.
@@ -101,9 +99,8 @@ class MpvMusicPlayerTest : public ::testing::Test {
   std::atomic<int> queueNotices = 0;
 
  private:
-  std::shared_ptr<MainRunLoop> mainLoop_ = std::make_shared<MainRunLoop>();
-  RealScheduler scheduler_{mainLoop_};
-  std::thread mainThread_;
+  testing::MainLoopThread main_;
+  RealScheduler& scheduler_ = main_.scheduler();
   std::vector<Subscription> subscriptions_;
 };
 

@@ -15,6 +15,7 @@
 #include "audio/audio_device_manager.hpp"
 #include "audio/sample_rate_controller.hpp"
 #include "fixtures/audio_session.hpp"
+#include "fixtures/main_loop_thread.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
@@ -36,7 +37,6 @@ class RealController {
  public:
   explicit RealController(std::shared_ptr<AudioGraph> graph)
       : hardware(std::make_shared<GraphAudioHardware>(std::move(graph))) {
-    mainThread_ = std::thread([loop = mainLoop_] { loop->run(); });
     onMain([this] {
       manager = std::make_shared<AudioDeviceManager>(hardware, scheduler_,
                                                      std::make_shared<RecordingConsole>());
@@ -51,9 +51,7 @@ class RealController {
       manager->stopMonitoring();
       manager.reset();
     });
-    scheduler_.shutDown();
-    mainLoop_->quit();
-    mainThread_.join();
+    main_.stop();
   }
   RealController(const RealController&) = delete;
   RealController& operator=(const RealController&) = delete;
@@ -61,12 +59,7 @@ class RealController {
   /// Runs `work` on the main executor and waits for it.
   template <typename Work>
   void onMain(Work work) {
-    std::promise<void> done;
-    scheduler_.main().post([&] {
-      work();
-      done.set_value();
-    });
-    done.get_future().wait();
+    main_.onMain(std::move(work));
   }
 
   /// The default devices the manager announces while `change` runs, and in the 300 ms
@@ -132,9 +125,8 @@ class RealController {
   std::shared_ptr<SampleRateController> controller;
 
  private:
-  std::shared_ptr<MainRunLoop> mainLoop_ = std::make_shared<MainRunLoop>();
-  RealScheduler scheduler_{mainLoop_};
-  std::thread mainThread_;
+  testing::MainLoopThread main_;
+  RealScheduler& scheduler_ = main_.scheduler();
 };
 
 class PipeWireGraphTest : public ::testing::Test {
