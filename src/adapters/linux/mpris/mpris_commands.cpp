@@ -42,6 +42,24 @@ struct CallResult {
   }
 };
 
+/// Calls `method` of the player interface with the arguments `append` adds, answered into
+/// `result` within this program's time-out (sd-bus's own is 25 s: a player that hangs would
+/// hold the switch that long).
+template <typename Append>
+void callPlayer(sd_bus* bus, const std::string& owner, const char* method, CallResult& result,
+                Append append) {
+  sd_bus_message* call = nullptr;
+  result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
+                                                 mpris::kPlayerInterface, method);
+  if (result.status >= 0) {
+    result.status = append(call);
+  }
+  if (result.status >= 0) {
+    result.status = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
+  }
+  sd_bus_message_unref(call);
+}
+
 /// Reads one property of the player interface (or of `interface`) into `result`.
 void getProperty(sd_bus* bus, const std::string& owner, const char* property, CallResult& result,
                  const char* interface = mpris::kPlayerInterface) {
@@ -145,14 +163,7 @@ std::optional<std::string> MprisCommands::call(const std::string& owner, const c
     return "no session bus";
   }
   CallResult result;
-  sd_bus_message* call = nullptr;
-  result.status = sd_bus_message_new_method_call(
-      connection, &call, owner.c_str(), mpris::kObjectPath, mpris::kPlayerInterface, method);
-  if (result.status >= 0) {
-    result.status =
-        sd_bus_call(connection, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
-  }
-  sd_bus_message_unref(call);
+  callPlayer(connection, owner, method, result, [](sd_bus_message* /*call*/) { return 0; });
   if (result.status < 0) {
     return failureText(result.error, result.status);
   }
@@ -172,15 +183,14 @@ std::optional<std::string> MprisCommands::pauseAndRewind(const std::string& owne
                       mpris::kPlayerInterface, "Seeked", &onSeeked, &seeked);
   CallResult result;
   if (track && track->trackId && isObjectPath(*track->trackId)) {
-    result.status = sd_bus_call_method(
-        connection, owner.c_str(), mpris::kObjectPath, mpris::kPlayerInterface, "SetPosition",
-        &result.error, &result.reply, "ox", track->trackId->c_str(), std::int64_t{0});
+    callPlayer(connection, owner, "SetPosition", result, [&](sd_bus_message* call) {
+      return sd_bus_message_append(call, "ox", track->trackId->c_str(), std::int64_t{0});
+    });
   } else {
     // No track id to name: back by the position it reports.
     const std::int64_t position = positionOf(connection, owner).value_or(0);
-    result.status =
-        sd_bus_call_method(connection, owner.c_str(), mpris::kObjectPath, mpris::kPlayerInterface,
-                           "Seek", &result.error, &result.reply, "x", -position);
+    callPlayer(connection, owner, "Seek", result,
+               [&](sd_bus_message* call) { return sd_bus_message_append(call, "x", -position); });
   }
   std::optional<std::string> failure;
   if (result.status < 0) {
