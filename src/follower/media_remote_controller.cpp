@@ -11,6 +11,7 @@
 #include "history/recorded_switch.hpp"
 #include "ports/music_scripts.hpp"
 #include "ports/platform.hpp"
+#include "runtime/resume_on.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
 
@@ -178,7 +179,7 @@ void MediaRemoteController::switchForTrack(SwitchRecord draft, const std::string
   const std::uint32_t bitDepth = draft.to.bitDepth;
   // A player the user paused or stopped stays so: its device is switched quietly.
   const bool holdPlayer = !matches && playerHold_.playing();
-  const std::uint64_t pause = holdPlayer ? pauseAndRewind() : 0;
+  const std::uint64_t pause = holdPlayer ? playerHold_.paused() : 0;
   detectedFormat_.set(
       DetectedFormat{rate, bitDepth, DetectedFormat::kInferredPriority, scheduler_.now(), source});
   if (holdPlayer) {
@@ -302,16 +303,6 @@ std::optional<AudioFormatCache::Format> MediaRemoteController::sameAlbumFormat(
   return cached;
 }
 
-std::uint64_t MediaRemoteController::pauseAndRewind() {
-  const std::uint64_t pause = playerHold_.paused();
-  (void)musicApp_->runScript(MusicScripts::kPauseAndRewind);
-  return pause;
-}
-
-void MediaRemoteController::resumePlayback() {
-  (void)musicApp_->runScript(MusicScripts::kResume);
-}
-
 std::optional<AudioStreamBasicDescription> MediaRemoteController::deviceFormat() const {
   const auto controller = sampleRateController();
   if (!controller) {
@@ -345,24 +336,28 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
   if (!self) {
     co_return;
   }
+  co_await runPlayerScript(self, MusicScripts::kPauseAndRewind);
+  std::optional<RecordedSwitch> done;
   if (auto controller = self->sampleRateController()) {
-    // A failure is dropped: playback resumes whatever the hardware did, unless the user
-    // took the player over meanwhile or a later switch holds it now.
-    RecordedSwitch done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
-    self->resumeUnlessTakenOver(pause);
-    done.record.silenceMs = millisecondsBetween(done.record.at, self->scheduler_.now());
-    if (self->switchHistory_) {
-      self->switchHistory_->record(std::move(done.record));
-    }
-    co_return;
+    // A failure is dropped: playback resumes whatever the hardware did.
+    done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
   }
-  self->resumeUnlessTakenOver(pause);
+  if (self->playerHold_.release(pause)) {
+    co_await runPlayerScript(self, MusicScripts::kResume);
+  }
+  if (done) {
+    done->record.silenceMs = millisecondsBetween(done->record.at, self->scheduler_.now());
+    if (self->switchHistory_) {
+      self->switchHistory_->record(std::move(done->record));
+    }
+  }
 }
 
-void MediaRemoteController::resumeUnlessTakenOver(std::uint64_t pause) {
-  if (playerHold_.release(pause)) {
-    resumePlayback();
-  }
+Task<void> MediaRemoteController::runPlayerScript(std::shared_ptr<MediaRemoteController> self,
+                                                  std::string_view script) {
+  co_await resumeOn(self->scheduler_.userInitiated());
+  (void)self->musicApp_->runScript(script);
+  co_await resumeOn(self->scheduler_.main());
 }
 
 void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth,

@@ -102,9 +102,6 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
                     std::chrono::system_clock::time_point changeTime);
   [[nodiscard]] std::optional<AudioFormatCache::Format> sameAlbumFormat(
       const MediaTrackInfo& track, const std::optional<MediaTrackInfo>& outgoing) const;
-  /// Pauses the player at the track's start; answers the pause's ticket (see PlayerHold).
-  std::uint64_t pauseAndRewind();
-  void resumePlayback();
   void startFormatDetection(const MediaTrackInfo& track,
                             std::chrono::system_clock::time_point changeTime, int attempt);
   void evaluateDetectedFormat(const DetectedFormat& format, const std::string& key,
@@ -157,13 +154,19 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
       std::chrono::system_clock::time_point now) const;
   void adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
                          const PlaybackReading& reading);
-  void resumeUnlessTakenOver(std::uint64_t pause);
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
   [[nodiscard]] std::optional<std::string> scriptText(std::string_view script) const;
-  /// `draft` is the switch begun at the pause `pause`.
+  /// Pauses the player at the track's start, switches for `draft`, and resumes the player
+  /// unless the user took it over meanwhile or a later switch holds it now (see PlayerHold:
+  /// `pause` is the pause's ticket).
   static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
                                     SwitchRecord draft, std::uint64_t pause);
+  /// Runs one of the player's scripts on the user-initiated queue, then goes on on the main
+  /// executor: a player's bus calls can take seconds, or never be answered, and the main
+  /// executor (the interface's thread) waits for no other program.
+  static Task<void> runPlayerScript(std::shared_ptr<MediaRemoteController> self,
+                                    std::string_view script);
   static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
                                   SwitchRecord draft);
 

@@ -166,7 +166,7 @@ TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
   cache->storeFormat("7", 96000, 24);
   scheduler.runUntilIdle();  // the cache's write behind
   music->post(trackInfo(7, "Song", "Album", "Artist"));
-  scheduler.runNext();  // the notification handler alone
+  scheduler.runUntilIdle();  // the notification handler, and the pause off the main executor
   EXPECT_EQ(music->scriptsRun(),
             std::vector<std::string>{std::string(MusicScripts::kPauseAndRewind)});
   EXPECT_EQ(follower->detectedFormat().value()->source, "Cache");
