@@ -112,7 +112,22 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
   const std::optional<MediaTrackInfo> outgoing = currentTrack_.value();
   previousTrack_.set(outgoing);
   currentTrack_.set(track);
-  switchFormat(track, *key, outgoing, changeTime);
+  if (!fileReader_ || !isPresent(track.location)) {
+    switchFormat(track, *key, outgoing, changeTime, std::nullopt);
+    return;
+  }
+  // The file's header is read off the main executor: a file on a slow or sleeping disk, or
+  // over the network, must not hold the interface.
+  postWeakly(scheduler_.userInitiated(), weak_from_this(),
+             [track, key = *key, outgoing, changeTime](MediaRemoteController& self) {
+               postWeakly(self.scheduler_.main(), self.weak_from_this(),
+                          [track, key, outgoing, changeTime,
+                           fromFile = self.fileFormat(track)](MediaRemoteController& self) {
+                            if (self.isCurrent(track)) {  // else another track came meanwhile
+                              self.switchFormat(track, key, outgoing, changeTime, fromFile);
+                            }
+                          });
+             });
 }
 
 bool MediaRemoteController::isCurrent(const MediaTrackInfo& track) const {
@@ -125,8 +140,8 @@ bool MediaRemoteController::isCurrent(const MediaTrackInfo& track) const {
 
 void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std::string& key,
                                          const std::optional<MediaTrackInfo>& outgoing,
-                                         Clock::time_point changeTime) {
-  const auto fromFile = fileFormat(track);
+                                         Clock::time_point changeTime,
+                                         const std::optional<AudioFormatCache::Format>& fromFile) {
   auto cached = formatCache_->getFormat(key);
   if (cached && fromFile && *cached != *fromFile) {
     cached.reset();  // a guess (the album's, the next track's) the file's own header disproves

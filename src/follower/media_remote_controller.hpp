@@ -97,9 +97,12 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   void applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth, NextTrack next = {});
 
   // Steps of the follower, public for the tests that drive them one by one.
+  /// `fromFile`: the format the track's own file header gives, read before (off the main
+  /// executor); none where it has no readable header.
   void switchFormat(const MediaTrackInfo& track, const std::string& key,
                     const std::optional<MediaTrackInfo>& outgoing,
-                    std::chrono::system_clock::time_point changeTime);
+                    std::chrono::system_clock::time_point changeTime,
+                    const std::optional<AudioFormatCache::Format>& fromFile);
   [[nodiscard]] std::optional<AudioFormatCache::Format> sameAlbumFormat(
       const MediaTrackInfo& track, const std::optional<MediaTrackInfo>& outgoing) const;
   void startFormatDetection(const MediaTrackInfo& track,

@@ -270,6 +270,7 @@ TEST_F(FollowerTest, ALocalLosslessFileIsKnownAtOnceFromItsHeader) {
   reader->files["/music/lossy.ogg"] = AudioFileInfo{48000, 0, "Vorbis", false, 60s, "", "", ""};
   reader->files["/music/guessed.flac"] = reader->files["/music/hires.flac"];
   reader->files["/music/known.flac"] = reader->files["/music/hires.flac"];
+  reader->main = &scheduler.main();
   // A guess (prepared for the next track, or from its album) that the header contradicts, and
   // a format learnt before that it confirms.
   cache->storeFormat("24", 44100, 16);
@@ -304,6 +305,7 @@ TEST_F(FollowerTest, ALocalLosslessFileIsKnownAtOnceFromItsHeader) {
   EXPECT_EQ(deviceFormat().mSampleRate, 96000);
   EXPECT_EQ(deviceFormat().mBitsPerChannel, 24u);
   EXPECT_FALSE(cache->getFormat("21"));  // learnt from the readings, not from the header
+  EXPECT_EQ(reader->readsOnMain, 0) << "a header is read off the main executor";
 }
 
 // The header read again as a reading verifies the track: a guess it disproves is replaced at
