@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "adapters/linux/qt/switch_history_plot.hpp"
@@ -30,16 +32,26 @@ constexpr int kPlotHeight = 280;
 constexpr int kTableHeight = 200;
 
 /// A window that hides when asked to close, so that it and its place are kept for the
-/// next time it is shown; a hidden window never ends the program.
+/// next time it is shown; a hidden window never ends the program. `hidden` hears each hide.
 class HidingWidget final : public QWidget {
  public:
-  HidingWidget() : QWidget(nullptr, Qt::Window) {}
+  explicit HidingWidget(std::function<void()> hidden)
+      : QWidget(nullptr, Qt::Window), hidden_(std::move(hidden)) {}
 
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     hide();
   }
+  void hideEvent(QHideEvent* event) override {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous() && hidden_) {
+      hidden_();
+    }
+  }
+
+ private:
+  std::function<void()> hidden_;
 };
 
 /// The widest text a column shows, for its first width; the track takes what is left.
@@ -90,7 +102,7 @@ QLabel* summaryLabel() {
 }  // namespace
 
 QtSwitchHistoryWindow::QtSwitchHistoryWindow(std::shared_ptr<SwitchHistoryModel> history)
-    : history_(std::move(history)), window_(std::make_unique<HidingWidget>()) {
+    : history_(std::move(history)), window_(std::make_unique<HidingWidget>([this] { forget(); })) {
   window_->setWindowTitle(QStringLiteral("Switch History"));
   buildContent();
 
@@ -101,6 +113,14 @@ QtSwitchHistoryWindow::QtSwitchHistoryWindow(std::shared_ptr<SwitchHistoryModel>
     window_->move(frame.topLeft());
   }
 
+  bringToFront();
+}
+
+void QtSwitchHistoryWindow::follow() {
+  if (following_) {
+    return;
+  }
+  following_ = true;
   // Values come on the main executor, which is this thread; one from elsewhere is handed
   // over with a copy. The queued call is bound to the window's widget, which this object
   // owns: should this object go first, Qt drops the call with the widget.
@@ -112,7 +132,13 @@ QtSwitchHistoryWindow::QtSwitchHistoryWindow(std::shared_ptr<SwitchHistoryModel>
     QMetaObject::invokeMethod(
         window_.get(), [this, view] { present(view); }, Qt::QueuedConnection);
   });
-  bringToFront();
+}
+
+void QtSwitchHistoryWindow::forget() {
+  subscription_.cancel();
+  following_ = false;  // a view handed over from another thread before this is dropped
+  plot_->setRecords({});
+  tableModel_->setRecords({});
 }
 
 QtSwitchHistoryWindow::~QtSwitchHistoryWindow() = default;
@@ -176,6 +202,7 @@ bool QtSwitchHistoryWindow::isVisible() const {
 }
 
 void QtSwitchHistoryWindow::bringToFront() {
+  follow();
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -191,6 +218,9 @@ QStringList QtSwitchHistoryWindow::summaryLines() const {
 }
 
 void QtSwitchHistoryWindow::present(const SwitchHistoryView& view) {
+  if (!following_) {
+    return;
+  }
   presentSummary(view.summary);
   const bool empty = view.records.empty();
   emptyLabel_->setVisible(empty);

@@ -20,9 +20,10 @@ class SwitchHistoryTableModel;
 
 /// The switch history window: the history's figures at the top, then a plot of the
 /// device's rate and of the silence per switch above a table of the switches, newest
-/// first; "No switches yet" in their place while there are none. It follows the model
-/// from creation to destruction. Built and shown on creation; closing it hides it, and
-/// bringToFront shows it again as it was. GUI thread only.
+/// first; "No switches yet" in their place while there are none. It follows the model while
+/// it is shown: hidden, it lets go of the records and of the model (a tray runs for months
+/// with the window closed). Built and shown on creation; closing it hides it, and
+/// bringToFront shows it again, with the history as it is then. GUI thread only.
 class QtSwitchHistoryWindow final : public FloatingWindow {
  public:
   static constexpr int kWidth = 900;
@@ -47,10 +48,16 @@ class QtSwitchHistoryWindow final : public FloatingWindow {
   void buildContent();
   void sizeColumns();
   void present(const SwitchHistoryView& view);
+  /// Follows the history from now (its current view first), unless it does already.
+  void follow();
+  /// Stops following and lets go of the records shown.
+  void forget();
   void presentSummary(const std::vector<std::string>& lines);
 
   std::shared_ptr<SwitchHistoryModel> history_;
   std::unique_ptr<QWidget> window_;
+  /// Whether it follows the history (it is shown).
+  bool following_ = false;
   // Owned by the window's widget tree.
   QGridLayout* summaryLayout_ = nullptr;
   /// A line of the figures: its name ("Switches:") and its figures ("5 (1 failed)").

@@ -284,10 +284,25 @@ TEST_F(QtSwitchHistoryWindowTest, ClosingHidesTheWindowAndBringingItToFrontShows
 
   EXPECT_FALSE(qtWindow->window()->close()) << "the close is turned into a hide";
   EXPECT_FALSE(made->isVisible());
-  history->show({});  // still followed while hidden
+  history->show({});
   made->bringToFront();
   EXPECT_TRUE(made->isVisible());
-  EXPECT_TRUE(qtWindow->emptyLabel()->isVisible());
+  EXPECT_TRUE(qtWindow->emptyLabel()->isVisible()) << "the history as it is when shown again";
+}
+
+// A tray runs for months with the window closed: hidden, it holds no records and follows
+// nothing; shown again, it takes the history as it is then.
+TEST_F(QtSwitchHistoryWindowTest, AHiddenWindowHoldsNothing) {
+  history->show(anEvening());
+  open();
+  ASSERT_EQ(table().rowCount(), 5);
+  window->window()->hide();
+  EXPECT_EQ(table().rowCount(), 0);
+  history->show({});
+  history->show(anEvening());
+  EXPECT_EQ(table().rowCount(), 0) << "not followed while hidden";
+  window->bringToFront();
+  EXPECT_EQ(table().rowCount(), 5);
 }
 
 TEST_F(QtSwitchHistoryWindowTest, AViewFromAnotherThreadIsTakenOnTheGuiThreadWhileTheWindowLives) {
