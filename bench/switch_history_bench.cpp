@@ -1,6 +1,7 @@
 // The switch history at its largest: two files of 1 MiB (about 9,000 switches) read back,
-// their figures, one switch appended, and one switch kept by a running history that holds
-// them all (it publishes the whole history to the interface on each).
+// their figures, one switch appended, and one switch kept by a running history after 1,000,
+// 9,000 and 100,000 switches (it keeps at most 10,000 and publishes them to the interface on
+// each).
 #include <filesystem>
 #include <memory>
 
@@ -92,8 +93,14 @@ void BM_KeepOneMoreInAFullHistory(benchmark::State& state) {
     history->record(switchNumber(i++));
     scheduler.runUntilIdle();
   }
+  // Bounded, whatever came before: the cost of one more no longer grows with them.
+  state.counters["kept"] = static_cast<double>(history->records().size());
 }
-BENCHMARK(BM_KeepOneMoreInAFullHistory)->Arg(9000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeepOneMoreInAFullHistory)
+    ->Arg(1'000)
+    ->Arg(9'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvane
