@@ -3,8 +3,8 @@
 //
 // Invariants:
 // - a decoded reply, written again as JSON, decodes to the same; the checker that gets the
-//   reply shows its version, offers only a valid download address, and a required update it
-//   is refused ends the app only when the reply requires it;
+//   reply shows its version, offers only a valid download address, and no reply ends the app
+//   (a required update that is put off included);
 // - no version is newer than itself, or than itself with ".0" added; of two versions at most
 //   one is newer than the other; newer is transitive.
 
@@ -83,9 +83,7 @@ void checkReply(std::string_view body) {
     FUZZ_CHECK(isValidWebAddress(*url) && *url == info.downloadURL, *url);
   }
   FUZZ_CHECK(toolkit->alerts().size() == 1);
-  FUZZ_CHECK(toolkit->terminationRequests() ==
-                 (info.forceUpdate && checker->isUpdateAvailable().value() ? 1 : 0),
-             info.version);
+  FUZZ_CHECK(toolkit->terminationRequests() == 0, info.version);
 }
 
 void checkVersions(std::string_view text) {

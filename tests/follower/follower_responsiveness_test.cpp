@@ -1,11 +1,9 @@
 // The follower on the real runtime with a player that does not answer: the main executor
 // (the interface's thread) never waits for it.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include "adapters/sim/recording_system_log.hpp"
 #include "adapters/sim/simulated_audio_hardware.hpp"
 #include "audio/sample_rate_controller.hpp"
+#include "fixtures/fake_music_app.hpp"
 #include "fixtures/main_loop_thread.hpp"
 #include "follower/media_remote_controller.hpp"
 #include "ports/music_scripts.hpp"
@@ -27,47 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using WallClock = std::chrono::steady_clock;
 
-/// A player whose pause is answered only after `kHang`, as a player that never answers is
-/// after the bus call's time-out; everything else at once.
-class HangingMusicApp final : public MusicApp {
- public:
-  static constexpr auto kHang = 2s;
-
-  explicit HangingMusicApp(Executor& main) : main_(main) {}
-
-  Subscription observePlayerInfo(NotificationHandler handler) override {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-    return Subscription([this] {
-      std::lock_guard lock(mutex_);
-      handler_ = nullptr;
-    });
-  }
-  ScriptResult runScript(std::string_view source) override {
-    if (source == MusicScripts::kPauseAndRewind) {
-      std::this_thread::sleep_for(kHang);
-    }
-    if (source == MusicScripts::kResume) {
-      resumed_.store(true);
-    }
-    return {};
-  }
-  void post(UserInfo info) {
-    main_.post([this, info = std::move(info)] {
-      std::lock_guard lock(mutex_);
-      if (handler_) {
-        handler_(PlayerInfoNotification{info});
-      }
-    });
-  }
-  [[nodiscard]] bool resumed() const { return resumed_.load(); }
-
- private:
-  Executor& main_;
-  std::mutex mutex_;
-  NotificationHandler handler_;
-  std::atomic<bool> resumed_{false};
-};
+/// How long the player takes to answer its pause: as long as a player that never answers
+/// takes, until the bus call's time-out.
+constexpr auto kHang = 2s;
 
 // The pause of a switch hangs for the player's time-out: meanwhile work posted to the main
 // executor runs at once (the figure is printed; the bound asserted is generous), and the
@@ -82,7 +43,12 @@ TEST(FollowerResponsivenessTest, APlayerThatDoesNotAnswerNeverHoldsTheMainExecut
   hardware->setRateConfirmation(device, RateConfirmation::after(1ms));
   auto console = std::make_shared<RecordingConsole>();
   auto log = std::make_shared<RecordingSystemLog>();
-  auto music = std::make_shared<HangingMusicApp>(scheduler.main());
+  auto music = std::make_shared<testing::FakeMusicApp>(scheduler.main());
+  music->whileRunning = [](std::string_view script) {
+    if (script == MusicScripts::kPauseAndRewind) {
+      std::this_thread::sleep_for(kHang);
+    }
+  };
   std::shared_ptr<AudioDeviceManager> manager;
   std::shared_ptr<MediaRemoteController> follower;
   std::shared_ptr<SampleRateController> controller;
@@ -100,14 +66,15 @@ TEST(FollowerResponsivenessTest, APlayerThatDoesNotAnswerNeverHoldsTheMainExecut
   });
   cache->storeFormat("7", 96000, 24);
 
-  music->post({{"PersistentID", std::int64_t{7}},
-               {"Name", std::string("Song")},
-               {"Album", std::string("Album")},
-               {"Artist", std::string("Artist")},
-               {"Player State", std::string("Playing")}});
+  const UserInfo playing{{"PersistentID", std::int64_t{7}},
+                         {"Name", std::string("Song")},
+                         {"Album", std::string("Album")},
+                         {"Artist", std::string("Artist")},
+                         {"Player State", std::string("Playing")}};
+  music->post(playing);
   // Probes of the main executor while the player hangs.
   double slowest = 0;
-  const auto probingEnds = WallClock::now() + HangingMusicApp::kHang;
+  const auto probingEnds = WallClock::now() + kHang;
   while (WallClock::now() < probingEnds) {
     std::promise<double> ran;
     const auto posted = WallClock::now();
@@ -122,14 +89,15 @@ TEST(FollowerResponsivenessTest, APlayerThatDoesNotAnswerNeverHoldsTheMainExecut
   std::printf(
       "the main executor while the player hung for %lld ms: slowest work item ran %.1f ms "
       "after it was posted\n",
-      static_cast<long long>(std::chrono::milliseconds(HangingMusicApp::kHang).count()), slowest);
+      static_cast<long long>(std::chrono::milliseconds(kHang).count()), slowest);
   EXPECT_LT(slowest, 500.0);
 
   const auto deadline = WallClock::now() + 10s;
-  while (!music->resumed() && WallClock::now() < deadline) {
+  while (music->timesRun(MusicScripts::kResume) == 0 && WallClock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_TRUE(music->resumed()) << "the switch went on after the player's time-out";
+  EXPECT_EQ(music->timesRun(MusicScripts::kResume), 1)
+      << "the switch went on after the player's time-out";
   EXPECT_EQ(hardware->nominalRate(device), 96000);
   mainLoopThread.onMain([&] {
     follower.reset();
