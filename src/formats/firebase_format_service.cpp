@@ -5,6 +5,7 @@
 
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
+#include "formats/plausible_format.hpp"
 #include "ports/platform.hpp"
 
 namespace quorvane {
@@ -100,6 +101,12 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
             read.fields ? TrackFormat::fromFields(*read.fields, clock.now()) : std::nullopt;
         if (!format) {
           console->line("[Next] " + name + " not in firebase");
+          return;
+        }
+        if (!isStandardSharedFormat(format->sampleRate, format->bitDepth)) {
+          console->line("[Next] " + name +
+                        " ignored from firebase: " + kilohertzText(format->sampleRate) + " kHz, " +
+                        std::to_string(format->bitDepth) + " bit is no standard format");
           return;
         }
         const auto bitDepth = static_cast<std::uint32_t>(format->bitDepth);

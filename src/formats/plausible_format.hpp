@@ -18,4 +18,20 @@ constexpr bool isPlausibleFormat(double sampleRate, std::int64_t bitDepth) {
          bitDepth >= 0 && bitDepth <= kHighestPlausibleBitDepth;
 }
 
+/// The standard sample rates, 8 kHz to 768 kHz: what a shared report may name.
+inline constexpr double kStandardSampleRates[] = {8000,   11025,  16000,  22050, 32000,  44100,
+                                                  48000,  64000,  88200,  96000, 176400, 192000,
+                                                  352800, 384000, 705600, 768000};
+
+/// Whether a format from the shared database is one the program acts on: a standard rate and
+/// a depth of 8 to 32 bits, or 0 (the rate alone, as a float stream tells it). Anyone may
+/// write there, and a prefetched format switches a listener's device before the track plays.
+constexpr bool isStandardSharedFormat(double sampleRate, std::int64_t bitDepth) {
+  bool standardRate = false;
+  for (const double rate : kStandardSampleRates) {
+    standardRate = standardRate || sampleRate == rate;
+  }
+  return standardRate && (bitDepth == 0 || (bitDepth >= 8 && bitDepth <= 32));
+}
+
 }  // namespace quorvane

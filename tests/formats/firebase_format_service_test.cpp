@@ -251,11 +251,20 @@ TEST_F(FirebaseFormatServiceTest, PrefetchSaysWhenNothingUsableIsFound) {
   database->putDocument(
       kCollection, "nan",
       {{"sampleRate", std::numeric_limits<double>::quiet_NaN()}, {"bitDepth", std::int64_t{16}}});
+  putFormat("odd rate", 12345, 24, 1);
+  putFormat("huge rate", 9'000'000, 24, 1);
+  putFormat("deep", 96000, 48, 1);
   const struct {
     const char* key;
     bool failRead;
     const char* line;
   } cases[] = {
+      // Anyone can write a document: only a standard format is acted on.
+      {"odd rate", false,
+       "[Next] Song ignored from firebase: 12.345 kHz, 24 bit is no standard format"},
+      {"huge rate", false,
+       "[Next] Song ignored from firebase: 9000.0 kHz, 24 bit is no standard format"},
+      {"deep", false, "[Next] Song ignored from firebase: 96.0 kHz, 48 bit is no standard format"},
       {"absent", false, "[Next] Song not in firebase"},
       {"text", false, "[Next] Song not in firebase"},
       {"nan", false, "[Next] Song not in firebase"},
