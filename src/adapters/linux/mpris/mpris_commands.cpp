@@ -60,9 +60,11 @@ void callPlayer(sd_bus* bus, const std::string& owner, const char* method, CallR
   sd_bus_message_unref(call);
 }
 
-/// Reads one property of the player interface (or of `interface`) into `result`.
+/// Reads one property of the player interface (or of `interface`) into `result`, answered
+/// within `timeoutMicroseconds`.
 void getProperty(sd_bus* bus, const std::string& owner, const char* property, CallResult& result,
-                 const char* interface = mpris::kPlayerInterface) {
+                 const char* interface = mpris::kPlayerInterface,
+                 std::uint64_t timeoutMicroseconds = kCallTimeoutMicroseconds) {
   sd_bus_message* call = nullptr;
   result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
                                                  "org.freedesktop.DBus.Properties", "Get");
@@ -70,7 +72,7 @@ void getProperty(sd_bus* bus, const std::string& owner, const char* property, Ca
     result.status = sd_bus_message_append(call, "ss", interface, property);
   }
   if (result.status >= 0) {
-    result.status = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
+    result.status = sd_bus_call(bus, call, timeoutMicroseconds, &result.error, &result.reply);
   }
   sd_bus_message_unref(call);
 }
@@ -85,9 +87,12 @@ std::optional<MprisTrack> metadataOf(sd_bus* bus, const std::string& owner) {
   return track;
 }
 
-std::optional<std::int64_t> positionOf(sd_bus* bus, const std::string& owner) {
+/// The player's position, answered within `timeoutMicroseconds`.
+std::optional<std::int64_t> positionOf(
+    sd_bus* bus, const std::string& owner,
+    std::uint64_t timeoutMicroseconds = kCallTimeoutMicroseconds) {
   CallResult got;
-  getProperty(bus, owner, "Position", got);
+  getProperty(bus, owner, "Position", got, mpris::kPlayerInterface, timeoutMicroseconds);
   std::int64_t position = 0;
   if (got.status < 0 || sd_bus_message_read(got.reply, "v", "x", &position) < 0) {
     return std::nullopt;
@@ -196,12 +201,21 @@ std::optional<std::string> MprisCommands::pauseAndRewind(const std::string& owne
   if (result.status < 0) {
     failure = failureText(result.error, result.status);
   } else {
+    // Each question of the position within what is left of the wait: a player slow to answer
+    // does not stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + kRewindWait;
     processUntil(
         [&] {
           if (seeked) {
             return true;
           }
-          const auto position = positionOf(connection, owner);
+          const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+              deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) {
+            return false;  // the wait is over: no more questions
+          }
+          const auto position =
+              positionOf(connection, owner, static_cast<std::uint64_t>(left.count()));
           return position && *position <= kStartMicroseconds;
         },
         kRewindWait);
