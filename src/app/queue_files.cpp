@@ -58,7 +58,11 @@ class Expansion {
     std::error_code error;
     // A link back to a folder being expanded (a link to a parent) would loop for ever.
     const auto real = std::filesystem::canonical(folder, error);
-    if (!error && std::find(foldersOpen_.begin(), foldersOpen_.end(), real) != foldersOpen_.end()) {
+    if (error) {
+      addFolderEntries(folder, name, depth);  // not resolvable, so no link of its own to follow
+      return;
+    }
+    if (std::find(foldersOpen_.begin(), foldersOpen_.end(), real) != foldersOpen_.end()) {
       result.problems.push_back(name + ": links back to a folder it is in, skipped");
       return;
     }
