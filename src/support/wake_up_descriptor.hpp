@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "support/file_descriptor.hpp"
+
 namespace quorvane {
 
 /// A descriptor that wakes a thread waiting in poll(2) beside its other descriptors: work was
@@ -13,32 +15,23 @@ namespace quorvane {
 /// or stop the thread. Closed when it goes.
 class WakeUpDescriptor {
  public:
-  WakeUpDescriptor() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~WakeUpDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  WakeUpDescriptor(const WakeUpDescriptor&) = delete;
-  WakeUpDescriptor& operator=(const WakeUpDescriptor&) = delete;
-
   /// False when the system gave none (errno says why).
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  [[nodiscard]] bool valid() const { return fd_.get() >= 0; }
   /// Its entry for poll(2).
-  [[nodiscard]] pollfd entry() const { return {fd_, POLLIN, 0}; }
+  [[nodiscard]] pollfd entry() const { return {fd_.get(), POLLIN, 0}; }
   /// Wakes the thread; from any thread.
   void wake() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(fd_.get(), &one, sizeof one);
   }
   /// Takes the wake-ups in, so that the next poll waits again.
   void drain() const {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t read = ::read(fd_.get(), &count, sizeof count);
   }
 
  private:
-  int fd_;
+  FileDescriptor fd_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 }  // namespace quorvane
