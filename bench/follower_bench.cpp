@@ -56,11 +56,15 @@ class WriteTimingHardware final : public AudioHardware {
   std::optional<SteadyClock::time_point> firstWrite_;
 };
 
-/// Answers every script with success and no text.
+/// Answers every command at once with success and no text.
 class SilentMusicApp final : public MusicApp {
  public:
   Subscription observePlayerInfo(NotificationHandler) override { return {}; }
-  ScriptResult runScript(std::string_view) override { return {}; }
+  void send(PlayerCommand, CommandAnswer answer) override {
+    if (answer) {
+      answer(ScriptResult{});
+    }
+  }
 };
 
 void BM_NotificationToHardwareWrite(benchmark::State& state) {

@@ -6,11 +6,13 @@ Subscription AbsentMusicApp::observePlayerInfo(NotificationHandler /*handler*/) 
   return {};
 }
 
-ScriptResult AbsentMusicApp::runScript(std::string_view /*source*/) {
-  return ScriptResult{
-      .created = true,
-      .text = std::nullopt,
-      .error = ScriptResult::Error{kNotRunningError, "no music player is followed"}};
+void AbsentMusicApp::send(PlayerCommand /*command*/, CommandAnswer answer) {
+  if (answer) {
+    answer(ScriptResult{
+        .created = true,
+        .text = std::nullopt,
+        .error = ScriptResult::Error{kNotRunningError, "no music player is followed"}});
+  }
 }
 
 }  // namespace quorvane

@@ -104,22 +104,31 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::requestMusicAutomationPermission() {
   logger_.info("\U0001F510 Requesting Music automation permission...");
-  const ScriptResult result = platform_.musicApp->runScript(MusicScripts::kPermissionProbe);
+  // Answered on the main executor, whenever the player answers: the launch goes on meanwhile.
+  Executor& main = platform_.scheduler->main();
+  platform_.musicApp->send(
+      PlayerCommand::permissionProbe,
+      [&main, logger = logger_, toolkit = platform_.interfaceToolkit](ScriptResult result) {
+        main.post([logger, toolkit, result = std::move(result)] {
+          tellPermissionProbe(result, logger, toolkit);
+        });
+      });
+}
+
+void AppDelegate::tellPermissionProbe(const ScriptResult& result, const Logger& logger,
+                                      const std::shared_ptr<InterfaceToolkit>& toolkit) {
   if (!result.created || !result.error) {
-    logger_.info("\U0001F510 Music automation permission granted! Track: " +
-                 result.text.value_or("none"));
+    logger.info("\U0001F510 Music automation permission granted! Track: " +
+                result.text.value_or("none"));
     return;
   }
   if (result.error->number == kPermissionRefused) {
-    logger_.error("\U0001F510 Music automation permission denied");
-    // After the launch has finished: the alert is queued, not shown here. The item keeps the
-    // toolkit it shows on, not the delegate.
-    platform_.scheduler->main().post(
-        [toolkit = platform_.interfaceToolkit] { presentMusicAccessAlert(*toolkit); });
+    logger.error("\U0001F510 Music automation permission denied");
+    presentMusicAccessAlert(*toolkit);
     return;
   }
-  logger_.info("\U0001F510 AppleScript returned error (may be normal): " +
-               std::to_string(result.error->number));
+  logger.info("\U0001F510 AppleScript returned error (may be normal): " +
+              std::to_string(result.error->number));
 }
 
 void AppDelegate::showMusicAccessAlert() {

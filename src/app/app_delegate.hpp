@@ -49,6 +49,9 @@ class AppDelegate {
 
  private:
   static void presentMusicAccessAlert(InterfaceToolkit& toolkit);
+  /// Logs what the permission probe gave, with the alert where control was refused.
+  static void tellPermissionProbe(const ScriptResult& result, const Logger& logger,
+                                  const std::shared_ptr<InterfaceToolkit>& toolkit);
   void buildInAppPlayback();
   void buildMenuBar();
 

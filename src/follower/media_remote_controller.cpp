@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "audio/sample_rate_rules.hpp"
-#include "follower/next_track_answer.hpp"
 #include "formats/decimal_text.hpp"
 #include "formats/format_quality.hpp"
 #include "formats/plausible_format.hpp"
 #include "history/recorded_switch.hpp"
 #include "ports/music_scripts.hpp"
 #include "ports/platform.hpp"
-#include "runtime/resume_on.hpp"
+#include "runtime/one_shot_continuation.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
 
@@ -155,8 +154,7 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
       recordUnknownTrack(track, changeTime);
     }
     scheduleDetection(track, changeTime);
-    postWeakly(scheduler_.utility(), weak_from_this(),
-               [](MediaRemoteController& self) { self.prefetchNextTrackFormat(); });
+    prefetchNextTrackFormat();
     return;
   }
   const AudioFormatCache::Format format = cached ? *cached : inferred ? *inferred : *fromFile;
@@ -351,14 +349,14 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
   if (!self) {
     co_return;
   }
-  co_await runPlayerScript(self, MusicScripts::kPauseAndRewind);
+  co_await sendToPlayer(self, PlayerCommand::pauseAndRewind);
   std::optional<RecordedSwitch> done;
   if (auto controller = self->sampleRateController()) {
     // A failure is dropped: playback resumes whatever the hardware did.
     done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
   }
   if (self->playerHold_.release(pause)) {
-    co_await runPlayerScript(self, MusicScripts::kResume);
+    co_await sendToPlayer(self, PlayerCommand::resume);
   }
   if (done) {
     done->record.silenceMs = millisecondsBetween(done->record.at, self->scheduler_.now());
@@ -368,11 +366,13 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
   }
 }
 
-Task<void> MediaRemoteController::runPlayerScript(std::shared_ptr<MediaRemoteController> self,
-                                                  std::string_view script) {
-  co_await resumeOn(self->scheduler_.userInitiated());
-  (void)self->musicApp_->runScript(script);
-  co_await resumeOn(self->scheduler_.main());
+Task<void> MediaRemoteController::sendToPlayer(std::shared_ptr<MediaRemoteController> self,
+                                               PlayerCommand command) {
+  // Its errors are dropped: the switch goes on whatever the player did.
+  auto answered = std::make_shared<OneShotContinuation<>>();
+  self->musicApp_->send(command,
+                        [answered](const ScriptResult& /*result*/) { answered->complete(); });
+  co_await answered->wait();
 }
 
 void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth,
@@ -490,17 +490,28 @@ void MediaRemoteController::learnFormat(const DetectedFormat& format, const std:
 
 // --- Next-track preparation -------------------------------------------------------------
 
-std::optional<std::string> MediaRemoteController::scriptText(std::string_view script) const {
-  const ScriptResult result = musicApp_->runScript(script);
-  if (!result.created || result.error || !result.text || result.text->empty()) {
-    return std::nullopt;
-  }
-  return result.text;
+void MediaRemoteController::askPlayerText(
+    PlayerCommand command, std::function<void(MediaRemoteController&, std::string)> use) {
+  musicApp_->send(command, [weakSelf = weak_from_this(), &utility = scheduler_.utility(),
+                            use = std::move(use)](ScriptResult result) {
+    if (!result.created || result.error || !result.text || result.text->empty()) {
+      return;
+    }
+    postWeakly(
+        utility, weakSelf,
+        [use, text = std::move(*result.text)](MediaRemoteController& self) { use(self, text); });
+  });
 }
 
 void MediaRemoteController::prefetchNextTrackFormat() {
-  const auto text = scriptText(MusicScripts::kNextTrackIdAndName);
-  const auto next = text ? NextTrackAnswer::readIdAndName(*text) : std::nullopt;
+  askPlayerText(PlayerCommand::nextTrackIdAndName,
+                [](MediaRemoteController& self, const std::string& text) {
+                  self.prefetchFormatOf(NextTrackAnswer::readIdAndName(text));
+                });
+}
+
+void MediaRemoteController::prefetchFormatOf(
+    const std::optional<NextTrackAnswer::IdAndName>& next) {
   if (!next) {
     return;
   }
@@ -519,12 +530,18 @@ void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::
   if (!isPresent(album)) {
     return;
   }
-  const auto text = scriptText(MusicScripts::kNextTrackIdAlbumAndArtist);
-  if (!text) {
-    return;
-  }
-  const auto next = NextTrackAnswer::readIdAlbumAndArtist(*text);
-  if (!next || next->album != *album || (isPresent(artist) && next->artist != *artist)) {
+  askPlayerText(PlayerCommand::nextTrackIdAlbumAndArtist,
+                [album = *album, artist, sampleRate, bitDepth](MediaRemoteController& self,
+                                                               const std::string& text) {
+                  self.seedNextTrack(NextTrackAnswer::readIdAlbumAndArtist(text), album, artist,
+                                     sampleRate, bitDepth);
+                });
+}
+
+void MediaRemoteController::seedNextTrack(
+    const std::optional<NextTrackAnswer::IdAlbumAndArtist>& next, const std::string& album,
+    const std::optional<std::string>& artist, double sampleRate, std::uint32_t bitDepth) {
+  if (!next || next->album != album || (isPresent(artist) && next->artist != *artist)) {
     return;
   }
   if (!formatCache_->getFormat(next->key)) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "audio/sample_rate_controller.hpp"
 #include "follower/media_track_info.hpp"
+#include "follower/next_track_answer.hpp"
 #include "follower/player_hold.hpp"
 #include "formats/audio_format_cache.hpp"
 #include "formats/detected_format.hpp"
@@ -112,9 +114,13 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   void learnFormat(const DetectedFormat& format, const std::string& key,
                    const MediaTrackInfo& track);
   void prefetchNextTrackFormat();
+  void prefetchFormatOf(const std::optional<NextTrackAnswer::IdAndName>& next);
   void seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
                                   const std::optional<std::string>& artist, double sampleRate,
                                   std::uint32_t bitDepth);
+  void seedNextTrack(const std::optional<NextTrackAnswer::IdAlbumAndArtist>& next,
+                     const std::string& album, const std::optional<std::string>& artist,
+                     double sampleRate, std::uint32_t bitDepth);
 
   [[nodiscard]] int lowerQualityCount(const std::string& key) const;
   /// How many tracks have a count above 0 kept: the others take no room.
@@ -159,17 +165,19 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
                          const PlaybackReading& reading);
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
-  [[nodiscard]] std::optional<std::string> scriptText(std::string_view script) const;
+  /// Asks the player `command`; its text answer, when it gave one, goes to `use` on the
+  /// utility queue.
+  void askPlayerText(PlayerCommand command,
+                     std::function<void(MediaRemoteController&, std::string)> use);
   /// Pauses the player at the track's start, switches for `draft`, and resumes the player
   /// unless the user took it over meanwhile or a later switch holds it now (see PlayerHold:
   /// `pause` is the pause's ticket).
   static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
                                     SwitchRecord draft, std::uint64_t pause);
-  /// Runs one of the player's scripts on the user-initiated queue, then goes on on the main
-  /// executor: a player's bus calls can take seconds, or never be answered, and the main
-  /// executor (the interface's thread) waits for no other program.
-  static Task<void> runPlayerScript(std::shared_ptr<MediaRemoteController> self,
-                                    std::string_view script);
+  /// Sends `command` to the player and goes on once it answered (or its time-out passed),
+  /// on the executor the task runs on: nothing waits for the player meanwhile.
+  static Task<void> sendToPlayer(std::shared_ptr<MediaRemoteController> self,
+                                 PlayerCommand command);
   static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
                                   SwitchRecord draft);
 

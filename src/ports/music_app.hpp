@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "ports/music_scripts.hpp"
 #include "runtime/subscription.hpp"
 
 namespace quorvane {
@@ -43,8 +44,7 @@ struct ScriptResult {
 };
 
 /// The music application the follower drives: its track-change notification and the
-/// scripts it answers. The scripts are the follower's own texts (see MusicScripts); an
-/// adapter recognises them by their text and answers in their documented forms.
+/// commands it answers (see PlayerCommand), in the forms of their scripts (MusicScripts).
 class MusicApp {
  public:
   /// The notification's name, posted by any sender.
@@ -61,8 +61,13 @@ class MusicApp {
   /// executor, until the subscription ends.
   virtual Subscription observePlayerInfo(NotificationHandler handler) = 0;
 
-  /// Runs `source` synchronously on the calling thread.
-  virtual ScriptResult runScript(std::string_view source) = 0;
+  using CommandAnswer = std::function<void(ScriptResult)>;
+
+  /// Sends `command` to the player without waiting for it: `answer` (may be empty) runs
+  /// once with what the command gave, on a thread of the adapter's own (it copies and posts
+  /// on), or on the caller's where the adapter answers at once. A player that never answers
+  /// costs the command its time-out.
+  virtual void send(PlayerCommand command, CommandAnswer answer) = 0;
 };
 
 }  // namespace quorvane

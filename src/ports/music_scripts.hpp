@@ -4,8 +4,21 @@
 
 namespace quorvane {
 
-/// The scripts the follower and the status item send to the music application. A MusicApp
-/// adapter answers them, and knows them by these very texts.
+/// What the follower and the status item ask of the music application. An adapter answers
+/// each in the form of its script below.
+enum class PlayerCommand {
+  permissionProbe,
+  previousTrack,
+  playPause,
+  nextTrack,
+  pauseAndRewind,
+  resume,
+  nextTrackIdAndName,
+  nextTrackIdAlbumAndArtist,
+};
+
+/// The scripts of the commands, as a scripted music application (the simulated one) knows
+/// them, and the forms their answers take.
 struct MusicScripts {
   /// Answers the current track's name; fails with -1743 when control is not allowed.
   static constexpr std::string_view kPermissionProbe =
@@ -40,6 +53,29 @@ struct MusicScripts {
       "    set trackArtist to artist of nextTrack\n"
       "    return trackId & \"|\" & trackAlbum & \"|\" & trackArtist\n"
       "end tell";
+
+  /// The script that asks `command` of a scripted music application.
+  static constexpr std::string_view textOf(PlayerCommand command) {
+    switch (command) {
+      case PlayerCommand::permissionProbe:
+        return kPermissionProbe;
+      case PlayerCommand::previousTrack:
+        return kPreviousTrack;
+      case PlayerCommand::playPause:
+        return kPlayPause;
+      case PlayerCommand::nextTrack:
+        return kNextTrack;
+      case PlayerCommand::pauseAndRewind:
+        return kPauseAndRewind;
+      case PlayerCommand::resume:
+        return kResume;
+      case PlayerCommand::nextTrackIdAndName:
+        return kNextTrackIdAndName;
+      case PlayerCommand::nextTrackIdAlbumAndArtist:
+        return kNextTrackIdAlbumAndArtist;
+    }
+    return {};
+  }
 };
 
 }  // namespace quorvane

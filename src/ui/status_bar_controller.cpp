@@ -490,21 +490,21 @@ void StatusBarController::toggleShowPlaybackControls() {
   updateLayout();
 }
 
-void StatusBarController::runMusicCommand(std::string_view script) {
-  // The result and any error are of no use here: a refused permission was told at launch.
-  (void)services_.musicApp->runScript(script);
+void StatusBarController::runMusicCommand(PlayerCommand command) {
+  // The answer and any error are of no use here: a refused permission was told at launch.
+  services_.musicApp->send(command, nullptr);
 }
 
 void StatusBarController::previousTrack() {
-  runMusicCommand(MusicScripts::kPreviousTrack);
+  runMusicCommand(PlayerCommand::previousTrack);
 }
 
 void StatusBarController::togglePlayPause() {
-  runMusicCommand(MusicScripts::kPlayPause);
+  runMusicCommand(PlayerCommand::playPause);
 }
 
 void StatusBarController::nextTrack() {
-  runMusicCommand(MusicScripts::kNextTrack);
+  runMusicCommand(PlayerCommand::nextTrack);
 }
 
 void StatusBarController::selectSampleRate(int tag) {

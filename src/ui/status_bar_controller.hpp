@@ -159,7 +159,7 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   void updateLayout();
   void refreshChoiceButtons();
   static void styleChoiceButton(StatusButton& button, bool selected);
-  void runMusicCommand(std::string_view script);
+  void runMusicCommand(PlayerCommand command);
   void showVerdict(const std::optional<PlaybackVerdict>& verdict);
 
   std::shared_ptr<StatusItem> statusItem_;

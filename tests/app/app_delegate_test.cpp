@@ -73,13 +73,15 @@ class AppDelegateTest : public ::testing::Test {
 TEST_F(AppDelegateTest, LaunchesInOrderAndHandsTheFollowerTheController) {
   process.music->answerText(MusicScripts::kPermissionProbe, "Evening");
   delegate.applicationDidFinishLaunching();
+  process.scheduler->runUntilIdle();
+  // The player's answer is told on the main executor once it came: after the launch.
   EXPECT_EQ(launchLines(), (std::vector<std::string>{
                                "\U0001F680 applicationDidFinishLaunching called",
                                "\U0001F525 Firebase initialized",
                                "\U0001F510 Requesting Music automation permission...",
-                               "\U0001F510 Music automation permission granted! Track: Evening",
                                "Initializing MediaRemoteController...",
-                               "\u2705 MediaRemoteController initialized for format detection"}));
+                               "\u2705 MediaRemoteController initialized for format detection",
+                               "\U0001F510 Music automation permission granted! Track: Evening"}));
   EXPECT_EQ(MediaRemoteController::shared()->sampleRateController(),
             delegate.sampleRateController());
   EXPECT_EQ(process.hardware->listenerCount(kAudioObjectSystemObject,
@@ -116,12 +118,13 @@ TEST_F(AppDelegateTest, TheProbesOutcomesAreLoggedAndOnlyARefusalAlerts) {
     const auto entries = process.systemLog->entries().size();
     AppDelegate launched(Platform::current());
     launched.requestMusicAutomationPermission();
+    EXPECT_EQ(process.systemLog->entries().size(), entries + 1) << "told on the main executor";
+    EXPECT_EQ(process.toolkit->alerts().size(), alerts) << "no alert before launch has ended";
+    process.scheduler->runUntilIdle();
     const auto logged = process.systemLog->entries();
     ASSERT_GT(logged.size(), entries + 1);
     EXPECT_EQ(logged[entries + 1].message, c.line);
     EXPECT_EQ(logged[entries + 1].level, c.level);
-    EXPECT_EQ(process.toolkit->alerts().size(), alerts) << "no alert before launch has ended";
-    process.scheduler->runUntilIdle();
     EXPECT_EQ(process.toolkit->alerts().size(), alerts + (c.alerts ? 1 : 0));
   }
 }

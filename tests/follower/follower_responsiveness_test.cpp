@@ -44,6 +44,7 @@ TEST(FollowerResponsivenessTest, APlayerThatDoesNotAnswerNeverHoldsTheMainExecut
   auto console = std::make_shared<RecordingConsole>();
   auto log = std::make_shared<RecordingSystemLog>();
   auto music = std::make_shared<testing::FakeMusicApp>(scheduler.main());
+  music->answersOn = &scheduler.userInitiated();  // as an adapter answers: on its own thread
   music->whileRunning = [](std::string_view script) {
     if (script == MusicScripts::kPauseAndRewind) {
       std::this_thread::sleep_for(kHang);

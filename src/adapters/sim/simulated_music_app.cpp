@@ -167,6 +167,13 @@ Subscription SimulatedMusicApp::observePlayerInfo(NotificationHandler handler) {
   return observers_->add(std::move(handler));
 }
 
+void SimulatedMusicApp::send(PlayerCommand command, CommandAnswer answer) {
+  ScriptResult result = runScript(MusicScripts::textOf(command));
+  if (answer) {
+    answer(std::move(result));
+  }
+}
+
 ScriptResult SimulatedMusicApp::runScript(std::string_view source) {
   Effects effects;
   ScriptResult result;

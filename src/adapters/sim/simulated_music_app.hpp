@@ -142,7 +142,11 @@ class SimulatedMusicApp final : public MusicApp,
 
   // MusicApp
   Subscription observePlayerInfo(NotificationHandler handler) override;
-  ScriptResult runScript(std::string_view source) override;
+  /// Answers at once, on the caller's thread, as its script (MusicScripts::textOf).
+  void send(PlayerCommand command, CommandAnswer answer) override;
+
+  /// Runs `source` as the scripted application would, on the calling thread.
+  ScriptResult runScript(std::string_view source);
 
   // The listener's own controls
   /// Replaces the playlist; the player stops.

@@ -1,32 +1,37 @@
 #include "adapters/linux/mpris/bus_thread.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace quorvane {
 namespace {
 
-/// Milliseconds from now until the bus's next time-out (an absolute monotonic time in
-/// microseconds); -1 for none.
-int pollTimeout(sd_bus* bus) {
-  std::uint64_t until = 0;
-  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) {
-    return -1;
-  }
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t nowMicroseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
-                                        static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-  if (until <= nowMicroseconds) {
+/// Milliseconds from now until `until`, rounded up; 0 when it has passed.
+int millisecondsUntil(std::chrono::steady_clock::time_point until) {
+  const auto left = until - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) {
     return 0;
   }
-  return static_cast<int>(std::min<std::uint64_t>((until - nowMicroseconds + 999) / 1000, 60'000));
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(milliseconds, 60'000));
+}
+
+/// The bus's next time-out (an absolute monotonic time in microseconds) as a time point;
+/// none for none.
+std::optional<std::chrono::steady_clock::time_point> busTimeout(sd_bus* bus) {
+  std::uint64_t until = 0;
+  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) {
+    return std::nullopt;
+  }
+  // CLOCK_MONOTONIC, as steady_clock is on Linux.
+  return std::chrono::steady_clock::time_point(std::chrono::microseconds(until));
 }
 
 }  // namespace
@@ -64,6 +69,17 @@ void BusThread::post(Work work) {
   wakeUp_.wake();
 }
 
+void BusThread::postAfter(std::chrono::steady_clock::duration delay, Work work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      return;
+    }
+    timers_.emplace(std::chrono::steady_clock::now() + delay, std::move(work));
+  }
+  wakeUp_.wake();
+}
+
 void BusThread::stop() {
   {
     std::lock_guard lock(mutex_);
@@ -79,9 +95,11 @@ void BusThread::stop() {
   // Dropped only now: what the work holds (a watch and its slots on the bus) must not go
   // while the thread still dispatches on the bus.
   std::vector<Work> dropped;
+  std::multimap<std::chrono::steady_clock::time_point, Work> droppedTimers;
   {
     std::lock_guard lock(mutex_);
     dropped.swap(posted_);
+    droppedTimers.swap(timers_);
   }
 }
 
@@ -101,8 +119,35 @@ bool BusThread::runPosted() {
   return true;
 }
 
+void BusThread::runDueTimers() {
+  std::vector<Work> due;
+  {
+    std::lock_guard lock(mutex_);
+    const auto end = timers_.upper_bound(std::chrono::steady_clock::now());
+    for (auto timer = timers_.begin(); timer != end; ++timer) {
+      due.push_back(std::move(timer->second));
+    }
+    timers_.erase(timers_.begin(), end);
+  }
+  for (auto& item : due) {
+    item(bus_);
+  }
+}
+
+int BusThread::pollTimeout() {
+  std::optional<std::chrono::steady_clock::time_point> next = busTimeout(bus_);
+  {
+    std::lock_guard lock(mutex_);
+    if (!timers_.empty() && (!next || timers_.begin()->first < *next)) {
+      next = timers_.begin()->first;
+    }
+  }
+  return next ? millisecondsUntil(*next) : -1;
+}
+
 void BusThread::run() {
   while (runPosted()) {
+    runDueTimers();
     // Everything the bus has for us, then sleep until it has more or work is posted.
     int processed = 0;
     while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
@@ -112,7 +157,7 @@ void BusThread::run() {
     }
     pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                      wakeUp_.entry()};
-    if (::poll(fds, 2, pollTimeout(bus_)) < 0 && errno != EINTR) {
+    if (::poll(fds, 2, pollTimeout()) < 0 && errno != EINTR) {
       return;
     }
     if ((fds[1].revents & POLLIN) != 0) {

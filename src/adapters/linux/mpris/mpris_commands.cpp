@@ -1,146 +1,131 @@
 #include "adapters/linux/mpris/mpris_commands.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include <systemd/sd-bus.h>
 
+#include "adapters/linux/mpris/bus_call.hpp"
+#include "adapters/linux/mpris/bus_thread.hpp"
 #include "adapters/linux/mpris/mpris_messages.hpp"
 
 namespace quorvane {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+/// Every call's time-out (sd-bus's own is 25 s: a player that hangs would hold the switch
+/// that long).
 constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 /// How long a rewind waits at most for the player to report it.
 constexpr auto kRewindWait = std::chrono::milliseconds(500);
+/// How often a rewind asks where the player is meanwhile.
+constexpr auto kPositionInterval = std::chrono::milliseconds(10);
 /// A position within this much of the start counts as the start (players report a little
 /// after a seek, or slightly below zero).
 constexpr std::int64_t kStartMicroseconds = 50'000;
 
-/// The message of a failed call.
-std::string failureText(const sd_bus_error& error, int result) {
-  if (error.message != nullptr) {
-    return error.message;
-  }
-  return std::generic_category().message(-result);
+template <typename T>
+using Answer = std::function<void(std::optional<T>)>;
+
+int noArguments(sd_bus_message* /*call*/) {
+  return 0;
 }
 
-/// Frees what a call left.
-struct CallResult {
-  sd_bus_error error{};  // as SD_BUS_ERROR_NULL
-  sd_bus_message* reply = nullptr;
-  int status = 0;
-  CallResult() = default;
-  CallResult(const CallResult&) = delete;
-  CallResult& operator=(const CallResult&) = delete;
-  ~CallResult() {
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-  }
-};
-
-/// Calls `method` of the player interface with the arguments `append` adds, answered into
-/// `result` within this program's time-out (sd-bus's own is 25 s: a player that hangs would
-/// hold the switch that long).
+/// Calls `method` of `interface` on the player `owner`, with the arguments `append` adds.
 template <typename Append>
-void callPlayer(sd_bus* bus, const std::string& owner, const char* method, CallResult& result,
-                Append append) {
-  sd_bus_message* call = nullptr;
-  result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
-                                                 mpris::kPlayerInterface, method);
-  if (result.status >= 0) {
-    result.status = append(call);
+void callPlayer(sd_bus* bus, const std::string& owner, const char* interface, const char* method,
+                std::uint64_t timeoutMicroseconds, Append append, BusReply reply) {
+  std::string failure;
+  sd_bus_message* call = newBusCall(bus, owner, mpris::kObjectPath, interface, method, failure);
+  if (call == nullptr) {
+    reply(nullptr, failure);
+    return;
   }
-  if (result.status >= 0) {
-    result.status = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
+  if (const int result = append(call); result < 0) {
+    sd_bus_message_unref(call);
+    reply(nullptr, std::generic_category().message(-result));
+    return;
   }
-  sd_bus_message_unref(call);
+  sendBusCall(bus, call, timeoutMicroseconds, std::move(reply));
 }
 
-/// Reads one property of the player interface (or of `interface`) into `result`, answered
-/// within `timeoutMicroseconds`.
-void getProperty(sd_bus* bus, const std::string& owner, const char* property, CallResult& result,
-                 const char* interface = mpris::kPlayerInterface,
-                 std::uint64_t timeoutMicroseconds = kCallTimeoutMicroseconds) {
-  sd_bus_message* call = nullptr;
-  result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
-                                                 "org.freedesktop.DBus.Properties", "Get");
-  if (result.status >= 0) {
-    result.status = sd_bus_message_append(call, "ss", interface, property);
-  }
-  if (result.status >= 0) {
-    result.status = sd_bus_call(bus, call, timeoutMicroseconds, &result.error, &result.reply);
-  }
-  sd_bus_message_unref(call);
+/// Reads the property `property` of `interface` of the player.
+void getProperty(sd_bus* bus, const std::string& owner, const char* interface, const char* property,
+                 std::uint64_t timeoutMicroseconds, BusReply reply) {
+  callPlayer(
+      bus, owner, "org.freedesktop.DBus.Properties", "Get", timeoutMicroseconds,
+      [&](sd_bus_message* call) { return sd_bus_message_append(call, "ss", interface, property); },
+      std::move(reply));
 }
 
-std::optional<MprisTrack> metadataOf(sd_bus* bus, const std::string& owner) {
-  CallResult got;
-  getProperty(bus, owner, "Metadata", got);
-  MprisTrack track;
-  if (got.status < 0 || !mpris::readMetadataVariant(got.reply, track)) {
-    return std::nullopt;
-  }
-  return track;
+void askMetadata(sd_bus* bus, const std::string& owner, Answer<MprisTrack> answer) {
+  getProperty(bus, owner, mpris::kPlayerInterface, "Metadata", kCallTimeoutMicroseconds,
+              [answer = std::move(answer)](sd_bus_message* reply,
+                                           const std::optional<std::string>& failure) {
+                MprisTrack track;
+                if (failure || !mpris::readMetadataVariant(reply, track)) {
+                  answer(std::nullopt);
+                  return;
+                }
+                answer(std::move(track));
+              });
 }
 
 /// The player's position, answered within `timeoutMicroseconds`.
-std::optional<std::int64_t> positionOf(
-    sd_bus* bus, const std::string& owner,
-    std::uint64_t timeoutMicroseconds = kCallTimeoutMicroseconds) {
-  CallResult got;
-  getProperty(bus, owner, "Position", got, mpris::kPlayerInterface, timeoutMicroseconds);
-  std::int64_t position = 0;
-  if (got.status < 0 || sd_bus_message_read(got.reply, "v", "x", &position) < 0) {
-    return std::nullopt;
-  }
-  return position;
+void askPosition(sd_bus* bus, const std::string& owner, std::uint64_t timeoutMicroseconds,
+                 Answer<std::int64_t> answer) {
+  getProperty(bus, owner, mpris::kPlayerInterface, "Position", timeoutMicroseconds,
+              [answer = std::move(answer)](sd_bus_message* reply,
+                                           const std::optional<std::string>& failure) {
+                std::int64_t position = 0;
+                if (failure || sd_bus_message_read(reply, "v", "x", &position) < 0) {
+                  answer(std::nullopt);
+                  return;
+                }
+                answer(position);
+              });
 }
 
 /// The track ids of the player's track list, in its order; none where it offers no list.
-std::optional<std::vector<std::string>> trackListOf(sd_bus* bus, const std::string& owner) {
-  CallResult got;
-  getProperty(bus, owner, "Tracks", got, mpris::kTrackListInterface);
-  if (got.status < 0 || sd_bus_message_enter_container(got.reply, 'v', "ao") <= 0 ||
-      sd_bus_message_enter_container(got.reply, 'a', "o") <= 0) {
-    return std::nullopt;
-  }
-  std::vector<std::string> tracks;
-  const char* path = nullptr;
-  while (sd_bus_message_read_basic(got.reply, 'o', &path) > 0) {
-    tracks.emplace_back(path);
-  }
-  return tracks;
+void askTrackList(sd_bus* bus, const std::string& owner, Answer<std::vector<std::string>> answer) {
+  getProperty(bus, owner, mpris::kTrackListInterface, "Tracks", kCallTimeoutMicroseconds,
+              [answer = std::move(answer)](sd_bus_message* reply,
+                                           const std::optional<std::string>& failure) {
+                if (failure || sd_bus_message_enter_container(reply, 'v', "ao") <= 0 ||
+                    sd_bus_message_enter_container(reply, 'a', "o") <= 0) {
+                  answer(std::nullopt);
+                  return;
+                }
+                std::vector<std::string> tracks;
+                const char* path = nullptr;
+                while (sd_bus_message_read_basic(reply, 'o', &path) > 0) {
+                  tracks.emplace_back(path);
+                }
+                answer(std::move(tracks));
+              });
 }
 
 /// The metadata of the track `trackId` of the player's track list.
-std::optional<MprisTrack> trackListMetadata(sd_bus* bus, const std::string& owner,
-                                            const std::string& trackId) {
-  CallResult result;
-  sd_bus_message* call = nullptr;
-  result.status = sd_bus_message_new_method_call(bus, &call, owner.c_str(), mpris::kObjectPath,
-                                                 mpris::kTrackListInterface, "GetTracksMetadata");
-  if (result.status >= 0) {
-    result.status = sd_bus_message_append(call, "ao", 1, trackId.c_str());
-  }
-  if (result.status >= 0) {
-    result.status = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &result.error, &result.reply);
-  }
-  sd_bus_message_unref(call);
-  MprisTrack track;
-  if (result.status < 0 || sd_bus_message_enter_container(result.reply, 'a', "a{sv}") <= 0 ||
-      !mpris::readMetadata(result.reply, track)) {
-    return std::nullopt;
-  }
-  return track;
-}
-
-int onSeeked(sd_bus_message* /*message*/, void* data, sd_bus_error* /*error*/) {
-  *static_cast<bool*>(data) = true;
-  return 0;
+void askTrackListMetadata(sd_bus* bus, const std::string& owner, const std::string& trackId,
+                          Answer<MprisTrack> answer) {
+  callPlayer(
+      bus, owner, mpris::kTrackListInterface, "GetTracksMetadata", kCallTimeoutMicroseconds,
+      [&](sd_bus_message* call) { return sd_bus_message_append(call, "ao", 1, trackId.c_str()); },
+      [answer = std::move(answer)](sd_bus_message* reply,
+                                   const std::optional<std::string>& failure) {
+        MprisTrack track;
+        if (failure || sd_bus_message_enter_container(reply, 'a', "a{sv}") <= 0 ||
+            !mpris::readMetadata(reply, track)) {
+          answer(std::nullopt);
+          return;
+        }
+        answer(std::move(track));
+      });
 }
 
 /// Whether `path` is a valid D-Bus object path, which `SetPosition` takes.
@@ -148,126 +133,203 @@ bool isObjectPath(const std::string& path) {
   return sd_bus_object_path_is_valid(path.c_str()) != 0;
 }
 
+/// The track after `current` in `tracks`, where there is one and it can be named.
+std::optional<std::string> trackAfter(const std::vector<std::string>& tracks,
+                                      const std::string& current) {
+  const auto here = std::find(tracks.begin(), tracks.end(), current);
+  if (here == tracks.end() || std::next(here) == tracks.end() || !isObjectPath(*std::next(here))) {
+    return std::nullopt;
+  }
+  return *std::next(here);
+}
+
 }  // namespace
 
-MprisCommands::~MprisCommands() {
-  sd_bus_flush_close_unref(bus_);
-}
+/// One pause and rewind, step by step as the player answers: pause, the track's id, the move
+/// to the start, then the wait for the player to report it.
+class MprisCommands::Rewind : public std::enable_shared_from_this<Rewind> {
+ public:
+  Rewind(sd_bus* bus, BusThread& thread, std::string owner, Done done)
+      : bus_(bus), thread_(thread), owner_(std::move(owner)), done_(std::move(done)) {}
+  /// Let go unfinished only as the bus thread ends.
+  ~Rewind() { finish(std::string("the session bus connection closed")); }
+  Rewind(const Rewind&) = delete;
+  Rewind& operator=(const Rewind&) = delete;
 
-sd_bus* MprisCommands::bus() {
-  if (bus_ == nullptr && sd_bus_open_user(&bus_) < 0) {
-    bus_ = nullptr;
+  void start() {
+    callPlayer(bus_, owner_, mpris::kPlayerInterface, "Pause", kCallTimeoutMicroseconds,
+               &noArguments,
+               [self = shared_from_this()](sd_bus_message* /*reply*/,
+                                           const std::optional<std::string>& failure) {
+                 if (failure) {
+                   self->finish(failure);
+                 } else {
+                   self->moveToStart();
+                 }
+               });
   }
-  return bus_;
-}
 
-std::optional<std::string> MprisCommands::call(const std::string& owner, const char* method) {
-  std::lock_guard lock(mutex_);
-  sd_bus* connection = bus();
-  if (connection == nullptr) {
-    return "no session bus";
-  }
-  CallResult result;
-  callPlayer(connection, owner, method, result, [](sd_bus_message* /*call*/) { return 0; });
-  if (result.status < 0) {
-    return failureText(result.error, result.status);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> MprisCommands::pauseAndRewind(const std::string& owner) {
-  if (auto failure = call(owner, "Pause")) {
-    return failure;
-  }
-  std::lock_guard lock(mutex_);
-  sd_bus* connection = bus();
-  const auto track = metadataOf(connection, owner);
-  bool seeked = false;
-  sd_bus_slot* seekedSlot = nullptr;
-  sd_bus_match_signal(connection, &seekedSlot, owner.c_str(), mpris::kObjectPath,
-                      mpris::kPlayerInterface, "Seeked", &onSeeked, &seeked);
-  CallResult result;
-  if (track && track->trackId && isObjectPath(*track->trackId)) {
-    callPlayer(connection, owner, "SetPosition", result, [&](sd_bus_message* call) {
-      return sd_bus_message_append(call, "ox", track->trackId->c_str(), std::int64_t{0});
-    });
-  } else {
-    // No track id to name: back by the position it reports.
-    const std::int64_t position = positionOf(connection, owner).value_or(0);
-    callPlayer(connection, owner, "Seek", result,
-               [&](sd_bus_message* call) { return sd_bus_message_append(call, "x", -position); });
-  }
-  std::optional<std::string> failure;
-  if (result.status < 0) {
-    failure = failureText(result.error, result.status);
-  } else {
-    // Each question of the position within what is left of the wait: a player slow to answer
-    // does not stretch it.
-    const auto deadline = std::chrono::steady_clock::now() + kRewindWait;
-    processUntil(
-        [&] {
-          if (seeked) {
-            return true;
-          }
-          const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-              deadline - std::chrono::steady_clock::now());
-          if (left.count() <= 0) {
-            return false;  // the wait is over: no more questions
-          }
-          const auto position =
-              positionOf(connection, owner, static_cast<std::uint64_t>(left.count()));
-          return position && *position <= kStartMicroseconds;
-        },
-        kRewindWait);
-  }
-  sd_bus_slot_unref(seekedSlot);
-  return failure;
-}
-
-std::optional<std::string> MprisCommands::title(const std::string& owner) {
-  std::lock_guard lock(mutex_);
-  sd_bus* connection = bus();
-  if (connection == nullptr) {
-    return std::nullopt;
-  }
-  const auto track = metadataOf(connection, owner);
-  return track ? track->title : std::nullopt;
-}
-
-std::optional<MprisTrack> MprisCommands::nextInTrackList(const std::string& owner) {
-  std::lock_guard lock(mutex_);
-  sd_bus* connection = bus();
-  if (connection == nullptr) {
-    return std::nullopt;
-  }
-  const auto current = metadataOf(connection, owner);
-  const auto tracks = current && current->trackId ? trackListOf(connection, owner) : std::nullopt;
-  if (!tracks) {
-    return std::nullopt;
-  }
-  const auto here = std::find(tracks->begin(), tracks->end(), *current->trackId);
-  if (here == tracks->end() || std::next(here) == tracks->end() ||
-      !isObjectPath(*std::next(here))) {
-    return std::nullopt;
-  }
-  auto next = trackListMetadata(connection, owner, *std::next(here));
-  if (next && !next->trackId) {
-    next->trackId = *std::next(here);
-  }
-  return next && next->namesATrack() ? next : std::nullopt;
-}
-
-void MprisCommands::processUntil(const std::function<bool()>& done,
-                                 std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    while (sd_bus_process(bus_, nullptr) > 0) {
+  /// The player said it moved.
+  void seeked() {
+    seeked_ = true;
+    if (waiting_) {
+      finish(std::nullopt);
     }
-    if (done()) {
+  }
+
+  [[nodiscard]] const std::string& owner() const { return owner_; }
+
+ private:
+  void moveToStart() {
+    askMetadata(bus_, owner_, [self = shared_from_this()](std::optional<MprisTrack> track) {
+      const auto moved = [self](sd_bus_message* /*reply*/,
+                                const std::optional<std::string>& failure) {
+        self->moved(failure);
+      };
+      if (track && track->trackId && isObjectPath(*track->trackId)) {
+        callPlayer(
+            self->bus_, self->owner_, mpris::kPlayerInterface, "SetPosition",
+            kCallTimeoutMicroseconds,
+            [&](sd_bus_message* call) {
+              return sd_bus_message_append(call, "ox", track->trackId->c_str(), std::int64_t{0});
+            },
+            moved);
+        return;
+      }
+      // No track id to name: back by the position it reports.
+      askPosition(self->bus_, self->owner_, kCallTimeoutMicroseconds,
+                  [self, moved](std::optional<std::int64_t> position) {
+                    callPlayer(
+                        self->bus_, self->owner_, mpris::kPlayerInterface, "Seek",
+                        kCallTimeoutMicroseconds,
+                        [&](sd_bus_message* call) {
+                          return sd_bus_message_append(call, "x", -position.value_or(0));
+                        },
+                        moved);
+                  });
+    });
+  }
+
+  void moved(const std::optional<std::string>& failure) {
+    if (failure) {
+      finish(failure);
       return;
     }
-    sd_bus_wait(bus_, 10'000);  // then ask again
+    waiting_ = true;
+    deadline_ = SteadyClock::now() + kRewindWait;
+    if (seeked_) {
+      finish(std::nullopt);
+      return;
+    }
+    askWhereItIs();
   }
+
+  /// Asks the position within what is left of the wait: a player slow to answer does not
+  /// stretch it.
+  void askWhereItIs() {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - SteadyClock::now());
+    if (!done_ || left.count() <= 0) {
+      finish(std::nullopt);  // the wait is over
+      return;
+    }
+    askPosition(bus_, owner_, static_cast<std::uint64_t>(left.count()),
+                [self = shared_from_this()](std::optional<std::int64_t> position) {
+                  if (position && *position <= kStartMicroseconds) {
+                    self->finish(std::nullopt);
+                  } else if (self->done_) {
+                    self->thread_.postAfter(kPositionInterval,
+                                            [self](sd_bus* /*bus*/) { self->askWhereItIs(); });
+                  }
+                });
+  }
+
+  void finish(std::optional<std::string> failure) {
+    if (auto done = std::exchange(done_, nullptr)) {
+      done(std::move(failure));
+    }
+  }
+
+  sd_bus* bus_;
+  BusThread& thread_;
+  std::string owner_;
+  Done done_;
+  bool seeked_ = false;
+  bool waiting_ = false;
+  SteadyClock::time_point deadline_;
+};
+
+MprisCommands::MprisCommands(BusThread& thread) : thread_(thread) {}
+
+void MprisCommands::start(sd_bus* bus) {
+  bus_ = bus;
+  // Without the match a rewind still sees the player at the start by its position.
+  sd_bus_match_signal_async(bus, &seekedSlot_, nullptr, mpris::kObjectPath, mpris::kPlayerInterface,
+                            "Seeked", &MprisCommands::onSeeked, nullptr, this);
+}
+
+MprisCommands::~MprisCommands() {
+  sd_bus_slot_unref(seekedSlot_);
+}
+
+int MprisCommands::onSeeked(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
+  auto* self = static_cast<MprisCommands*>(data);
+  const char* sender = sd_bus_message_get_sender(message);
+  if (sender == nullptr) {
+    return 0;
+  }
+  for (const auto& weakRewind : self->rewinds_) {
+    if (const auto rewind = weakRewind.lock(); rewind && rewind->owner() == sender) {
+      rewind->seeked();
+    }
+  }
+  return 0;
+}
+
+void MprisCommands::call(const std::string& owner, const char* method, Done done) {
+  callPlayer(
+      bus_, owner, mpris::kPlayerInterface, method, kCallTimeoutMicroseconds, &noArguments,
+      [done = std::move(done)](sd_bus_message* /*reply*/,
+                               const std::optional<std::string>& failure) { done(failure); });
+}
+
+void MprisCommands::pauseAndRewind(const std::string& owner, Done done) {
+  std::erase_if(rewinds_, [](const std::weak_ptr<Rewind>& rewind) { return rewind.expired(); });
+  auto rewind = std::make_shared<Rewind>(bus_, thread_, owner, std::move(done));
+  rewinds_.push_back(rewind);
+  rewind->start();
+}
+
+void MprisCommands::title(const std::string& owner, TitleAnswer answer) {
+  askMetadata(bus_, owner, [answer = std::move(answer)](std::optional<MprisTrack> track) {
+    answer(track ? track->title : std::nullopt);
+  });
+}
+
+void MprisCommands::nextInTrackList(const std::string& owner, TrackAnswer answer) {
+  askMetadata(bus_, owner, [bus = bus_, owner, answer](std::optional<MprisTrack> current) {
+    if (!current || !current->trackId) {
+      answer(std::nullopt);
+      return;
+    }
+    askTrackList(bus, owner,
+                 [bus, owner, currentId = *current->trackId,
+                  answer](std::optional<std::vector<std::string>> tracks) {
+                   const auto next = tracks ? trackAfter(*tracks, currentId) : std::nullopt;
+                   if (!next) {
+                     answer(std::nullopt);
+                     return;
+                   }
+                   askTrackListMetadata(
+                       bus, owner, *next,
+                       [nextId = *next, answer](std::optional<MprisTrack> track) {
+                         if (track && !track->trackId) {
+                           track->trackId = nextId;
+                         }
+                         answer(track && track->namesATrack() ? track : std::nullopt);
+                       });
+                 });
+  });
 }
 
 }  // namespace quorvane

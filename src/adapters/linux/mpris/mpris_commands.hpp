@@ -1,47 +1,60 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <systemd/sd-bus.h>
 
 #include "adapters/linux/mpris/mpris_track.hpp"
 
-struct sd_bus;
-
 namespace quorvane {
 
-/// Method calls to a player, made on the calling thread over a session-bus connection of
-/// their own (the bus thread only watches), one call at a time.
+class BusThread;
+
+/// Method calls to players, made asynchronously on the bus thread: each call has a time-out
+/// of its own, and its answer runs on that thread once the reply came, the time-out passed,
+/// or the connection closed; nothing ever waits for a player. Used and let go on the bus
+/// thread only.
 class MprisCommands {
  public:
-  MprisCommands() = default;
+  /// The error's text when the command failed.
+  using Done = std::function<void(std::optional<std::string> failure)>;
+  using TitleAnswer = std::function<void(std::optional<std::string> title)>;
+  using TrackAnswer = std::function<void(std::optional<MprisTrack> track)>;
+
+  /// Made on any thread; `thread` runs a rewind's waits.
+  explicit MprisCommands(BusThread& thread);
   ~MprisCommands();
   MprisCommands(const MprisCommands&) = delete;
   MprisCommands& operator=(const MprisCommands&) = delete;
 
+  /// Starts hearing the players' `Seeked` on `bus`; before any command.
+  void start(sd_bus* bus);
+
   /// Calls a method of the player interface without arguments (Play, Pause, PlayPause,
-  /// Next, Previous) on `owner`; the error's text when it failed.
-  std::optional<std::string> call(const std::string& owner, const char* method);
-  /// Pauses the player and moves it to the start of its track; returns once the player
-  /// reports the move (its `Seeked` signal, or a position at the start), or after a short
-  /// wait. The error's text when it failed.
-  std::optional<std::string> pauseAndRewind(const std::string& owner);
+  /// Next, Previous) on `owner`.
+  void call(const std::string& owner, const char* method, Done done);
+  /// Pauses the player and moves it to the start of its track; done once the player reports
+  /// the move (its `Seeked` signal, or a position at the start), or after a short wait.
+  void pauseAndRewind(const std::string& owner, Done done);
   /// The title of the track the player has; none when it has none or did not answer.
-  std::optional<std::string> title(const std::string& owner);
+  void title(const std::string& owner, TitleAnswer answer);
   /// The track after the current one in the player's track list, where it offers one (the
   /// TrackList interface); none at the end, or where it offers none.
-  std::optional<MprisTrack> nextInTrackList(const std::string& owner);
+  void nextInTrackList(const std::string& owner, TrackAnswer answer);
 
  private:
-  /// The connection, opened on first use; none without a session bus.
-  sd_bus* bus();
-  /// Processes what the bus has until `done()` or `limit` has passed.
-  void processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  class Rewind;
+  static int onSeeked(sd_bus_message* message, void* data, sd_bus_error* error);
 
-  std::mutex mutex_;
   sd_bus* bus_ = nullptr;
+  BusThread& thread_;
+  sd_bus_slot* seekedSlot_ = nullptr;
+  /// The rewinds under way, told of the players' `Seeked`.
+  std::vector<std::weak_ptr<Rewind>> rewinds_;
 };
 
 }  // namespace quorvane

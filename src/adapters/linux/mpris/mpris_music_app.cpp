@@ -24,6 +24,20 @@ ScriptResult text(std::string value) {
   return ScriptResult{.created = true, .text = std::move(value), .error = std::nullopt};
 }
 
+/// The player's method that a command without arguments calls.
+const char* methodOf(PlayerCommand command) {
+  switch (command) {
+    case PlayerCommand::previousTrack:
+      return "Previous";
+    case PlayerCommand::playPause:
+      return "PlayPause";
+    case PlayerCommand::nextTrack:
+      return "Next";
+    default:
+      return "Play";
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<MprisMusicApp> MprisMusicApp::connect(Scheduler& scheduler, Options options,
@@ -46,15 +60,19 @@ MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bu
                                                    observers->deliver(
                                                        PlayerInfoNotification{std::move(info)});
                                                  })),
-      commands_(std::make_unique<MprisCommands>()),
       mpvSocket_(std::move(options.mpvSocket)),
       fileReader_(std::move(options.fileReader)),
       log_(std::move(options.log)),
-      bus_(std::move(bus)) {}
+      bus_(std::move(bus)),
+      commands_(std::make_shared<MprisCommands>(*bus_)) {}
 
 MprisMusicApp::~MprisMusicApp() {
-  // The watch goes on its own thread, before the thread ends.
-  bus_->post([watch = std::move(watch_)](sd_bus* /*bus*/) mutable { watch.reset(); });
+  // The watch and the commands go on their own thread, before the thread ends; calls still
+  // on their way are answered as failed as the connection closes.
+  bus_->post([watch = std::move(watch_), commands = std::move(commands_)](sd_bus* /*bus*/) mutable {
+    watch.reset();
+    commands.reset();
+  });
   bus_.reset();
 }
 
@@ -129,7 +147,10 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
           },
   };
   watch_ = std::make_shared<MprisPlayerWatch>(std::move(wantedPlayer), std::move(listener));
-  bus_->post([watch = watch_](sd_bus* bus) { watch->start(bus); });
+  bus_->post([watch = watch_, commands = commands_](sd_bus* bus) {
+    watch->start(bus);
+    commands->start(bus);
+  });
 }
 
 Subscription MprisMusicApp::observePlayerInfo(NotificationHandler handler) {
@@ -175,17 +196,6 @@ std::string MprisMusicApp::followedOwner() const {
   return followed_->owner;
 }
 
-ScriptResult MprisMusicApp::callPlayer(const char* method) {
-  const std::string owner = followedOwner();
-  if (owner.empty()) {
-    return failure(kNotRunningError, "no music player is followed");
-  }
-  if (auto problem = commands_->call(owner, method)) {
-    return failure(kCallFailedError, *problem);
-  }
-  return ScriptResult{};
-}
-
 bool MprisMusicApp::followsMpv() const {
   const auto player = followedPlayer();
   // mpv, or one of several mpv instances ("org.mpris.MediaPlayer2.mpv.instance123").
@@ -193,31 +203,53 @@ bool MprisMusicApp::followsMpv() const {
   return player && (*player == mpv || player->starts_with(mpv + "."));
 }
 
-std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextTrack() const {
+void MprisMusicApp::onBus(std::function<void(MprisCommands&)> work) {
+  bus_->post([commands = commands_, work = std::move(work)](sd_bus* /*bus*/) { work(*commands); });
+}
+
+void MprisMusicApp::askNextTrack(std::function<void(std::optional<NextTrack>)> answer) {
   const std::string owner = followedOwner();
   if (owner.empty()) {
+    answer(std::nullopt);
+    return;
+  }
+  // mpv's playlist and the file's tags are read off the bus thread: a socket and a file.
+  const auto mpvSocket = followsMpv() ? mpvSocket_ : std::nullopt;
+  onBus([owner, mpvSocket, reader = fileReader_, &utility = scheduler_.utility(),
+         answer = std::move(answer)](MprisCommands& commands) {
+    commands.nextInTrackList(owner, [mpvSocket, reader, &utility,
+                                     answer](const std::optional<MprisTrack>& listed) {
+      if (auto next = listed ? fromTrackList(*listed) : std::nullopt) {
+        answer(std::move(next));
+        return;
+      }
+      utility.post([mpvSocket, reader, answer] { answer(nextInMpvPlaylist(mpvSocket, reader)); });
+    });
+  });
+}
+
+std::optional<MprisMusicApp::NextTrack> MprisMusicApp::fromTrackList(const MprisTrack& listed) {
+  const auto identity = listed.identity();
+  if (!identity) {
     return std::nullopt;
   }
-  const auto listed = commands_->nextInTrackList(owner);
-  const auto identity = listed ? listed->identity() : std::nullopt;
-  if (!identity) {
-    return nextInMpvPlaylist();
-  }
-  const auto path = listed->localPath();
-  std::string title = listed->title.value_or("");
+  const auto path = listed.localPath();
+  std::string title = listed.title.value_or("");
   if (title.empty() && path) {
     title = std::filesystem::path(*path).filename().string();
   }
-  return NextTrack{*identity, title, listed->album.value_or(""),
-                   listed->artists.empty() ? "" : listed->artists.front()};
+  return NextTrack{*identity, title, listed.album.value_or(""),
+                   listed.artists.empty() ? "" : listed.artists.front()};
 }
 
-std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist() const {
-  if (!mpvSocket_ || !fileReader_ || !followsMpv()) {
+std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist(
+    const std::optional<std::filesystem::path>& mpvSocket,
+    const std::shared_ptr<AudioFileReader>& fileReader) {
+  if (!mpvSocket || !fileReader) {
     return std::nullopt;
   }
-  const auto file = MpvIpcClient(*mpvSocket_).nextFile();
-  const auto info = file ? fileReader_->read(*file) : std::nullopt;
+  const auto file = MpvIpcClient(*mpvSocket).nextFile();
+  const auto info = file ? fileReader->read(*file) : std::nullopt;
   if (!info) {
     return std::nullopt;
   }
@@ -226,51 +258,49 @@ std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist() const
                    info->artist};
 }
 
-ScriptResult MprisMusicApp::runScript(std::string_view source) {
-  if (source == MusicScripts::kPauseAndRewind) {
-    const std::string owner = followedOwner();
-    if (owner.empty()) {
-      return failure(kNotRunningError, "no music player is followed");
-    }
-    if (auto problem = commands_->pauseAndRewind(owner)) {
-      return failure(kCallFailedError, *problem);
-    }
-    return ScriptResult{};
+void MprisMusicApp::send(PlayerCommand command, CommandAnswer answer) {
+  if (!answer) {
+    answer = [](const ScriptResult& /*result*/) {};
   }
-  if (source == MusicScripts::kResume) {
-    return callPlayer("Play");
+  if (command == PlayerCommand::nextTrackIdAndName) {
+    askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
+      // As the script answers any failure: no text.
+      answer(text(next ? identityHex(next->identity) + "|" + next->title : ""));
+    });
+    return;
   }
-  if (source == MusicScripts::kPlayPause) {
-    return callPlayer("PlayPause");
+  if (command == PlayerCommand::nextTrackIdAlbumAndArtist) {
+    askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
+      answer(next ? text(identityHex(next->identity) + "|" + next->album + "|" + next->artist)
+                  : failure(kNoNextTrackError, "the next track is not known"));
+    });
+    return;
   }
-  if (source == MusicScripts::kNextTrack) {
-    return callPlayer("Next");
+  const std::string owner = followedOwner();
+  if (owner.empty()) {
+    answer(failure(kNotRunningError, "no music player is followed"));
+    return;
   }
-  if (source == MusicScripts::kPreviousTrack) {
-    return callPlayer("Previous");
+  const auto done = [answer](const std::optional<std::string>& problem) {
+    answer(problem ? failure(kCallFailedError, *problem) : ScriptResult{});
+  };
+  switch (command) {
+    case PlayerCommand::pauseAndRewind:
+      onBus([owner, done](MprisCommands& commands) { commands.pauseAndRewind(owner, done); });
+      return;
+    case PlayerCommand::permissionProbe:
+      onBus([owner, answer](MprisCommands& commands) {
+        commands.title(owner, [answer](const std::optional<std::string>& title) {
+          answer(text(title.value_or("")));
+        });
+      });
+      return;
+    default:
+      onBus([owner, method = methodOf(command), done](MprisCommands& commands) {
+        commands.call(owner, method, done);
+      });
+      return;
   }
-  if (source == MusicScripts::kPermissionProbe) {
-    const std::string owner = followedOwner();
-    if (owner.empty()) {
-      return failure(kNotRunningError, "no music player is followed");
-    }
-    return text(commands_->title(owner).value_or(""));
-  }
-  if (source == MusicScripts::kNextTrackIdAndName) {
-    const auto next = nextTrack();
-    if (!next) {
-      return text("");  // as the script answers any failure
-    }
-    return text(identityHex(next->identity) + "|" + next->title);
-  }
-  if (source == MusicScripts::kNextTrackIdAlbumAndArtist) {
-    const auto next = nextTrack();
-    if (!next) {
-      return failure(kNoNextTrackError, "the next track is not known");
-    }
-    return text(identityHex(next->identity) + "|" + next->album + "|" + next->artist);
-  }
-  return ScriptResult{.created = false, .text = std::nullopt, .error = std::nullopt};
 }
 
 }  // namespace quorvane

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "adapters/linux/mpris/mpris_track.hpp"
 #include "ports/audio_file_reader.hpp"
 #include "ports/music_app.hpp"
 #include "ports/system_log.hpp"
@@ -25,13 +27,14 @@ class MprisTrackIntake;
 /// The music application of a Linux desktop: an MPRIS player on the session bus, the one
 /// named or else the one that plays (see MprisPlayerWatch). Its track changes reach the
 /// observers as "playerInfo" notifications on the main executor (see MprisTrackIntake);
-/// the follower's scripts become the player's methods, called on the calling thread.
+/// the commands become the player's methods, called without waiting from the bus thread,
+/// which answers them.
 class MprisMusicApp final : public MusicApp {
  public:
-  /// Error numbers of the scripts: no player is followed; the player refused or failed.
+  /// Error numbers of the commands: no player is followed; the player refused or failed.
   static constexpr std::int64_t kNotRunningError = -600;
   static constexpr std::int64_t kCallFailedError = -10000;
-  /// What the next-track scripts answer where the next track cannot be known.
+  /// What the next-track commands answer where the next track cannot be known.
   static constexpr std::int64_t kNoNextTrackError = -1728;
 
   struct Options {
@@ -54,7 +57,7 @@ class MprisMusicApp final : public MusicApp {
   MprisMusicApp& operator=(const MprisMusicApp&) = delete;
 
   Subscription observePlayerInfo(NotificationHandler handler) override;
-  ScriptResult runScript(std::string_view source) override;
+  void send(PlayerCommand command, CommandAnswer answer) override;
 
   /// The bus name of the player followed now; none when none is.
   [[nodiscard]] std::optional<std::string> followedPlayer() const;
@@ -91,12 +94,16 @@ class MprisMusicApp final : public MusicApp {
     std::string artist;
   };
   /// From the player's track list where it offers one, else from mpv's playlist and the
-  /// file's own tags.
-  [[nodiscard]] std::optional<NextTrack> nextTrack() const;
-  [[nodiscard]] std::optional<NextTrack> nextInMpvPlaylist() const;
+  /// file's own tags; answered on the bus thread or the utility queue.
+  void askNextTrack(std::function<void(std::optional<NextTrack>)> answer);
+  static std::optional<NextTrack> fromTrackList(const MprisTrack& listed);
+  static std::optional<NextTrack> nextInMpvPlaylist(
+      const std::optional<std::filesystem::path>& mpvSocket,
+      const std::shared_ptr<AudioFileReader>& fileReader);
+  /// Runs `work` with the commands on the bus thread.
+  void onBus(std::function<void(MprisCommands&)> work);
   void start(std::optional<std::string> wantedPlayer);
   [[nodiscard]] std::string followedOwner() const;
-  ScriptResult callPlayer(const char* method);
 
   Scheduler& scheduler_;
   std::shared_ptr<SubscriberList<PlayerInfoNotification>> observers_ =
@@ -104,13 +111,13 @@ class MprisMusicApp final : public MusicApp {
   std::shared_ptr<Followed> followed_ = std::make_shared<Followed>();
   /// On the main executor.
   std::shared_ptr<MprisTrackIntake> intake_;
-  std::unique_ptr<MprisCommands> commands_;
   std::optional<std::filesystem::path> mpvSocket_;
   std::shared_ptr<AudioFileReader> fileReader_;
   std::shared_ptr<SystemLog> log_;
   std::unique_ptr<BusThread> bus_;
   /// On the bus thread.
   std::shared_ptr<MprisPlayerWatch> watch_;
+  std::shared_ptr<MprisCommands> commands_;
 };
 
 }  // namespace quorvane

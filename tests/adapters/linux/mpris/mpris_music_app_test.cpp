@@ -67,6 +67,18 @@ class MprisMusicAppTest : public ::testing::Test {
     return std::make_unique<MpvProcess>(directory.path() / "mpv.socket", files);
   }
 
+  /// What the player answered `command`, waiting for it here (the test's thread).
+  ScriptResult ask(PlayerCommand command) {
+    auto answered = std::make_shared<std::promise<ScriptResult>>();
+    app->send(command, [answered](ScriptResult result) { answered->set_value(std::move(result)); });
+    auto answer = answered->get_future();
+    if (answer.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within 10 s";
+      return ScriptResult{true, std::nullopt, ScriptResult::Error{0, "no answer"}};
+    }
+    return answer.get();
+  }
+
   bool follows(const std::string& name) {
     return eventually([&] { return app->followedPlayer() == name; });
   }
@@ -129,33 +141,31 @@ TEST_F(MprisMusicAppTest, OneNotificationPerTrackWithItsTagsAndAStableIdentity) 
   }
 }
 
-TEST_F(MprisMusicAppTest, TheScriptsDriveThePlayer) {
+TEST_F(MprisMusicAppTest, TheCommandsDriveThePlayer) {
   connect();
-  ScriptResult none = app->runScript(MusicScripts::kPermissionProbe);
+  ScriptResult none = ask(PlayerCommand::permissionProbe);
   ASSERT_TRUE(none.error.has_value());  // no player yet
   EXPECT_EQ(none.error->number, MprisMusicApp::kNotRunningError);
 
   const auto mpv = startMpv({morning, evening, night});
   ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
   // The title, once mpv has read the tags (until then it gives the file's name).
-  EXPECT_TRUE(
-      eventually([&] { return app->runScript(MusicScripts::kPermissionProbe).text == "Morning"; }));
-  EXPECT_FALSE(app->runScript(MusicScripts::kResume).error);
+  EXPECT_TRUE(eventually([&] { return ask(PlayerCommand::permissionProbe).text == "Morning"; }));
+  EXPECT_FALSE(ask(PlayerCommand::resume).error);
   ASSERT_TRUE(eventually([] { return playerctl("status") == "Playing"; }));
   std::this_thread::sleep_for(600ms);
 
-  const ScriptResult paused = app->runScript(MusicScripts::kPauseAndRewind);
+  const ScriptResult paused = ask(PlayerCommand::pauseAndRewind);
   EXPECT_FALSE(paused.error) << paused.error->message;
   EXPECT_EQ(playerctl("status"), "Paused");
   EXPECT_LE(std::stod(playerctl("position")), 0.05);
 
-  EXPECT_FALSE(app->runScript(MusicScripts::kNextTrack).error);
+  EXPECT_FALSE(ask(PlayerCommand::nextTrack).error);
   EXPECT_TRUE(eventually([] { return playerctl("metadata title") == "Evening"; }));
-  EXPECT_FALSE(app->runScript(MusicScripts::kPreviousTrack).error);
+  EXPECT_FALSE(ask(PlayerCommand::previousTrack).error);
   EXPECT_TRUE(eventually([] { return playerctl("metadata title") == "Morning"; }));
-  EXPECT_FALSE(app->runScript(MusicScripts::kPlayPause).error);
+  EXPECT_FALSE(ask(PlayerCommand::playPause).error);
   EXPECT_TRUE(eventually([] { return playerctl("status") == "Playing"; }));
-  EXPECT_FALSE(app->runScript("tell application \"Music\" to quit").created);
 }
 
 // mpv offers no track list: its playlist, over its IPC socket, and the next file's own tags
@@ -166,17 +176,16 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
   ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
   ASSERT_TRUE(eventually([&] { return trackNames().size() == 1; }));
   const std::string id = identityHex(fileIdentity(evening.string()));
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Evening");
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).text,
-            id + "|Daylight|Quartet");
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, id + "|Evening");
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).text, id + "|Daylight|Quartet");
 
   // The identity the next-track answer gave is the one the track has when it plays.
   ASSERT_TRUE(mpv->command(R"({"command": ["playlist-next"]})"));
   ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
   EXPECT_EQ(received().back().at("PersistentID"),
             UserInfoValue{static_cast<std::int64_t>(fileIdentity(evening.string()))});
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, "");  // the last one
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).error->number,
             MprisMusicApp::kNoNextTrackError);
 }
 
@@ -192,12 +201,12 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromThePlayersTrackList) {
   EXPECT_TRUE(eventually([&] { return app->playerProcess() == ::getpid(); }));
   EXPECT_FALSE(app->followsMpv());
   const std::string id = identityHex(fileIdentity("/music/two too.flac"));
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, id + "|Two");
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).text, id + "|Hours|Band");
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, id + "|Two");
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).text, id + "|Hours|Band");
 
   player.setCurrent(1);
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAndName).text, "");  // the last one
-  EXPECT_EQ(app->runScript(MusicScripts::kNextTrackIdAlbumAndArtist).error->number,
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, "");  // the last one
+  EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).error->number,
             MprisMusicApp::kNoNextTrackError);
 }
 
@@ -251,7 +260,7 @@ TEST_F(MprisMusicAppTest, PlayersThatComeAndGoAreFollowed) {
   ASSERT_TRUE(eventually([&] { return trackNames() == std::vector<std::string>{"Morning"}; }));
   mpv->kill();
   EXPECT_TRUE(eventually([&] { return !app->followedPlayer(); }));
-  EXPECT_EQ(app->runScript(MusicScripts::kResume).error->number, MprisMusicApp::kNotRunningError);
+  EXPECT_EQ(ask(PlayerCommand::resume).error->number, MprisMusicApp::kNotRunningError);
 
   mpv = startMpv({night});
   ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
