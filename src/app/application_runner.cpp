@@ -19,6 +19,7 @@
 #include "formats/firebase_format_service.hpp"
 #include "history/switch_history.hpp"
 #include "playback/transition_engine.hpp"
+#include "ports/process_instances.hpp"
 #include "runtime/spawn.hpp"
 #include "settings/app_settings.hpp"
 #include "support/user_directories.hpp"
@@ -152,6 +153,8 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
   SelectedPlatform selected =
       selectPlatform(options.platform, loop->scheduler(), audioGraph, options.player, songFiles);
+  audioGraph.reset();  // the selection owns it from here
+  songFiles.reset();
   if (selected.filePlayerProblem && !songs.empty()) {
     err << "quorvane: cannot play files: " << *selected.filePlayerProblem << '\n';
     return 1;
@@ -177,12 +180,12 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   }
   out << std::endl;
 
-  AppDelegate delegate(selected.platform);
-  delegate.applicationDidFinishLaunching();
+  auto delegate = std::make_unique<AppDelegate>(selected.platform);
+  delegate->applicationDidFinishLaunching();
   if (options.playCatalogue) {
-    playQueue(delegate, *selected.platform.scheduler, *loop, out, demoCatalogue());
+    playQueue(*delegate, *selected.platform.scheduler, *loop, out, demoCatalogue());
   } else if (!songs.empty()) {
-    playQueue(delegate, *selected.platform.scheduler, *loop, out, songs);
+    playQueue(*delegate, *selected.platform.scheduler, *loop, out, songs);
   } else {
     selected.playDemo();
     std::function<bool()> done;
@@ -196,10 +199,16 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   if (const int signal = receivedSignal.load(); signal != 0) {
     out << "Quorvane received " << signalName(signal) << ", stopping" << std::endl;
   }
-  shutDown(delegate, *loop, *selected.platform.defaults);
+  shutDown(*delegate, *loop, *selected.platform.defaults);
   if (selected.releaseDevice) {
     selected.releaseDevice();
   }
+  // The adapters go in order while the run loop and the toolkit are still there: first what
+  // was built on them, then the platform's copy of them, then the adapters themselves.
+  delegate.reset();
+  ProcessInstances::releaseAll();
+  Platform::uninstall();
+  selected.releaseInOrder();
   out << "Quorvane stopped" << std::endl;
   return 0;
 }

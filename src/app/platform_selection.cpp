@@ -43,6 +43,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
                                 const std::optional<std::string>& player,
                                 std::shared_ptr<SongFiles> songFiles) {
   SelectedPlatform selected;
+  selected.audioGraph = audioGraph;
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);
   platform.systemLog = makeSystemLog();
@@ -65,6 +66,35 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   selected.descriptions.push_back(std::move(audio));
   selected.descriptions.push_back(std::move(playerText));
   return selected;
+}
+
+SelectedPlatform::~SelectedPlatform() {
+  releaseInOrder();
+}
+
+void SelectedPlatform::releaseInOrder() {
+  companions.clear();
+  playDemo = nullptr;
+  demoFinished = nullptr;
+  releaseDevice = nullptr;
+  platform.musicPlayer.reset();
+  platform.songFiles.reset();
+  platform.playbackVerdict.reset();
+  platform.playerStream.reset();
+  platform.playbackReadingSources.clear();
+  platform.musicApp.reset();
+  platform.audioFileReader.reset();
+  platform.audioHardware.reset();
+  audioGraph.reset();
+  platform.documentDatabase.reset();
+  platform.httpTransport.reset();
+  platform.switchLog.reset();
+  platform.logStore.reset();
+  platform.defaults.reset();
+  platform.interfaceToolkit.reset();
+  platform.console.reset();
+  platform.systemLog.reset();
+  platform.scheduler.reset();
 }
 
 std::shared_ptr<InterfaceToolkit> interfaceToolkitFor(RunLoop& loop) {

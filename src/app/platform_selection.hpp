@@ -32,8 +32,25 @@ enum class PlatformChoice {
 
 std::optional<PlatformChoice> parsePlatformChoice(std::string_view text);
 
-/// The adapters chosen for a run, on its run loop's scheduler.
+/// The adapters chosen for a run, on its run loop's scheduler, owned here: they go in the
+/// order of `releaseInOrder()`, at the latest with this object, which the run lets go before
+/// its run loop and toolkit.
 struct SelectedPlatform {
+  SelectedPlatform() = default;
+  ~SelectedPlatform();
+  SelectedPlatform(const SelectedPlatform&) = delete;
+  SelectedPlatform& operator=(const SelectedPlatform&) = delete;
+  SelectedPlatform(SelectedPlatform&&) = default;
+  SelectedPlatform& operator=(SelectedPlatform&&) = default;
+
+  /// Lets go of the adapters, each thread of theirs ending with it: first what runs beside
+  /// them, then what plays and what tells what plays (libmpv, the session bus), then the
+  /// audio hardware and the audio graph it is on (PipeWire's thread), then the stores and the
+  /// web, and last the console and the log, which the others may still use as they go.
+  /// The components built on the adapters (`shared()`) and the installed platform must have
+  /// let go of them before. Doing it again does nothing.
+  void releaseInOrder();
+
   /// Every adapter but the interface toolkit, which comes with the run loop.
   Platform platform;
   /// What the run's first line says of each part, in words ("audio simulated").
@@ -54,6 +71,8 @@ struct SelectedPlatform {
   std::optional<std::string> filePlayerProblem;
   /// What runs beside the adapters for the whole run (the bit-perfect watch), kept here.
   std::vector<std::shared_ptr<void>> companions;
+  /// The desktop's audio graph the adapters are on; none on the simulated desktop.
+  std::shared_ptr<AudioGraph> audioGraph;
 };
 
 /// The loop for a run: virtual time `speed` times the wall clock for the simulated desktop,

@@ -10,6 +10,7 @@
 #include "history/recorded_switch.hpp"
 #include "ports/music_scripts.hpp"
 #include "ports/platform.hpp"
+#include "ports/process_instances.hpp"
 #include "runtime/one_shot_continuation.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
@@ -47,14 +48,13 @@ std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencie
 }
 
 const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
-  static const std::shared_ptr<MediaRemoteController> instance = [] {
+  return ProcessInstances::of<MediaRemoteController>([] {
     const Platform& platform = Platform::current();
     return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
                                FirebaseFormatService::shared(), platform.logStore, platform.console,
                                platform.audioFileReader, platform.playbackReadingSources,
                                platform.playerStream, SwitchHistory::shared()});
-  }();
-  return instance;
+  });
 }
 
 MediaRemoteController::MediaRemoteController(Dependencies dependencies)

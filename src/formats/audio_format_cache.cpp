@@ -14,6 +14,7 @@
 #include "formats/key_order.hpp"
 #include "formats/plausible_format.hpp"
 #include "ports/platform.hpp"
+#include "ports/process_instances.hpp"
 #include "support/system_calls.hpp"
 
 namespace quorvane {
@@ -154,9 +155,11 @@ AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Sche
 }
 
 const std::shared_ptr<AudioFormatCache>& AudioFormatCache::shared() {
-  static const std::shared_ptr<AudioFormatCache> instance = std::make_shared<AudioFormatCache>(
-      Platform::current().defaults, *Platform::current().scheduler, Platform::current().systemLog);
-  return instance;
+  return ProcessInstances::of<AudioFormatCache>([] {
+    const Platform& platform = Platform::current();
+    return std::make_shared<AudioFormatCache>(platform.defaults, *platform.scheduler,
+                                              platform.systemLog);
+  });
 }
 
 std::optional<AudioFormatCache::Format> AudioFormatCache::getFormat(const std::string& key) const {

@@ -7,6 +7,7 @@
 #include "formats/format_quality.hpp"
 #include "formats/plausible_format.hpp"
 #include "ports/platform.hpp"
+#include "ports/process_instances.hpp"
 
 namespace quorvane {
 namespace {
@@ -59,12 +60,11 @@ FirebaseFormatService::FirebaseFormatService(std::shared_ptr<DocumentDatabase> d
 }
 
 const std::shared_ptr<FirebaseFormatService>& FirebaseFormatService::shared() {
-  static const std::shared_ptr<FirebaseFormatService> instance = [] {
+  return ProcessInstances::of<FirebaseFormatService>([] {
     const Platform& platform = Platform::current();
     return create(platform.documentDatabase, AudioFormatCache::shared(), *platform.scheduler,
                   platform.console, platform.systemLog);
-  }();
-  return instance;
+  });
 }
 
 int FirebaseFormatService::lowerQualityCount(const std::string& key) const {

@@ -5,6 +5,7 @@
 
 #include "history/switch_summary.hpp"
 #include "ports/platform.hpp"
+#include "ports/process_instances.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {
@@ -19,11 +20,10 @@ std::shared_ptr<SwitchHistory> SwitchHistory::create(
 }
 
 const std::shared_ptr<SwitchHistory>& SwitchHistory::shared() {
-  static const std::shared_ptr<SwitchHistory> instance = [] {
+  return ProcessInstances::of<SwitchHistory>([] {
     const Platform& platform = Platform::current();
     return create(platform.switchLog, *platform.scheduler, platform.playbackVerdict);
-  }();
-  return instance;
+  });
 }
 
 SwitchHistory::SwitchHistory(std::shared_ptr<SwitchLog> log, Scheduler& scheduler,

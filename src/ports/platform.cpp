@@ -19,6 +19,14 @@ void Platform::install(Platform platform) {
   installed() = std::move(platform);
 }
 
+void Platform::uninstall() {
+  std::optional<Platform> leaving;
+  {
+    std::lock_guard lock(installMutex);
+    leaving.swap(installed());
+  }
+}
+
 const Platform& Platform::current() {
   std::lock_guard lock(installMutex);
   if (!installed()) {

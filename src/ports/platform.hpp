@@ -58,6 +58,9 @@ struct Platform {
   static void install(Platform platform);
   /// The installed platform; throws std::logic_error when none was installed.
   static const Platform& current();
+  /// Lets go of the installed platform as the program ends, after the single instances built
+  /// on it (ProcessInstances::releaseAll): its adapters go with their owner.
+  static void uninstall();
 };
 
 }  // namespace quorvane

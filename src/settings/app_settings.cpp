@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ports/platform.hpp"
+#include "ports/process_instances.hpp"
 
 namespace quorvane {
 
@@ -25,9 +26,10 @@ AppSettings::AppSettings(std::shared_ptr<DefaultsStore> defaults, Executor& main
 }
 
 const std::shared_ptr<AppSettings>& AppSettings::shared() {
-  static const std::shared_ptr<AppSettings> instance = std::make_shared<AppSettings>(
-      Platform::current().defaults, Platform::current().scheduler->main());
-  return instance;
+  return ProcessInstances::of<AppSettings>([] {
+    const Platform& platform = Platform::current();
+    return std::make_shared<AppSettings>(platform.defaults, platform.scheduler->main());
+  });
 }
 
 void AppSettings::reload(const std::vector<std::string>& keys) {

@@ -4,6 +4,7 @@
 
 #include "ports/http_request.hpp"
 #include "ports/platform.hpp"
+#include "ports/process_instances.hpp"
 #include "runtime/weak.hpp"
 #include "support/process_environment.hpp"
 #include "update/version_comparison.hpp"
@@ -13,7 +14,7 @@
 namespace quorvane {
 
 std::shared_ptr<UpdateChecker> UpdateChecker::shared() {
-  static const std::shared_ptr<UpdateChecker> instance = [] {
+  return ProcessInstances::of<UpdateChecker>([] {
     const Platform& platform = Platform::current();
     return create(Dependencies{
         .transport = platform.httpTransport,
@@ -22,8 +23,7 @@ std::shared_ptr<UpdateChecker> UpdateChecker::shared() {
         .scheduler = *platform.scheduler,
         .builtInBase = configuredBase(platform.defaults.get()),
     });
-  }();
-  return instance;
+  });
 }
 
 std::shared_ptr<UpdateChecker> UpdateChecker::create(Dependencies dependencies) {

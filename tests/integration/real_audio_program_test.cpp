@@ -210,6 +210,20 @@ TEST_F(FollowingMpvTest, KnownTracksSwitchTheSinkFromTheCache) {
   EXPECT_EQ(playBothAndCount("[Cache] HIT"), 2u);
 }
 
+// Stopped by SIGTERM while it follows mpv on PipeWire over the session bus: the run ends in
+// order, with nothing for a sanitizer to report (scripts/test runs this test again with the
+// program built under ThreadSanitizer and under AddressSanitizer with LeakSanitizer).
+TEST_F(FollowingMpvTest, StoppedWhileFollowingItEndsInOrder) {
+  const auto following = follow({morning, evening});
+  ProgramProcess& program = following->program;
+  EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100)) << program.errors();
+  ASSERT_TRUE(program.waitForLine("[Cache] FILE", 20s)) << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(60s), 0) << program.errors();
+  EXPECT_EQ(program.lines().back(), "Quorvane stopped");
+  EXPECT_EQ(program.errors().find("Sanitizer"), std::string::npos) << program.errors();
+}
+
 TEST_F(FollowingMpvTest, NewTracksSwitchTheSinkFromTheirFilesHeaders) {
   EXPECT_EQ(playBothAndCount("[Cache] FILE"), 2u);
 }
