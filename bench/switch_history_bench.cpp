@@ -1,7 +1,8 @@
 // The switch history at its largest: two files of 1 MiB (about 9,000 switches) read back,
 // their figures, one switch appended, and one switch kept by a running history after 1,000,
-// 9,000 and 100,000 switches (it keeps at most 10,000 and publishes them to the interface on
-// each).
+// 9,000 and 100,000 switches (it keeps at most 10,000), with the history window closed and
+// open (then each switch is published to it as a change).
+#include <deque>
 #include <filesystem>
 #include <memory>
 
@@ -87,6 +88,15 @@ void BM_KeepOneMoreInAFullHistory(benchmark::State& state) {
     log->append(switchNumber(i));
   }
   auto history = SwitchHistory::create(log, scheduler);
+  // An open window keeps its own copy, changed as the history publishes.
+  std::deque<SwitchRecord> shown;
+  Subscription window;
+  if (state.range(1) != 0) {
+    window = history->changes().sink([&shown](const SwitchHistoryChange& change) {
+      shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(change.droppedOldest));
+      shown.insert(shown.end(), change.added.begin(), change.added.end());
+    });
+  }
   scheduler.runUntilIdle();
   int i = 0;
   for (auto _ : state) {
@@ -97,9 +107,8 @@ void BM_KeepOneMoreInAFullHistory(benchmark::State& state) {
   state.counters["kept"] = static_cast<double>(history->records().size());
 }
 BENCHMARK(BM_KeepOneMoreInAFullHistory)
-    ->Arg(1'000)
-    ->Arg(9'000)
-    ->Arg(100'000)
+    ->ArgNames({"before", "window"})
+    ->ArgsProduct({{1'000, 9'000, 100'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -345,20 +345,25 @@ void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
 
 Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
                                                   SwitchRecord draft, std::uint64_t pause) {
+  if (!co_await sendToPlayer(weakSelf, PlayerCommand::pauseAndRewind)) {
+    co_return;
+  }
   auto self = weakSelf.lock();
   if (!self) {
     co_return;
   }
-  co_await sendToPlayer(self, PlayerCommand::pauseAndRewind);
   std::optional<RecordedSwitch> done;
   if (auto controller = self->sampleRateController()) {
     // A failure is dropped: playback resumes whatever the hardware did.
     done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
   }
-  if (self->playerHold_.release(pause)) {
-    co_await sendToPlayer(self, PlayerCommand::resume);
+  const bool resume = self->playerHold_.release(pause);
+  self.reset();
+  if (resume && !co_await sendToPlayer(weakSelf, PlayerCommand::resume)) {
+    co_return;
   }
-  if (done) {
+  self = weakSelf.lock();
+  if (self && done) {
     done->record.silenceMs = millisecondsBetween(done->record.at, self->scheduler_.now());
     if (self->switchHistory_) {
       self->switchHistory_->record(std::move(done->record));
@@ -366,13 +371,20 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
   }
 }
 
-Task<void> MediaRemoteController::sendToPlayer(std::shared_ptr<MediaRemoteController> self,
+Task<bool> MediaRemoteController::sendToPlayer(std::weak_ptr<MediaRemoteController> weakSelf,
                                                PlayerCommand command) {
   // Its errors are dropped: the switch goes on whatever the player did.
   auto answered = std::make_shared<OneShotContinuation<>>();
-  self->musicApp_->send(command,
-                        [answered](const ScriptResult& /*result*/) { answered->complete(); });
+  {
+    const auto self = weakSelf.lock();
+    if (!self) {
+      co_return false;
+    }
+    self->musicApp_->send(command,
+                          [answered](const ScriptResult& /*result*/) { answered->complete(); });
+  }
   co_await answered->wait();
+  co_return !weakSelf.expired();
 }
 
 void MediaRemoteController::applyFormatIfNeeded(double sampleRate, std::uint32_t bitDepth,

@@ -175,8 +175,10 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   static Task<void> switchAndResume(std::weak_ptr<MediaRemoteController> weakSelf,
                                     SwitchRecord draft, std::uint64_t pause);
   /// Sends `command` to the player and goes on once it answered (or its time-out passed),
-  /// on the executor the task runs on: nothing waits for the player meanwhile.
-  static Task<void> sendToPlayer(std::shared_ptr<MediaRemoteController> self,
+  /// on the executor the task runs on: nothing waits for the player meanwhile, and the
+  /// follower (with the player's adapter) is not held while it answers. False when the
+  /// follower is gone by then.
+  static Task<bool> sendToPlayer(std::weak_ptr<MediaRemoteController> weakSelf,
                                  PlayerCommand command);
   static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
                                   SwitchRecord draft);

@@ -31,9 +31,7 @@ SwitchHistory::SwitchHistory(std::shared_ptr<SwitchLog> log, Scheduler& schedule
     : log_(std::move(log)),
       scheduler_(scheduler),
       verdicts_(std::move(verdicts)),
-      writer_(scheduler.utility(), [this] { return writePending(); }) {
-  view_.set(SwitchHistoryView{{}, SwitchSummary::of({}).lines()});
-}
+      writer_(scheduler.utility(), [this] { return writePending(); }) {}
 
 void SwitchHistory::load() {
   if (!log_) {
@@ -45,11 +43,12 @@ void SwitchHistory::load() {
                [stored = std::move(reading.records)](SwitchHistory& self) {
                  // What this run recorded before the log was read comes after it.
                  std::vector<SwitchRecord> kept = stored;
+                 const std::size_t shown = self.records_.size();
                  kept.insert(kept.end(), std::make_move_iterator(self.records_.begin()),
                              std::make_move_iterator(self.records_.end()));
                  self.records_ = std::move(kept);
                  self.trimToBound();
-                 self.publish();
+                 self.publish(shown, self.records_.size());  // all of it anew
                  self.loaded_ = true;
                  self.writer_.markDirty();  // what was kept meanwhile
                });
@@ -124,16 +123,16 @@ void SwitchHistory::keep(SwitchRecord record) {
     }
   }
   records_.push_back(std::move(record));
-  trimToBound();
-  publish();
+  publish(trimToBound(), 1);
 }
 
-void SwitchHistory::trimToBound() {
+std::size_t SwitchHistory::trimToBound() {
   if (records_.size() <= kMostRecords) {
-    return;
+    return 0;
   }
   const std::size_t excess = records_.size() - (kMostRecords - kMostRecords / 100);
   records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(excess));
+  return excess;
 }
 
 bool SwitchHistory::writePending() {
@@ -148,12 +147,27 @@ bool SwitchHistory::writePending() {
   return true;
 }
 
-void SwitchHistory::publish() {
-  view_.set(SwitchHistoryView{records_, SwitchSummary::of(records_).lines()});
+void SwitchHistory::publish(std::size_t dropped, std::size_t added) {
+  if (subscribers_->size() == 0) {
+    return;  // a hidden window costs nothing
+  }
+  subscribers_->deliver(
+      SwitchHistoryChange{dropped,
+                          std::vector<SwitchRecord>(
+                              records_.end() - static_cast<std::ptrdiff_t>(added), records_.end()),
+                          SwitchSummary::of(records_).lines()});
 }
 
-Publisher<SwitchHistoryView> SwitchHistory::history() const {
-  return view_.publisher();
+Publisher<SwitchHistoryChange> SwitchHistory::changes() const {
+  return Publisher<SwitchHistoryChange>(
+      [weakSelf = weak_from_this()](Sink<SwitchHistoryChange> receive) {
+        const auto self = weakSelf.lock();
+        if (!self) {
+          return Subscription();
+        }
+        receive(SwitchHistoryChange{0, self->records_, SwitchSummary::of(self->records_).lines()});
+        return self->subscribers_->add(std::move(receive));
+      });
 }
 
 }  // namespace quorvane

@@ -8,8 +8,9 @@
 #include "ports/playback_verdict.hpp"
 #include "ports/switch_history_model.hpp"
 #include "ports/switch_log.hpp"
-#include "runtime/observable_property.hpp"
+#include "runtime/publisher.hpp"
 #include "runtime/scheduler.hpp"
+#include "runtime/subscriber_list.hpp"
 #include "runtime/write_behind.hpp"
 
 namespace quorvane {
@@ -46,7 +47,7 @@ class SwitchHistory final : public SwitchHistoryModel,
   /// every switch kept to the log. On the main executor, or once nothing runs any more.
   void flush();
 
-  [[nodiscard]] Publisher<SwitchHistoryView> history() const override;
+  [[nodiscard]] Publisher<SwitchHistoryChange> changes() const override;
   /// The records kept so far, oldest first. On the main executor.
   [[nodiscard]] const std::vector<SwitchRecord>& records() const { return records_; }
 
@@ -66,9 +67,11 @@ class SwitchHistory final : public SwitchHistoryModel,
   void weighOldestUnweighed();
   void keepReady();
   void keep(SwitchRecord record);
-  /// Lets the oldest records go while more than kMostRecords are kept.
-  void trimToBound();
-  void publish();
+  /// Lets the oldest records go while more than kMostRecords are kept; how many went.
+  std::size_t trimToBound();
+  /// Tells the subscribers, where there are some, that `dropped` of the oldest went and the
+  /// last `added` records came.
+  void publish(std::size_t dropped, std::size_t added);
   /// Appends the records waiting for the log, in the order they were kept.
   bool writePending();
   [[nodiscard]] static bool startsFollowedTrack(const SwitchRecord& record);
@@ -76,7 +79,8 @@ class SwitchHistory final : public SwitchHistoryModel,
   std::shared_ptr<SwitchLog> log_;
   Scheduler& scheduler_;
   std::shared_ptr<PlaybackVerdictSource> verdicts_;
-  ObservableProperty<SwitchHistoryView> view_;
+  std::shared_ptr<SubscriberList<SwitchHistoryChange>> subscribers_ =
+      std::make_shared<SubscriberList<SwitchHistoryChange>>();
   // On the main executor.
   std::vector<SwitchRecord> records_;
   std::deque<Waiting> waiting_;

@@ -9,14 +9,17 @@
 
 namespace quorvane {
 
-/// The switch history as a window shows it.
-struct SwitchHistoryView {
+/// A change of the switch history as a window shows it: how many of the oldest switches
+/// went, the switches added after the newest, and the figures over the history now. A
+/// subscriber's first change holds the whole history.
+struct SwitchHistoryChange {
+  std::size_t droppedOldest = 0;
   /// Oldest first.
-  std::vector<SwitchRecord> records;
-  /// The figures over them, a line each ("Silence per switch: median 530 ms, …").
+  std::vector<SwitchRecord> added;
+  /// The figures over the whole history, a line each ("Silence per switch: median 530 ms, …").
   std::vector<std::string> summary;
 
-  bool operator==(const SwitchHistoryView&) const = default;
+  bool operator==(const SwitchHistoryChange&) const = default;
 };
 
 /// The switch history as the interface sees it.
@@ -27,8 +30,10 @@ class SwitchHistoryModel {
   SwitchHistoryModel& operator=(const SwitchHistoryModel&) = delete;
   virtual ~SwitchHistoryModel() = default;
 
-  /// The history now on subscription, then after each change, on the main executor.
-  [[nodiscard]] virtual Publisher<SwitchHistoryView> history() const = 0;
+  /// The whole history on subscription, then each change, on the main executor: a window
+  /// keeps its own copy up to date rather than receiving it whole each time. Subscribe on the
+  /// main executor.
+  [[nodiscard]] virtual Publisher<SwitchHistoryChange> changes() const = 0;
 };
 
 }  // namespace quorvane

@@ -49,13 +49,15 @@ TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirO
     auto history = SwitchHistory::create(log, scheduler, verdicts);
     std::atomic<std::size_t> largestView{0};
     std::atomic<int> viewsOffMain{0};
+    std::size_t shown = 0;  // on the main executor
     // The window subscribes on the main executor, as the interface does.
     Subscription window;
     std::promise<void> subscribed;
     mainLoop->post([&] {
-      window = history->history().sink([&](const SwitchHistoryView& view) {
+      window = history->changes().sink([&](const SwitchHistoryChange& change) {
         viewsOffMain.fetch_add(mainLoop->isCurrent() ? 0 : 1);
-        largestView.store(std::max(largestView.load(), view.records.size()));
+        shown = shown - change.droppedOldest + change.added.size();
+        largestView.store(std::max(largestView.load(), shown));
       });
       subscribed.set_value();
     });

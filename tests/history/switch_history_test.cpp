@@ -126,23 +126,35 @@ TEST_F(SwitchHistoryTest, FlushKeepsWhatAwaitsItsVerdictWithTheVerdictAsItStands
   EXPECT_EQ(log->read().records.back().bitPerfect, false);
 }
 
-TEST_F(SwitchHistoryTest, TheViewCarriesTheRecordsAndTheirFigures) {
+TEST_F(SwitchHistoryTest, TheChangesCarryTheNewRecordsAndTheFigures) {
   auto history = makeHistory();
-  std::vector<SwitchHistoryView> views;
-  auto subscription =
-      history->history().sink([&views](const SwitchHistoryView& view) { views.push_back(view); });
-  ASSERT_EQ(views.size(), 1u);
-  EXPECT_TRUE(views.front().records.empty());
-  EXPECT_EQ(views.front().summary.front(), "Switches: 0");
+  scheduler.runUntilIdle();  // the log read
+  std::vector<SwitchHistoryChange> changes;
+  auto subscription = history->changes().sink(
+      [&changes](const SwitchHistoryChange& change) { changes.push_back(change); });
+  ASSERT_EQ(changes.size(), 1u) << "the whole history on subscription";
+  EXPECT_TRUE(changes.front().added.empty());
+  EXPECT_EQ(changes.front().summary.front(), "Switches: 0");
 
   history->record(switchFor("a", SwitchReason::menuChoice, 48000));
   scheduler.runUntilIdle();
-  ASSERT_FALSE(views.empty());
-  EXPECT_EQ(keysOf(views.back().records), std::vector<std::string>{"a"});
-  EXPECT_EQ(views.back().summary.front(), "Switches: 1");
-  EXPECT_EQ(views.back().summary.at(2),
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_EQ(changes.back().droppedOldest, 0u);
+  EXPECT_EQ(keysOf(changes.back().added), std::vector<std::string>{"a"});
+  EXPECT_EQ(changes.back().summary.front(), "Switches: 1");
+  EXPECT_EQ(changes.back().summary.at(2),
             "Confirmation: median 400 ms, 95th percentile 400 ms (over 1)");
 }
+
+/// What a subscriber that applies every change holds.
+struct AppliedChanges {
+  std::vector<SwitchRecord> records;
+  void apply(const SwitchHistoryChange& change) {
+    records.erase(records.begin(),
+                  records.begin() + static_cast<std::ptrdiff_t>(change.droppedOldest));
+    records.insert(records.end(), change.added.begin(), change.added.end());
+  }
+};
 
 // A tray that runs for months keeps about what the log keeps: past the bound the oldest
 // switches go, from the log read at the start and from this run alike.
@@ -151,11 +163,16 @@ TEST_F(SwitchHistoryTest, MemoryKeepsNoMoreThanTheBound) {
     log->append(switchFor("logged" + std::to_string(i), SwitchReason::menuChoice, 44100));
   }
   auto history = makeHistory();
+  // Following from before the log was read: the changes tell the same history.
+  AppliedChanges window;
+  auto subscription = history->changes().sink(
+      [&window](const SwitchHistoryChange& change) { window.apply(change); });
   scheduler.runUntilIdle();
   EXPECT_EQ(history->records().size(), SwitchHistory::kMostRecords);
   history->record(switchFor("new", SwitchReason::menuChoice, 48000));
   scheduler.runUntilIdle();
   const auto& kept = history->records();
+  EXPECT_EQ(window.records, kept);
   EXPECT_EQ(kept.size(), SwitchHistory::kMostRecords - SwitchHistory::kMostRecords / 100);
   EXPECT_EQ(kept.back().trackKey, "new");
   EXPECT_EQ(kept.front().trackKey,

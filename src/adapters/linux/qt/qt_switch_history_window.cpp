@@ -121,22 +121,24 @@ void QtSwitchHistoryWindow::follow() {
     return;
   }
   following_ = true;
+  const std::uint64_t following = ++followings_;
   // Values come on the main executor, which is this thread; one from elsewhere is handed
   // over with a copy. The queued call is bound to the window's widget, which this object
   // owns: should this object go first, Qt drops the call with the widget.
-  subscription_ = history_->history().sink([this](const SwitchHistoryView& view) {
+  subscription_ = history_->changes().sink([this, following](const SwitchHistoryChange& change) {
     if (QThread::currentThread() == window_->thread()) {
-      present(view);
+      apply(change, following);
       return;
     }
     QMetaObject::invokeMethod(
-        window_.get(), [this, view] { present(view); }, Qt::QueuedConnection);
+        window_.get(), [this, change, following] { apply(change, following); },
+        Qt::QueuedConnection);
   });
 }
 
 void QtSwitchHistoryWindow::forget() {
   subscription_.cancel();
-  following_ = false;  // a view handed over from another thread before this is dropped
+  following_ = false;  // a change handed over from another thread before this is dropped
   plot_->setRecords({});
   tableModel_->setRecords({});
 }
@@ -217,16 +219,16 @@ QStringList QtSwitchHistoryWindow::summaryLines() const {
   return lines;
 }
 
-void QtSwitchHistoryWindow::present(const SwitchHistoryView& view) {
-  if (!following_) {
+void QtSwitchHistoryWindow::apply(const SwitchHistoryChange& change, std::uint64_t following) {
+  if (!following_ || following != followings_) {
     return;
   }
-  presentSummary(view.summary);
-  const bool empty = view.records.empty();
+  presentSummary(change.summary);
+  plot_->apply(change.droppedOldest, change.added);
+  tableModel_->apply(change.droppedOldest, change.added);
+  const bool empty = tableModel_->rowCount() == 0;
   emptyLabel_->setVisible(empty);
   content_->setVisible(!empty);
-  plot_->setRecords(view.records);
-  tableModel_->setRecords(view.records);
 }
 
 void QtSwitchHistoryWindow::presentSummary(const std::vector<std::string>& lines) {

@@ -47,8 +47,10 @@ class QtSwitchHistoryWindow final : public FloatingWindow {
  private:
   void buildContent();
   void sizeColumns();
-  void present(const SwitchHistoryView& view);
-  /// Follows the history from now (its current view first), unless it does already.
+  /// Applies a change of the following numbered `following` (a change handed over from
+  /// another thread may arrive after the window stopped following, or follows anew).
+  void apply(const SwitchHistoryChange& change, std::uint64_t following);
+  /// Follows the history from now (the whole of it first), unless it does already.
   void follow();
   /// Stops following and lets go of the records shown.
   void forget();
@@ -58,6 +60,8 @@ class QtSwitchHistoryWindow final : public FloatingWindow {
   std::unique_ptr<QWidget> window_;
   /// Whether it follows the history (it is shown).
   bool following_ = false;
+  /// Which following it is, counted from 1.
+  std::uint64_t followings_ = 0;
   // Owned by the window's widget tree.
   QGridLayout* summaryLayout_ = nullptr;
   /// A line of the figures: its name ("Switches:") and its figures ("5 (1 failed)").

@@ -68,8 +68,25 @@ SwitchHistoryPlot::SwitchHistoryPlot(QWidget* parent) : QWidget(parent) {
 }
 
 void SwitchHistoryPlot::setRecords(const std::vector<SwitchRecord>& records) {
-  switches_.clear();
-  switches_.reserve(records.size());
+  apply(switches_.size(), records);
+}
+
+void SwitchHistoryPlot::apply(std::size_t droppedOldest, const std::vector<SwitchRecord>& added) {
+  switches_.erase(switches_.begin(), switches_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                             droppedOldest, switches_.size())));
+  for (const SwitchRecord& record : added) {
+    Switch kept{millisecondsSinceEpoch(record.at), record.to.sampleRate, record.silenceMs,
+                record.failure.has_value()};
+    if (kept.silenceMs && !std::isfinite(*kept.silenceMs)) {
+      kept.silenceMs.reset();
+    }
+    switches_.push_back(kept);
+  }
+  measure();
+  update();
+}
+
+void SwitchHistoryPlot::measure() {
   rates_.clear();
   silenceScaleMs_.reset();
   silentSwitches_ = 0;
@@ -77,20 +94,15 @@ void SwitchHistoryPlot::setRecords(const std::vector<SwitchRecord>& records) {
   qint64 earliest = std::numeric_limits<qint64>::max();
   qint64 latest = std::numeric_limits<qint64>::min();
   double loudest = 0;
-  for (const SwitchRecord& record : records) {
-    Switch kept{millisecondsSinceEpoch(record.at), record.to.sampleRate, record.silenceMs,
-                record.failure.has_value()};
+  for (const Switch& kept : switches_) {
     earliest = std::min(earliest, kept.atMs);
     latest = std::max(latest, kept.atMs);
     rates_.push_back(kept.rate);
     anyFailed_ = anyFailed_ || kept.failed;
-    if (kept.silenceMs && std::isfinite(*kept.silenceMs)) {
+    if (kept.silenceMs) {
       ++silentSwitches_;
       loudest = std::max(loudest, *kept.silenceMs);
-    } else {
-      kept.silenceMs.reset();
     }
-    switches_.push_back(kept);
   }
   std::sort(rates_.begin(), rates_.end());
   rates_.erase(std::unique(rates_.begin(), rates_.end()), rates_.end());
@@ -103,7 +115,6 @@ void SwitchHistoryPlot::setRecords(const std::vector<SwitchRecord>& records) {
     firstMs_ = earliest - margin;
     lastMs_ = latest + margin;
   }
-  update();
 }
 
 QStringList SwitchHistoryPlot::rateLabels() const {

@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QStringList>
 #include <QWidget>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,8 @@ class SwitchHistoryPlot final : public QWidget {
 
   /// Plots `records`, given oldest first.
   void setRecords(const std::vector<SwitchRecord>& records);
+  /// Lets the `droppedOldest` oldest switches go and plots `added` after the newest.
+  void apply(std::size_t droppedOldest, const std::vector<SwitchRecord>& added);
   /// The labels of the rate axis in kHz, lowest first ("44.1", "96").
   [[nodiscard]] QStringList rateLabels() const;
   /// The top of the silence scale in milliseconds; none where no switch silenced the music.
@@ -53,6 +56,8 @@ class SwitchHistoryPlot final : public QWidget {
     QRectF silence;
   };
 
+  /// The axes, the scale and the span of time over the switches kept.
+  void measure();
   [[nodiscard]] Areas layoutAreas(const QFontMetricsF& metrics) const;
   [[nodiscard]] double timeX(qint64 atMs, const QRectF& area) const;
   [[nodiscard]] double rateY(double rate, const QRectF& area) const;
@@ -72,7 +77,7 @@ class SwitchHistoryPlot final : public QWidget {
   void drawSilenceBars(QPainter& painter, const QRectF& area) const;
   void drawTimeAxis(QPainter& painter, const Areas& areas) const;
 
-  std::vector<Switch> switches_;
+  std::deque<Switch> switches_;
   /// The rates that occur, ascending: the rate axis has a row for each, evenly spaced, so
   /// that 44.1 and 48 stay apart next to 384.
   std::vector<double> rates_;

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -21,10 +22,27 @@ const QColor kSuccessColor(0x2e, 0x8b, 0x3e);
 
 SwitchHistoryTableModel::SwitchHistoryTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void SwitchHistoryTableModel::setRecords(std::vector<SwitchRecord> records) {
+void SwitchHistoryTableModel::setRecords(const std::vector<SwitchRecord>& records) {
   beginResetModel();
-  records_ = std::move(records);
+  records_.assign(records.begin(), records.end());
   endResetModel();
+}
+
+void SwitchHistoryTableModel::apply(std::size_t droppedOldest,
+                                    const std::vector<SwitchRecord>& added) {
+  const std::size_t dropped = std::min(droppedOldest, records_.size());
+  if (dropped > 0) {
+    // The oldest are the last rows.
+    const int rows = static_cast<int>(records_.size());
+    beginRemoveRows(QModelIndex(), rows - static_cast<int>(dropped), rows - 1);
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    endRemoveRows();
+  }
+  if (!added.empty()) {
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(added.size()) - 1);
+    records_.insert(records_.end(), added.begin(), added.end());
+    endInsertRows();
+  }
 }
 
 const SwitchRecord& SwitchHistoryTableModel::record(int row) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <deque>
 #include <vector>
 
 #include "ports/switch_record.hpp"
@@ -18,7 +19,10 @@ class SwitchHistoryTableModel final : public QAbstractTableModel {
   explicit SwitchHistoryTableModel(QObject* parent = nullptr);
 
   /// Replaces the rows with `records`, given oldest first.
-  void setRecords(std::vector<SwitchRecord> records);
+  void setRecords(const std::vector<SwitchRecord>& records);
+  /// Lets the rows of the `droppedOldest` oldest switches go, and shows `added` (oldest
+  /// first) above the newest: the rows the view shows stay as they are.
+  void apply(std::size_t droppedOldest, const std::vector<SwitchRecord>& added);
   /// The switch shown in `row`.
   [[nodiscard]] const SwitchRecord& record(int row) const;
 
@@ -34,7 +38,8 @@ class SwitchHistoryTableModel final : public QAbstractTableModel {
   [[nodiscard]] static QVariant foreground(const SwitchRecord& record, Column column);
   [[nodiscard]] static QVariant alignment(Column column);
 
-  std::vector<SwitchRecord> records_;
+  /// Oldest first.
+  std::deque<SwitchRecord> records_;
 };
 
 }  // namespace quorvane

@@ -23,23 +23,61 @@
 #include "fixtures/screenshots.hpp"
 #include "history/switch_summary.hpp"
 #include "ports/switch_history_model.hpp"
-#include "runtime/observable_property.hpp"
+#include "runtime/subscriber_list.hpp"
 
 namespace quorvane {
 namespace {
 
-/// A history whose view the test sets; it publishes on the setting thread.
+/// A history whose changes the test makes; it publishes them on the changing thread.
 class FakeSwitchHistory final : public SwitchHistoryModel {
  public:
-  [[nodiscard]] Publisher<SwitchHistoryView> history() const override { return view.publisher(); }
-
-  /// Publishes `records` with their figures, as the history does.
-  void show(std::vector<SwitchRecord> records) {
-    auto lines = SwitchSummary::of(records).lines();
-    view.set(SwitchHistoryView{std::move(records), std::move(lines)});
+  [[nodiscard]] Publisher<SwitchHistoryChange> changes() const override {
+    return Publisher<SwitchHistoryChange>([this](Sink<SwitchHistoryChange> receive) {
+      std::vector<SwitchRecord> whole;
+      {
+        std::lock_guard lock(mutex_);
+        whole = records_;
+      }
+      receive(SwitchHistoryChange{0, whole, SwitchSummary::of(whole).lines()});
+      return subscribers_->add(std::move(receive));
+    });
   }
 
-  ObservableProperty<SwitchHistoryView> view;
+  /// Replaces the whole history with `records`, as the history does once its log is read.
+  void show(std::vector<SwitchRecord> records) {
+    std::size_t shown = 0;
+    {
+      std::lock_guard lock(mutex_);
+      shown = records_.size();
+    }
+    change(shown, std::move(records));
+  }
+  /// Lets the `dropped` oldest switches go and adds `added`, with the figures over the
+  /// history then, or `summary` where given.
+  void change(std::size_t dropped, std::vector<SwitchRecord> added,
+              std::optional<std::vector<std::string>> summary = std::nullopt) {
+    SwitchHistoryChange published{dropped, added, {}};
+    {
+      std::lock_guard lock(mutex_);
+      records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(dropped));
+      records_.insert(records_.end(), added.begin(), added.end());
+      published.summary = summary ? *summary : SwitchSummary::of(records_).lines();
+      summary_ = published.summary;
+    }
+    subscribers_->deliver(published);
+  }
+  /// The figures published last.
+  [[nodiscard]] std::vector<std::string> summary() const {
+    std::lock_guard lock(mutex_);
+    return summary_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SwitchRecord> records_;
+  std::vector<std::string> summary_;
+  std::shared_ptr<SubscriberList<SwitchHistoryChange>> subscribers_ =
+      std::make_shared<SubscriberList<SwitchHistoryChange>>();
 };
 
 /// The local time of day on 1 May 2024.
@@ -180,7 +218,7 @@ TEST_F(QtSwitchHistoryWindowTest, ShowsTheFiguresAboveThePlotOfRatesAndSilences)
   history->show(anEvening());
   open();
   EXPECT_EQ(window->window()->windowTitle().toStdString(), "Switch History");
-  EXPECT_EQ(summaryLines(), history->view.value().summary);
+  EXPECT_EQ(summaryLines(), history->summary());
   EXPECT_EQ(summaryLines().front(), "Switches: 5 (1 failed)");
   EXPECT_FALSE(window->emptyLabel()->isVisible());
 
@@ -201,18 +239,16 @@ TEST_F(QtSwitchHistoryWindowTest, ShowsTheFiguresAboveThePlotOfRatesAndSilences)
   testing::saveScreenshot(window->window()->grab().toImage(), "switch-history-window");
 }
 
-TEST_F(QtSwitchHistoryWindowTest, FollowsEachViewTheHistoryPublishes) {
+TEST_F(QtSwitchHistoryWindowTest, FollowsEachChangeTheHistoryPublishes) {
   history->show(anEvening());
   open();
-  auto records = anEvening();
   auto next = SwitchRecord::asked(evening(22, 2, 40), SwitchReason::albumInference, {48000, 24},
                                   "Field|Ana Voss|Night Roads", "Field");
   next.from = {88200, 24};
   next.confirmationMs = 350;
   next.silenceMs = 2600;
   next.bitPerfect = false;
-  records.push_back(next);
-  history->show(records);
+  history->change(0, {next});
 
   ASSERT_EQ(table().rowCount(), 6);
   EXPECT_EQ(row(0), (std::vector<std::string>{"2024-05-01 22:02:40", "Field", "24 bit / 88.2 kHz",
@@ -223,8 +259,35 @@ TEST_F(QtSwitchHistoryWindowTest, FollowsEachViewTheHistoryPublishes) {
   EXPECT_EQ(window->plot()->silenceScaleMs(), 5000);
 
   // Fewer figures leave no stale line behind.
-  history->view.set(SwitchHistoryView{records, {"Switches: 6"}});
+  history->change(0, {}, std::vector<std::string>{"Switches: 6"});
   EXPECT_EQ(summaryLines(), (std::vector<std::string>{"Switches: 6"}));
+}
+
+// The window keeps its rows as the history changes, rather than taking the history whole at
+// each switch: the oldest rows go, the new one comes on top, and the view is never reset.
+TEST_F(QtSwitchHistoryWindowTest, ChangesMoveTheRowsWithoutResettingTheTable) {
+  const auto records = anEvening();
+  history->show(records);
+  open();
+  const auto thirdOldest = row(2);
+  int resets = 0;
+  int inserted = 0;
+  int removed = 0;
+  QObject::connect(&table(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+  QObject::connect(&table(), &QAbstractItemModel::rowsInserted, [&inserted] { ++inserted; });
+  QObject::connect(&table(), &QAbstractItemModel::rowsRemoved, [&removed] { ++removed; });
+  auto later = records.front();
+  later.at = records.back().at + std::chrono::minutes(5);
+  later.title = "Later";
+  history->change(2, {later});
+
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(removed, 1);
+  ASSERT_EQ(table().rowCount(), 4);
+  EXPECT_EQ(row(0).at(1), "Later");
+  EXPECT_EQ(row(3), thirdOldest) << "the oldest kept is the third oldest of before";
+  EXPECT_EQ(summaryLines().front(), "Switches: 4 (1 failed)");
 }
 
 TEST_F(QtSwitchHistoryWindowTest, AnEmptyHistorySaysSoUntilTheFirstSwitch) {
@@ -305,7 +368,8 @@ TEST_F(QtSwitchHistoryWindowTest, AHiddenWindowHoldsNothing) {
   EXPECT_EQ(table().rowCount(), 5);
 }
 
-TEST_F(QtSwitchHistoryWindowTest, AViewFromAnotherThreadIsTakenOnTheGuiThreadWhileTheWindowLives) {
+TEST_F(QtSwitchHistoryWindowTest,
+       AChangeFromAnotherThreadIsTakenOnTheGuiThreadWhileTheWindowLives) {
   history->show(anEvening());
   open();
   std::thread([this] { history->show({}); }).join();
@@ -313,7 +377,7 @@ TEST_F(QtSwitchHistoryWindowTest, AViewFromAnotherThreadIsTakenOnTheGuiThreadWhi
   QCoreApplication::processEvents();
   EXPECT_EQ(table().rowCount(), 0);
 
-  // A view handed over just before the window goes is dropped with it.
+  // A change handed over just before the window goes is dropped with it.
   std::thread([this] { history->show(anEvening()); }).join();
   window.reset();
   QCoreApplication::processEvents();
