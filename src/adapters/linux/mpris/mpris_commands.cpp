@@ -306,7 +306,7 @@ void MprisCommands::title(const std::string& owner, TitleAnswer answer) {
   });
 }
 
-void MprisCommands::nextInTrackList(const std::string& owner, TrackAnswer answer) {
+void MprisCommands::nextInTrackList(const std::string& owner, const TrackAnswer& answer) {
   askMetadata(bus_, owner, [bus = bus_, owner, answer](std::optional<MprisTrack> current) {
     if (!current || !current->trackId) {
       answer(std::nullopt);

@@ -44,7 +44,7 @@ class MprisCommands {
   void title(const std::string& owner, TitleAnswer answer);
   /// The track after the current one in the player's track list, where it offers one (the
   /// TrackList interface); none at the end, or where it offers none.
-  void nextInTrackList(const std::string& owner, TrackAnswer answer);
+  void nextInTrackList(const std::string& owner, const TrackAnswer& answer);
 
  private:
   class Rewind;
