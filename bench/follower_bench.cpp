@@ -83,7 +83,7 @@ void BM_NotificationToHardwareWrite(benchmark::State& state) {
   cache->storeFormat("1", 96000, 16);
   cache->storeFormat("2", 44100, 16);
   auto firebase = FirebaseFormatService::create(
-      std::make_shared<InMemoryDocumentDatabase>(scheduler.main()), cache, scheduler, console, log);
+      std::make_shared<InMemoryDocumentDatabase>(scheduler), cache, scheduler, console, log);
   auto follower =
       MediaRemoteController::create({std::make_shared<SilentMusicApp>(), scheduler, cache, firebase,
                                      std::make_shared<InMemoryLogStore>(), console});

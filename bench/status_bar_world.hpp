@@ -37,8 +37,8 @@ struct StatusBarWorld {
                                                    cache, scheduler, console);
     follower = MediaRemoteController::create(
         {music, scheduler, cache,
-         FirebaseFormatService::create(std::make_shared<InMemoryDocumentDatabase>(scheduler.main()),
-                                       cache, scheduler, console, systemLog),
+         FirebaseFormatService::create(std::make_shared<InMemoryDocumentDatabase>(scheduler), cache,
+                                       scheduler, console, systemLog),
          logStore, console});
     statusBar = StatusBarController::create(
         MenuBarViewModel::create(coordinator, controller, settings, scheduler), controller,

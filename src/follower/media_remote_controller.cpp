@@ -11,6 +11,7 @@
 #include "ports/music_scripts.hpp"
 #include "ports/platform.hpp"
 #include "ports/process_instances.hpp"
+#include "ports/shared_track_key.hpp"
 #include "runtime/one_shot_continuation.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
@@ -445,9 +446,20 @@ void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
     return;
   }
   postWeakly(scheduler_.main(), weak_from_this(),
-             [format = *format, key = *key, track](MediaRemoteController& self) {
-               self.evaluateDetectedFormat(format, key, track);
-             });
+             [format = *format, key = *key, track = withRecordingOf(track)](
+                 MediaRemoteController& self) { self.evaluateDetectedFormat(format, key, track); });
+}
+
+MediaTrackInfo MediaRemoteController::withRecordingOf(MediaTrackInfo track) const {
+  if (!fileReader_ || !isPresent(track.location)) {
+    return track;
+  }
+  const auto info = fileReader_->read(*track.location);
+  if (auto recording = info ? SharedTrackKey::ofMusicBrainzRecording(info->musicBrainzRecordingId)
+                            : std::nullopt) {
+    track.sharedId = std::move(recording);
+  }
+  return track;
 }
 
 void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
@@ -492,7 +504,9 @@ void MediaRemoteController::learnFormat(const DetectedFormat& format, const std:
                  formatText(format.bitDepth, format.sampleRate) + " (" + format.source + ")");
   const auto bitDepth = static_cast<std::uint32_t>(format.bitDepth);
   formatCache_->storeFormat(key, format.sampleRate, bitDepth);
-  firebaseService_->reportFormat(key, format.bitDepth, format.sampleRate);
+  if (const auto shared = track.sharedKey()) {
+    firebaseService_->reportFormat(*shared, format.bitDepth, format.sampleRate);
+  }
   postWeakly(scheduler_.utility(), weak_from_this(),
              [album = track.album, artist = track.artist, rate = format.sampleRate,
               bitDepth](MediaRemoteController& self) {
@@ -518,19 +532,33 @@ void MediaRemoteController::askPlayerText(
 void MediaRemoteController::prefetchNextTrackFormat() {
   askPlayerText(PlayerCommand::nextTrackIdAndName,
                 [](MediaRemoteController& self, const std::string& text) {
-                  self.prefetchFormatOf(NextTrackAnswer::readIdAndName(text));
+                  if (auto next = NextTrackAnswer::readIdAndName(text)) {
+                    self.askSharedKeyOf(std::move(*next));
+                  }
                 });
 }
 
-void MediaRemoteController::prefetchFormatOf(
-    const std::optional<NextTrackAnswer::IdAndName>& next) {
-  if (!next) {
-    return;
-  }
+void MediaRemoteController::askSharedKeyOf(NextTrackAnswer::IdAndName next) {
+  // A text is the player's own shared key (empty: none); no text, its ids are shared ones.
+  musicApp_->send(PlayerCommand::nextTrackSharedId,
+                  [weakSelf = weak_from_this(), &utility = scheduler_.utility(),
+                   next = std::move(next)](const ScriptResult& result) {
+                    std::optional<std::string> shared = next.key;
+                    if (result.created && !result.error && result.text) {
+                      shared = result.text->empty() ? std::nullopt : result.text;
+                    }
+                    postWeakly(utility, weakSelf, [next, shared](MediaRemoteController& self) {
+                      self.prefetchFormatOf(next, shared);
+                    });
+                  });
+}
+
+void MediaRemoteController::prefetchFormatOf(const NextTrackAnswer::IdAndName& next,
+                                             const std::optional<std::string>& sharedKey) {
   firebaseService_->prefetchFormat(
-      next->key, next->name,
+      next.key, sharedKey, next.name,
       weakly(weak_from_this(),
-             [next = NextTrack{next->key, next->name.value_or("")}](
+             [next = NextTrack{next.key, next.name.value_or("")}](
                  MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
                self.applyFormatIfNeeded(sampleRate, bitDepth, next);
              }));

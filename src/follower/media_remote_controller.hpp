@@ -114,7 +114,10 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   void learnFormat(const DetectedFormat& format, const std::string& key,
                    const MediaTrackInfo& track);
   void prefetchNextTrackFormat();
-  void prefetchFormatOf(const std::optional<NextTrackAnswer::IdAndName>& next);
+  /// Asks the player the next track's shared key, then prefetches its format.
+  void askSharedKeyOf(NextTrackAnswer::IdAndName next);
+  void prefetchFormatOf(const NextTrackAnswer::IdAndName& next,
+                        const std::optional<std::string>& sharedKey);
   void seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
                                   const std::optional<std::string>& artist, double sampleRate,
                                   std::uint32_t bitDepth);
@@ -163,6 +166,10 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
       std::chrono::system_clock::time_point now) const;
   void adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
                          const PlaybackReading& reading);
+  /// `track` shared under the MusicBrainz recording its file's tags name, where they name
+  /// one (the same key whichever player plays the file). Reads the file: off the main
+  /// executor.
+  [[nodiscard]] MediaTrackInfo withRecordingOf(MediaTrackInfo track) const;
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
   /// Asks the player `command`; its text answer, when it gave one, goes to `use` on the

@@ -31,13 +31,24 @@ std::optional<std::string> MediaTrackInfo::cacheKey() const {
   return TrackKey::ofMusicTrack(id, title, artist, album);
 }
 
+std::optional<std::string> MediaTrackInfo::sharedKey() const {
+  if (sharedId) {
+    return sharedId->empty() ? std::nullopt : sharedId;
+  }
+  return cacheKey();
+}
+
 MediaTrackInfo MediaTrackInfo::parseTrackInfo(const UserInfo& userInfo) {
   auto id = integerText(userInfo, "Store Persistent ID");
   if (!id) {
     id = integerText(userInfo, "PersistentID");
   }
-  return MediaTrackInfo{std::move(id), text(userInfo, "Name"), text(userInfo, "Album"),
-                        text(userInfo, "Artist"), text(userInfo, "Location")};
+  return MediaTrackInfo{std::move(id),
+                        text(userInfo, "Name"),
+                        text(userInfo, "Album"),
+                        text(userInfo, "Artist"),
+                        text(userInfo, "Location"),
+                        text(userInfo, MusicApp::kSharedIdKey)};
 }
 
 }  // namespace quorvane

@@ -75,6 +75,13 @@ int FirebaseFormatService::lowerQualityCount(const std::string& key) const {
 void FirebaseFormatService::prefetchFormat(const std::string& key,
                                            const std::optional<std::string>& trackName,
                                            PrefetchCompletion completion) {
+  prefetchFormat(key, key, trackName, std::move(completion));
+}
+
+void FirebaseFormatService::prefetchFormat(const std::string& key,
+                                           const std::optional<std::string>& sharedKey,
+                                           const std::optional<std::string>& trackName,
+                                           PrefetchCompletion completion) {
   if (!isUsableKey(key)) {
     return;
   }
@@ -86,11 +93,11 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
     }
     return;
   }
-  if (!database_) {
+  if (!database_ || !sharedKey || !isUsableKey(*sharedKey)) {
     return;
   }
   database_->getDocument(
-      collectionName, key,
+      collectionName, *sharedKey,
       [weakSelf = weak_from_this(), console = console_, cache = localCache_, &clock = scheduler_,
        key, name, completion = std::move(completion)](const DocumentRead& read) {
         if (read.error) {
@@ -123,7 +130,10 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
 
 void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bitDepth,
                                          double sampleRate) {
-  if (!isUsableKey(key) || !database_) {
+  // What the database's rules refuse is not sent: an odd rate, or a rate without its depth
+  // (a float stream's reading).
+  if (!isUsableKey(key) || !database_ || bitDepth == 0 ||
+      !isStandardSharedFormat(sampleRate, bitDepth)) {
     return;
   }
   // The transaction may read again after contention; the decision of its last read counts.
@@ -186,7 +196,11 @@ FirebaseFormatService::ReportDecision FirebaseFormatService::decideReport(const 
 
 DocumentFields FirebaseFormatService::freshDocument(std::int64_t bitDepth, double sampleRate,
                                                     std::int64_t reportCount) const {
-  return TrackFormat{sampleRate, bitDepth, scheduler_.now(), reportCount}.toFields();
+  DocumentFields fields =
+      TrackFormat{sampleRate, bitDepth, scheduler_.now(), reportCount}.toFields();
+  // Stamped by the database itself: its rules hold a write's time to the request's.
+  fields["updatedAt"] = RequestTime{};
+  return fields;
 }
 
 }  // namespace quorvane

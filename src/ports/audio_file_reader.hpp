@@ -21,6 +21,8 @@ struct AudioFileInfo {
   std::string title;
   std::string album;
   std::string artist;
+  /// The MusicBrainz recording it holds, where its tags name one.
+  std::string musicBrainzRecordingId{};
 
   bool operator==(const AudioFileInfo&) const = default;
 };

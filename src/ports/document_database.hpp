@@ -17,8 +17,14 @@ struct UnsupportedValue {
   bool operator==(const UnsupportedValue&) const = default;
 };
 using DocumentTimestamp = std::chrono::system_clock::time_point;
+/// Written only: the database's own time as it takes the write, stored (and read back) as a
+/// timestamp. What the database's rules can hold a write's time to; a writer's clock may be
+/// off.
+struct RequestTime {
+  bool operator==(const RequestTime&) const = default;
+};
 using DocumentValue = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string,
-                                   DocumentTimestamp, UnsupportedValue>;
+                                   DocumentTimestamp, UnsupportedValue, RequestTime>;
 using DocumentFields = std::map<std::string, DocumentValue>;
 
 /// A failed request. The message is for log lines and never holds credentials.

@@ -49,6 +49,10 @@ class MusicApp {
  public:
   /// The notification's name, posted by any sender.
   static constexpr std::string_view kPlayerInfoNotification = "com.apple.Music.playerInfo";
+  /// The user-info key (text) of the key under which a track's format is shared with other
+  /// listeners, where the adapter's ids are its own (a file's path): empty for a track that
+  /// has none. Without it a track is shared under its id.
+  static constexpr const char* kSharedIdKey = "Shared ID";
 
   using NotificationHandler = std::function<void(const PlayerInfoNotification&)>;
 

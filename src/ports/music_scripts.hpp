@@ -15,6 +15,9 @@ enum class PlayerCommand {
   resume,
   nextTrackIdAndName,
   nextTrackIdAlbumAndArtist,
+  /// The next track's shared key (see MusicApp::kSharedIdKey) as text, empty for a track
+  /// that has none; an adapter whose ids are shared ones answers no text. It has no script.
+  nextTrackSharedId,
 };
 
 /// The scripts of the commands, as a scripted music application (the simulated one) knows
@@ -73,6 +76,8 @@ struct MusicScripts {
         return kNextTrackIdAndName;
       case PlayerCommand::nextTrackIdAlbumAndArtist:
         return kNextTrackIdAlbumAndArtist;
+      case PlayerCommand::nextTrackSharedId:
+        return {};
     }
     return {};
   }

@@ -112,7 +112,7 @@ class FollowerSoakTest : public testing::AudioFixture {
   std::shared_ptr<InMemoryDefaultsStore> defaults = std::make_shared<InMemoryDefaultsStore>();
   std::shared_ptr<AudioFormatCache> cache = std::make_shared<AudioFormatCache>(defaults, scheduler);
   std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
+      std::make_shared<InMemoryDocumentDatabase>(scheduler);
   std::shared_ptr<InMemoryLogStore> logStore = std::make_shared<InMemoryLogStore>();
   std::shared_ptr<SimulatedMusicApp> music;
   std::shared_ptr<SampleRateController> controller;

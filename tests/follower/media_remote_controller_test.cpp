@@ -544,6 +544,39 @@ TEST_F(FollowerTest, AMissIsLearntFromTheDecoderLinesAndShared) {
   EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 0);
 }
 
+// A player whose ids are its own (a file's path) names the key a track is shared under: a
+// track learnt is reported under that key and cached under its own; one known on this
+// machine only is never sent.
+TEST_F(FollowerTest, ATrackIsSharedUnderItsSharedKeyAndALocalOneNotAtAll) {
+  const struct {
+    const char* name;
+    std::string sharedId;
+    std::optional<std::string> document;
+  } cases[] = {
+      {"shared key", "tg-00112233445566aa", "tg-00112233445566aa"},
+      {"known here only", "", std::nullopt},
+  };
+  std::int64_t id = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserInfo info = trackInfo(++id, "Song", "Album", "Artist");
+    info.emplace(MusicApp::kSharedIdKey, c.sharedId);
+    const int requestsBefore = database->requestCount();
+    notify(info);
+    scheduler.advance(2s);
+    writeDecoderLine(96000, 24);
+    scheduler.advance(1s);
+    EXPECT_EQ(cache->getFormat(std::to_string(id)), (AudioFormatCache::Format{96000, 24}));
+    EXPECT_FALSE(database->document("trackFormats", std::to_string(id)))
+        << "never under the local key";
+    if (c.document) {
+      EXPECT_TRUE(database->document("trackFormats", *c.document));
+    } else {
+      EXPECT_EQ(database->requestCount(), requestsBefore) << "nothing sent";
+    }
+  }
+}
+
 TEST_F(FollowerTest, DetectionRetriesEverySecondUpToThirtyOneReadings) {
   notifyTrack(42, "Silent");
   scheduler.advance(3s);
@@ -606,6 +639,27 @@ TEST_F(FollowerTest, AfterAMissTheNextTracksFormatIsFetchedAndSetQuietly) {
             "[Next] Next Song prefetched from firebase, 24 bit, 88.2 kHz");
   EXPECT_EQ(deviceFormat().mSampleRate, 88200);
   EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 0);
+}
+
+// The next track's format is asked of the database under the key the player shares it under,
+// and cached under its own; a next track known here only asks nothing.
+TEST_F(FollowerTest, TheNextTrackIsFetchedUnderItsSharedKeyAndCachedUnderItsOwn) {
+  const std::string_view sharedIdCommand = MusicScripts::textOf(PlayerCommand::nextTrackSharedId);
+  database->putDocument("trackFormats", "tg-0123456789abcdef",
+                        TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
+  music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
+  music->answerText(sharedIdCommand, "tg-0123456789abcdef");
+  notifyTrack(1, "Unknown Format");
+  scheduler.advance(2s);
+  EXPECT_EQ(cache->getFormat("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
+  EXPECT_FALSE(cache->getFormat("tg-0123456789abcdef"));
+
+  music->answerText(MusicScripts::kNextTrackIdAndName, "00000000000000AB|Other Song");
+  music->answerText(sharedIdCommand, "");
+  const int before = database->requestCount();
+  notifyTrack(2, "Another Miss");
+  scheduler.advance(2s);
+  EXPECT_EQ(database->requestCount(), before);
 }
 
 TEST_F(FollowerTest, UnusableNextTrackAnswersFetchNothing) {

@@ -35,7 +35,7 @@ class FirebaseFormatServiceTest : public ::testing::Test {
 
   ManualScheduler scheduler;
   std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
+      std::make_shared<InMemoryDocumentDatabase>(scheduler);
   std::shared_ptr<AudioFormatCache> cache =
       std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
   std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();

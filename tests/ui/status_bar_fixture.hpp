@@ -73,7 +73,7 @@ class StatusBarFixture : public PlaybackFixture {
   std::shared_ptr<RecordingInterfaceToolkit> toolkit =
       std::make_shared<RecordingInterfaceToolkit>();
   std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
+      std::make_shared<InMemoryDocumentDatabase>(scheduler);
   std::shared_ptr<FirebaseFormatService> firebase =
       FirebaseFormatService::create(database, cache, scheduler, console, systemLog);
   std::shared_ptr<PlaybackCoordinator> coordinator;

@@ -4,7 +4,8 @@
 
 namespace quorvane {
 
-InMemoryDocumentDatabase::InMemoryDocumentDatabase(Executor& main) : main_(main) {}
+InMemoryDocumentDatabase::InMemoryDocumentDatabase(Scheduler& scheduler)
+    : main_(scheduler.main()), clock_(scheduler) {}
 
 void InMemoryDocumentDatabase::getDocument(const std::string& collection,
                                            const std::string& documentId,
@@ -98,6 +99,11 @@ std::optional<DatabaseError> InMemoryDocumentDatabase::write(const Key& key,
   ++requestCount_;
   if (writeError_) {
     return writeError_;
+  }
+  for (auto& [name, value] : fields) {
+    if (std::holds_alternative<RequestTime>(value)) {
+      value = clock_.now();  // as the service stamps it
+    }
   }
   documents_[key] = std::move(fields);
   return std::nullopt;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ports/document_database.hpp"
-#include "runtime/executor.hpp"
+#include "runtime/scheduler.hpp"
 
 namespace quorvane {
 
@@ -18,7 +18,9 @@ class InMemoryDocumentDatabase final
     : public DocumentDatabase,
       public std::enable_shared_from_this<InMemoryDocumentDatabase> {
  public:
-  explicit InMemoryDocumentDatabase(Executor& main);
+  /// Completes on the scheduler's main executor; a RequestTime field is stored as the
+  /// scheduler's time.
+  explicit InMemoryDocumentDatabase(Scheduler& scheduler);
 
   void getDocument(const std::string& collection, const std::string& documentId,
                    ReadCompletion completion) override;
@@ -45,6 +47,7 @@ class InMemoryDocumentDatabase final
   std::optional<DatabaseError> write(const Key& key, DocumentFields fields);
 
   Executor& main_;
+  Scheduler& clock_;
   mutable std::mutex mutex_;
   std::map<Key, DocumentFields> documents_;
   std::optional<DatabaseError> readError_;

@@ -48,8 +48,7 @@ std::string addDemoState(SelectedPlatform& selected) {
   Platform& platform = selected.platform;
   platform.defaults = makeDemoSettings(JsonFileDefaultsStore::defaultDirectory(),
                                        platform.systemLog, platform.scheduler->utility());
-  platform.documentDatabase =
-      std::make_shared<InMemoryDocumentDatabase>(platform.scheduler->main());
+  platform.documentDatabase = std::make_shared<InMemoryDocumentDatabase>(*platform.scheduler);
   platform.switchLog = std::make_shared<InMemorySwitchLog>();
   selected.descriptions.emplace_back("settings in memory (demo)");
   return "shared database in memory (demo)";

@@ -80,6 +80,10 @@ std::optional<DatabaseError> FirestoreClient::setDocument(const std::string& col
     return invalid;
   }
   const std::string action = "Writing " + place(collection, documentId);
+  if (!firestore_json::requestTimeTransforms(fields).empty()) {
+    return DatabaseError{firestore_error::kInvalidArgument,
+                         action + " failed: the request's time is written in a transaction only"};
+  }
   auto [encoded, error] = encodedFields(fields, action);
   if (error) {
     return error;
@@ -162,8 +166,11 @@ std::optional<DatabaseError> FirestoreClient::commit(const std::string& collecti
   }
   json update{{"name", endpoint_.documentName(collection, documentId)},
               {"fields", std::move(encoded)}};
-  const json request{{"writes", json::array({json{{"update", std::move(update)}}})},
-                     {"transaction", transaction}};
+  json write{{"update", std::move(update)}};
+  if (json transforms = firestore_json::requestTimeTransforms(fields); !transforms.empty()) {
+    write["updateTransforms"] = std::move(transforms);
+  }
+  const json request{{"writes", json::array({std::move(write)})}, {"transaction", transaction}};
   const HttpResponse response =
       exchange(endpoint_.request("POST", endpoint_.documentsMethodUrl("commit"), text(request)));
   if (!response.succeeded()) {

@@ -2,12 +2,27 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "adapters/linux/firestore/url_encoding.hpp"
+#include "support/base64.hpp"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view kDatabaseDocuments = "/databases/(default)/documents";
+
+/// base64url without padding, as tokens spell their parts.
+std::string base64Url(std::string_view text) {
+  std::string encoded = base64::encode(base64::Bytes(text.begin(), text.end()));
+  for (char& c : encoded) {
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  }
+  while (!encoded.empty() && encoded.back() == '=') {
+    encoded.pop_back();
+  }
+  return encoded;
+}
 
 }  // namespace
 
@@ -16,7 +31,24 @@ FirestoreEndpoint::FirestoreEndpoint(const FirestoreConfig& config)
                                      : std::string(kProductionBaseUrl)),
       projectId_(config.projectId),
       // The emulator takes no key, and should never be handed a real one.
-      apiKey_(config.usesEmulator() ? std::string() : config.apiKey) {}
+      apiKey_(config.usesEmulator() ? std::string() : config.apiKey),
+      authorization_(config.usesEmulator() ? "Bearer " + emulatorIdToken(config.projectId)
+                                           : std::string()) {}
+
+std::string FirestoreEndpoint::emulatorIdToken(std::string_view projectId) {
+  const std::string project(projectId);
+  const nlohmann::json header{{"alg", "none"}, {"typ", "JWT"}};
+  // Valid from long ago to far ahead: the emulator checks the times as the service does.
+  const nlohmann::json claims{{"iss", "https://securetoken.google.com/" + project},
+                              {"aud", project},
+                              {"sub", "quorvane-emulator-user"},
+                              {"user_id", "quorvane-emulator-user"},
+                              {"iat", 1'000'000'000},
+                              {"auth_time", 1'000'000'000},
+                              {"exp", 4'000'000'000},
+                              {"firebase", {{"sign_in_provider", "anonymous"}}}};
+  return base64Url(header.dump()) + "." + base64Url(claims.dump()) + ".";
+}
 
 std::string FirestoreEndpoint::documentName(std::string_view collection,
                                             std::string_view documentId) const {
@@ -58,6 +90,9 @@ HttpRequest FirestoreEndpoint::request(std::string method, std::string url,
   request.headers.emplace_back("Accept", "application/json");
   if (!apiKey_.empty()) {
     request.headers.emplace_back(kApiKeyHeader, apiKey_);
+  }
+  if (!authorization_.empty()) {
+    request.headers.emplace_back("Authorization", authorization_);
   }
   return request;
 }

@@ -28,14 +28,21 @@ class FirestoreEndpoint {
                                         std::string_view documentId) const;
   /// The URL of a method on the documents of the database: "...documents:commit".
   [[nodiscard]] std::string documentsMethodUrl(std::string_view method) const;
-  /// A request with the JSON content type and, outside the emulator, the API key.
+  /// A request with the JSON content type and, outside the emulator, the API key; to the
+  /// emulator, a signed-in user's token of its own (emulatorIdToken).
   [[nodiscard]] HttpRequest request(std::string method, std::string url,
                                     std::string body = {}) const;
+
+  /// The id token the emulator takes for an anonymously signed-in user of `projectId`: a
+  /// token of the shape a real sign-in gives, unsigned (the emulator checks no signature).
+  static std::string emulatorIdToken(std::string_view projectId);
 
  private:
   std::string baseUrl_;
   std::string projectId_;
   std::string apiKey_;
+  /// "Bearer ..." for the emulator; empty elsewhere.
+  std::string authorization_;
 };
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "adapters/linux/firestore/firestore_value_codec.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -96,6 +98,27 @@ std::optional<DocumentValue> decodeKind(const std::string& kind, const nlohmann:
   return std::nullopt;
 }
 
+/// A field's name as a field path: as it is when it is letters, digits and underscores not
+/// starting with a digit, else quoted in backticks.
+std::string fieldPath(const std::string& name) {
+  const bool plain = !name.empty() && std::isdigit(static_cast<unsigned char>(name.front())) == 0 &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+                     });
+  if (plain) {
+    return name;
+  }
+  std::string quoted(1, '`');
+  for (const char c : name) {
+    if (c == '`' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  quoted += '`';
+  return quoted;
+}
+
 }  // namespace
 
 nlohmann::json encodeValue(const DocumentValue& value) {
@@ -111,6 +134,9 @@ nlohmann::json encodeValue(const DocumentValue& value) {
     nlohmann::json operator()(const UnsupportedValue& v) const {
       throw std::invalid_argument("a value of type " + (v.type.empty() ? "unknown" : v.type) +
                                   " cannot be written");
+    }
+    nlohmann::json operator()(RequestTime /*v*/) const {
+      throw std::invalid_argument("the request's time is set by the service, in a transform");
     }
   };
   return std::visit(Encoder{}, value);
@@ -130,6 +156,9 @@ DocumentValue decodeValue(const nlohmann::json& value) {
 nlohmann::json encodeFields(const DocumentFields& fields) {
   auto encoded = nlohmann::json::object();
   for (const auto& [name, value] : fields) {
+    if (std::holds_alternative<RequestTime>(value)) {
+      continue;  // see requestTimeTransforms
+    }
     try {
       encoded[name] = encodeValue(value);
     } catch (const std::invalid_argument& error) {
@@ -137,6 +166,16 @@ nlohmann::json encodeFields(const DocumentFields& fields) {
     }
   }
   return encoded;
+}
+
+nlohmann::json requestTimeTransforms(const DocumentFields& fields) {
+  auto transforms = nlohmann::json::array();
+  for (const auto& [name, value] : fields) {
+    if (std::holds_alternative<RequestTime>(value)) {
+      transforms.push_back({{"fieldPath", fieldPath(name)}, {"setToServerValue", "REQUEST_TIME"}});
+    }
+  }
+  return transforms;
 }
 
 DocumentFields decodeFields(const nlohmann::json& fields) {

@@ -105,6 +105,11 @@ bool readMetadataValue(sd_bus_message* message, const std::string& key, const ch
     track.artists = textsIn(message, contents).value_or(std::vector<std::string>{});
   } else if (key == "mpris:length") {
     track.lengthMicroseconds = integerIn(message, contents);
+  } else if (key == "xesam:musicBrainzTrackID") {
+    const auto ids = textsIn(message, contents);
+    if (ids && !ids->empty()) {
+      track.musicBrainzTrackId = ids->front();
+    }
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "adapters/linux/mpris/mpv_ipc_client.hpp"
 #include "ports/logger.hpp"
 #include "ports/music_scripts.hpp"
+#include "ports/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {
@@ -239,7 +240,8 @@ std::optional<MprisMusicApp::NextTrack> MprisMusicApp::fromTrackList(const Mpris
     title = std::filesystem::path(*path).filename().string();
   }
   return NextTrack{*identity, title, listed.album.value_or(""),
-                   listed.artists.empty() ? "" : listed.artists.front()};
+                   listed.artists.empty() ? "" : listed.artists.front(),
+                   listed.sharedKey().value_or("")};
 }
 
 std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist(
@@ -253,9 +255,15 @@ std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist(
   if (!info) {
     return std::nullopt;
   }
+  auto shared = SharedTrackKey::ofMusicBrainzRecording(info->musicBrainzRecordingId);
+  if (!shared) {
+    shared = SharedTrackKey::ofTags(
+        info->artist, info->album, info->title,
+        std::chrono::duration_cast<std::chrono::seconds>(info->duration).count());
+  }
   return NextTrack{fileIdentity(file->string()),
                    info->title.empty() ? file->filename().string() : info->title, info->album,
-                   info->artist};
+                   info->artist, shared.value_or("")};
 }
 
 void MprisMusicApp::send(PlayerCommand command, CommandAnswer answer) {
@@ -266,6 +274,12 @@ void MprisMusicApp::send(PlayerCommand command, CommandAnswer answer) {
     askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
       // As the script answers any failure: no text.
       answer(text(next ? identityHex(next->identity) + "|" + next->title : ""));
+    });
+    return;
+  }
+  if (command == PlayerCommand::nextTrackSharedId) {
+    askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
+      answer(text(next ? next->sharedId : ""));
     });
     return;
   }

@@ -92,6 +92,8 @@ class MprisMusicApp final : public MusicApp {
     std::string title;
     std::string album;
     std::string artist;
+    /// Its shared key (SharedTrackKey); empty where it has none.
+    std::string sharedId;
   };
   /// From the player's track list where it offers one, else from mpv's playlist and the
   /// file's own tags; answered on the bus thread or the utility queue.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ports/shared_track_key.hpp"
 #include "support/file_url.hpp"
 
 namespace quorvane {
@@ -87,6 +88,24 @@ std::optional<std::string> MprisTrack::localPath() const {
   return url ? localPathOfUrl(*url) : std::nullopt;
 }
 
+std::optional<std::string> MprisTrack::sharedKey() const {
+  if (musicBrainzTrackId) {
+    if (auto key = SharedTrackKey::ofMusicBrainzRecording(*musicBrainzTrackId)) {
+      return key;
+    }
+  }
+  if (trackId) {
+    if (auto key = SharedTrackKey::ofSpotifyTrackId(*trackId)) {
+      return key;
+    }
+  }
+  if (artists.empty() || !title || !lengthMicroseconds) {
+    return std::nullopt;
+  }
+  return SharedTrackKey::ofTags(artists.front(), album.value_or(""), *title,
+                                *lengthMicroseconds / 1'000'000);
+}
+
 UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {
   UserInfo info{{"Player State", std::string(playerStateText(status))}};
   if (const auto id = identity()) {
@@ -108,6 +127,7 @@ UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {
   if (lengthMicroseconds && *lengthMicroseconds >= 0) {
     info.emplace("Total Time", *lengthMicroseconds / 1000);
   }
+  info.emplace(MusicApp::kSharedIdKey, sharedKey().value_or(""));
   return info;
 }
 

@@ -27,6 +27,8 @@ struct MprisTrack {
   std::vector<std::string> artists;
   /// `mpris:length`, in microseconds.
   std::optional<std::int64_t> lengthMicroseconds;
+  /// `xesam:musicBrainzTrackID` (the first of the list): the MusicBrainz recording.
+  std::optional<std::string> musicBrainzTrackId = std::nullopt;
   /// Whether a text (or the list of artists) was longer than the intake keeps, and cut.
   bool cutAtIntake = false;
 
@@ -51,10 +53,15 @@ struct MprisTrack {
   /// missing, only the file's name, or its whole path or url (players send the tags a moment
   /// later).
   [[nodiscard]] bool isPlaceholder() const;
+  /// The key it is shared under with other listeners (see SharedTrackKey): its MusicBrainz
+  /// recording, else its Spotify track, else its artist, album, title and length; none
+  /// where it has neither (it is known on this machine only).
+  [[nodiscard]] std::optional<std::string> sharedKey() const;
   /// The path of a local file (`file://` url), decoded; none for anything else.
   [[nodiscard]] std::optional<std::string> localPath() const;
   /// The "playerInfo" user info: "PersistentID", "Name", "Album", "Artist", "Total Time",
-  /// "Player State" and the local file's path as "Location"; empty texts count as missing.
+  /// "Player State", the local file's path as "Location" and the shared key as "Shared ID"
+  /// (empty where there is none); empty texts count as missing.
   [[nodiscard]] UserInfo userInfo(MprisPlaybackStatus status) const;
 };
 

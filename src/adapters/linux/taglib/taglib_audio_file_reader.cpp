@@ -6,6 +6,7 @@
 // clang-format off
 #include <fileref.h>
 #include <tag.h>
+#include <tpropertymap.h>
 #include <aiffproperties.h>
 #include <apeproperties.h>
 #include <flacproperties.h>
@@ -110,6 +111,11 @@ std::optional<AudioFileInfo> TagLibAudioFileReader::read(const std::filesystem::
     info.title = text(tag->title());
     info.album = text(tag->album());
     info.artist = text(tag->artist());
+  }
+  // TagLib's name for the MusicBrainz recording id, whatever the tag format stores it as.
+  const TagLib::StringList recordings = file.file()->properties()["MUSICBRAINZ_TRACKID"];
+  if (!recordings.isEmpty()) {
+    info.musicBrainzRecordingId = text(recordings.front());
   }
   return info;
 }

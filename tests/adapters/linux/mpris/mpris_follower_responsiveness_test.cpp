@@ -100,7 +100,7 @@ TEST(MprisFollowerResponsivenessTest, APlayerThatNeverAnswersNeverHoldsTheMainEx
     manager = std::make_shared<AudioDeviceManager>(hardware, scheduler, console);
     manager->startMonitoring();
     controller = SampleRateController::create(manager, scheduler, log);
-    auto database = std::make_shared<InMemoryDocumentDatabase>(scheduler.main());
+    auto database = std::make_shared<InMemoryDocumentDatabase>(scheduler);
     auto firebase = FirebaseFormatService::create(database, cache, scheduler, console, log);
     follower = MediaRemoteController::create(
         {music, scheduler, cache, firebase, std::make_shared<InMemoryLogStore>(), console});

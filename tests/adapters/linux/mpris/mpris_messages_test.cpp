@@ -108,7 +108,9 @@ TEST_F(MprisMessagesTest, WronglyTypedValuesAreMissing) {
   EXPECT_EQ(track.lengthMicroseconds, std::nullopt);
   // What the notification then says: only what is there.
   const UserInfo info = track.userInfo(MprisPlaybackStatus::stopped);
-  EXPECT_EQ(info.size(), 2u);  // "Player State" and "Artist"; no key, so the follower drops it
+  // "Player State", "Artist" and an empty "Shared ID"; no key, so the follower drops it.
+  EXPECT_EQ(info.size(), 3u);
+  EXPECT_EQ(info.at(MusicApp::kSharedIdKey), UserInfoValue{std::string()});
 }
 
 // Any bus client can send megabytes: texts are cut at the intake's bound, on a character's

@@ -19,6 +19,7 @@
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "ports/music_scripts.hpp"
+#include "ports/shared_track_key.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 
@@ -178,12 +179,22 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
   const std::string id = identityHex(fileIdentity(evening.string()));
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, id + "|Evening");
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).text, id + "|Daylight|Quartet");
+  const auto shared = ask(PlayerCommand::nextTrackSharedId).text;
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(SharedTrackKey::isSharedKey(*shared)) << *shared;
 
-  // The identity the next-track answer gave is the one the track has when it plays.
+  // The identity and the shared key the next-track answers gave are the ones the track has
+  // when it plays (mpv's tags and length over the bus, against the file's own).
   ASSERT_TRUE(mpv->command(R"({"command": ["playlist-next"]})"));
   ASSERT_TRUE(eventually([&] { return trackNames().size() == 2; }));
   EXPECT_EQ(received().back().at("PersistentID"),
             UserInfoValue{static_cast<std::int64_t>(fileIdentity(evening.string()))});
+  EXPECT_TRUE(eventually([&] {
+    const auto info = received().back();
+    return info.contains(MusicApp::kSharedIdKey) &&
+           info.at(MusicApp::kSharedIdKey) == UserInfoValue{*shared};
+  })) << "shared as "
+      << *shared;
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, "");  // the last one
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).error->number,
             MprisMusicApp::kNoNextTrackError);

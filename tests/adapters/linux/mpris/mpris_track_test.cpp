@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/linux/mpris/mpris_track_intake.hpp"
+#include "ports/shared_track_key.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {
@@ -103,16 +104,16 @@ TEST(MprisTrackTest, MissingAndEmptyValuesAreLeftOut) {
     MprisTrack track;
     std::vector<std::string> keys;
   } cases[] = {
-      {"nothing at all", MprisTrack{}, {"Player State"}},
+      {"nothing at all", MprisTrack{}, {"Player State", "Shared ID"}},
       {"an empty title and artist",
        MprisTrack{"/1", std::nullopt, "", "", {""}, std::nullopt},
-       {"Player State"}},  // a track id alone is no identity
+       {"Player State", "Shared ID"}},  // a track id alone is no identity
       {"a stream",
        MprisTrack{std::nullopt, "https://radio.example/live", "T", std::nullopt, {}, std::nullopt},
-       {"Player State", "PersistentID", "Name"}},
+       {"Player State", "PersistentID", "Name", "Shared ID"}},
       {"a negative length",
        MprisTrack{std::nullopt, std::nullopt, "T", std::nullopt, {}, -5},
-       {"Player State", "PersistentID", "Name"}},
+       {"Player State", "PersistentID", "Name", "Shared ID"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +127,33 @@ TEST(MprisTrackTest, MissingAndEmptyValuesAreLeftOut) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);
   }
+}
+
+// What is shared names the recording for every listener: the MusicBrainz recording the player
+// names, else a Spotify track, else the tags with the length; a file's path never. Without
+// any, the track is known on this machine only ("Shared ID" empty).
+TEST(MprisTrackTest, TheSharedKeyNamesTheRecordingNeverThePath) {
+  const MprisTrack mine = tagged("file:///home/ana/Music/a.flac", "Song");
+  MprisTrack theirs = tagged("file:///home/ben/Audio/Other/a.flac", "song");
+  theirs.trackId = "/9";
+  ASSERT_TRUE(mine.sharedKey());
+  EXPECT_EQ(mine.sharedKey(), theirs.sharedKey()) << "the same tagged file at another path";
+  EXPECT_EQ(mine.sharedKey(), SharedTrackKey::ofTags("Artist", "Album", "Song", 61));
+  EXPECT_EQ(mine.userInfo(MprisPlaybackStatus::playing).at(MusicApp::kSharedIdKey),
+            UserInfoValue{*mine.sharedKey()});
+
+  MprisTrack recorded = mine;
+  recorded.musicBrainzTrackId = "4d6f2b1a-0c3e-4c9b-9e0a-3e5d8c7b6a51";
+  EXPECT_EQ(recorded.sharedKey(), "mb-4d6f2b1a-0c3e-4c9b-9e0a-3e5d8c7b6a51");
+  MprisTrack spotify = mine;
+  spotify.trackId = "/com/spotify/track/4uLU6hMCjMI75M1A2tKUQC";
+  EXPECT_EQ(spotify.sharedKey(), "sp-4uLU6hMCjMI75M1A2tKUQC");
+
+  MprisTrack untagged = mine;
+  untagged.artists.clear();
+  EXPECT_EQ(untagged.sharedKey(), std::nullopt);
+  EXPECT_EQ(untagged.userInfo(MprisPlaybackStatus::playing).at(MusicApp::kSharedIdKey),
+            UserInfoValue{std::string()});
 }
 
 TEST(MprisTrackTest, PlaceholdersAndLocalPaths) {
