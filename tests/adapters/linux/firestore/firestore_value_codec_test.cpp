@@ -149,5 +149,20 @@ TEST(FirestoreValueCodecTest, FieldsOfANonObjectAreEmpty) {
   EXPECT_TRUE(firestore_json::decodeFields(json::array()).empty());
 }
 
+// A field that takes the service's time of the request is no value in the fields but a
+// transform beside them, its name a field path.
+TEST(FirestoreValueCodecTest, ARequestTimeBecomesATransform) {
+  const DocumentFields fields{{"reportCount", std::int64_t{1}},
+                              {"updatedAt", RequestTime{}},
+                              {"played at`", RequestTime{}}};
+  EXPECT_EQ(firestore_json::encodeFields(fields),
+            json::parse(R"({"reportCount":{"integerValue":"1"}})"));
+  EXPECT_EQ(firestore_json::requestTimeTransforms(fields), json::parse(R"([
+      {"fieldPath": "`played at\\``", "setToServerValue": "REQUEST_TIME"},
+      {"fieldPath": "updatedAt", "setToServerValue": "REQUEST_TIME"}])"));
+  EXPECT_TRUE(firestore_json::requestTimeTransforms({{"n", std::int64_t{1}}}).empty());
+  EXPECT_THROW((void)firestore_json::encodeValue(RequestTime{}), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace quorvane
