@@ -263,9 +263,15 @@ std::string addUserState(SelectedPlatform& selected) {
   selected.descriptions.push_back("settings in " + homeRelative(settingsDirectory));
   platform.switchLog = std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(),
                                                             platform.systemLog);
-  const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
+  FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
   if (!firestore.isEnabled()) {
     return "no shared database";
+  }
+  if (!firestore.usesEmulator()) {
+    // Reports are made as an anonymous user of the project, kept between runs.
+    firestore.signIn = std::make_shared<AnonymousSignIn>(
+        firestore.apiKey, UserDirectories().stateHome() / "quorvane" / "firebase-sign-in.json",
+        platform.httpTransport, platform.systemLog);
   }
   platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(
       firestore, platform.scheduler->main(), platform.httpTransport);

@@ -54,7 +54,11 @@ DocumentRead documentRead(const json& document, const std::string& action) {
 
 FirestoreClient::FirestoreClient(const FirestoreConfig& config,
                                  std::shared_ptr<HttpTransport> transport)
-    : endpoint_(config), apiKey_(config.apiKey), transport_(std::move(transport)) {}
+    : endpoint_(config),
+      apiKey_(config.apiKey),
+      transport_(std::move(transport)),
+      // The emulator takes a token of its own (see FirestoreEndpoint).
+      signIn_(config.usesEmulator() ? nullptr : config.signIn) {}
 
 DocumentRead FirestoreClient::getDocument(const std::string& collection,
                                           const std::string& documentId) const {
@@ -198,8 +202,27 @@ std::optional<DatabaseError> FirestoreClient::checkPath(const std::string& colle
   return std::nullopt;
 }
 
-HttpResponse FirestoreClient::exchange(const HttpRequest& request) const {
-  return transport_->perform(request);
+HttpResponse FirestoreClient::exchange(HttpRequest request) const {
+  if (!signIn_) {
+    return transport_->perform(request);
+  }
+  std::string authorization = signIn_->authorization();
+  const auto withAuthorization = [&request](const std::string& value) {
+    std::erase_if(request.headers,
+                  [](const auto& header) { return header.first == "Authorization"; });
+    if (!value.empty()) {
+      request.headers.emplace_back("Authorization", value);
+    }
+  };
+  withAuthorization(authorization);
+  HttpResponse response = transport_->perform(request);
+  // An expired or revoked token: renewed once, and the request sent again with it.
+  if (response.status == 401 && !authorization.empty() &&
+      signIn_->renewAfterRefusal(authorization)) {
+    withAuthorization(signIn_->authorization());
+    response = transport_->perform(request);
+  }
+  return response;
 }
 
 DatabaseError FirestoreClient::failure(const HttpResponse& response,

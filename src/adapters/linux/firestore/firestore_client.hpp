@@ -53,13 +53,15 @@ class FirestoreClient {
                                                               const std::string& documentId);
 
  private:
-  [[nodiscard]] HttpResponse exchange(const HttpRequest& request) const;
+  /// Sends `request`, as the signed-in user where there is one.
+  [[nodiscard]] HttpResponse exchange(HttpRequest request) const;
   [[nodiscard]] DatabaseError failure(const HttpResponse& response,
                                       const std::string& action) const;
 
   FirestoreEndpoint endpoint_;
   std::string apiKey_;
   std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<AnonymousSignIn> signIn_;
 };
 
 }  // namespace quorvane

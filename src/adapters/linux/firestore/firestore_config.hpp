@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "adapters/linux/firestore/anonymous_sign_in.hpp"
 #include "ports/defaults_store.hpp"
 
 namespace quorvane {
@@ -24,6 +26,9 @@ struct FirestoreConfig {
   std::string apiKey;
   /// "host:port" of a local emulator; requests then go there over plain HTTP, without key.
   std::optional<std::string> emulatorHost;
+  /// The user the requests to a real project are made as; none: unsigned (reads only, where
+  /// the project's rules ask for a signed-in user to write).
+  std::shared_ptr<AnonymousSignIn> signIn = nullptr;
 
   [[nodiscard]] bool isEnabled() const { return !projectId.empty(); }
   [[nodiscard]] bool usesEmulator() const { return emulatorHost.has_value(); }
