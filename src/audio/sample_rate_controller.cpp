@@ -1,5 +1,6 @@
 #include "audio/sample_rate_controller.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/audio_device_error.hpp"
@@ -164,6 +165,17 @@ bool SampleRateController::holdsFormat(double sampleRate, std::uint32_t bitDepth
     return false;
   }
   return isSameRate(current->mSampleRate, sampleRate) && !depthChangeFor(bitDepth, current);
+}
+
+bool SampleRateController::offersRate(double sampleRate) const {
+  std::vector<double> offered;
+  try {
+    offered = getSupportedSampleRates(AudioDeviceManager::getDefaultOutputDevice(hardware_));
+  } catch (const EnumeratedError&) {
+    return false;
+  }
+  return std::any_of(offered.begin(), offered.end(),
+                     [sampleRate](double rate) { return isSameRate(rate, sampleRate); });
 }
 
 void SampleRateController::refreshSampleRate() {

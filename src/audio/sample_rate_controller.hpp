@@ -67,6 +67,9 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   /// `bitDepth`, so that a request for them would change nothing; false where it cannot be
   /// read.
   [[nodiscard]] bool holdsFormat(double sampleRate, std::uint32_t bitDepth) const;
+  /// Whether the default device offers `sampleRate` (within 1 Hz); false where it cannot be
+  /// read.
+  [[nodiscard]] bool offersRate(double sampleRate) const;
   /// Re-reads the hardware into the observable properties. On the main executor.
   void refreshSampleRate();
 

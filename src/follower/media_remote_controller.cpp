@@ -555,13 +555,19 @@ void MediaRemoteController::askSharedKeyOf(NextTrackAnswer::IdAndName next) {
 
 void MediaRemoteController::prefetchFormatOf(const NextTrackAnswer::IdAndName& next,
                                              const std::optional<std::string>& sharedKey) {
+  // Anyone may write to the shared database: a rate the device does not offer is no use.
   firebaseService_->prefetchFormat(
       next.key, sharedKey, next.name,
       weakly(weak_from_this(),
              [next = NextTrack{next.key, next.name.value_or("")}](
                  MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
                self.applyFormatIfNeeded(sampleRate, bitDepth, next);
-             }));
+             }),
+      [weakSelf = weak_from_this()](double sampleRate) {
+        const auto self = weakSelf.lock();
+        const auto controller = self ? self->sampleRateController() : nullptr;
+        return controller && controller->offersRate(sampleRate);
+      });
 }
 
 void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::string>& album,

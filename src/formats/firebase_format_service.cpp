@@ -81,7 +81,8 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
 void FirebaseFormatService::prefetchFormat(const std::string& key,
                                            const std::optional<std::string>& sharedKey,
                                            const std::optional<std::string>& trackName,
-                                           PrefetchCompletion completion) {
+                                           PrefetchCompletion completion,
+                                           std::function<bool(double sampleRate)> usableRate) {
   if (!isUsableKey(key)) {
     return;
   }
@@ -99,7 +100,8 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
   database_->getDocument(
       collectionName, *sharedKey,
       [weakSelf = weak_from_this(), console = console_, cache = localCache_, &clock = scheduler_,
-       key, name, completion = std::move(completion)](const DocumentRead& read) {
+       key, name, completion = std::move(completion),
+       usableRate = std::move(usableRate)](const DocumentRead& read) {
         if (read.error) {
           console->line("[Next] " + name + " firebase error");
           return;
@@ -114,6 +116,11 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
           console->line("[Next] " + name +
                         " ignored from firebase: " + kilohertzText(format->sampleRate) + " kHz, " +
                         std::to_string(format->bitDepth) + " bit is no standard format");
+          return;
+        }
+        if (usableRate && !usableRate(format->sampleRate)) {
+          console->line("[Next] " + name + " ignored from firebase: the device does not offer " +
+                        kilohertzText(format->sampleRate) + " kHz");
           return;
         }
         const auto bitDepth = static_cast<std::uint32_t>(format->bitDepth);

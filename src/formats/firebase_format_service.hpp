@@ -45,10 +45,12 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
   void prefetchFormat(const std::string& key, const std::optional<std::string>& trackName,
                       PrefetchCompletion completion = {});
   /// The same for a track cached under `key` and shared under `sharedKey`: the database is
-  /// asked for `sharedKey` (not at all without one), and what it has is cached under `key`.
+  /// asked for `sharedKey` (not at all without one), and what it has is cached under `key`
+  /// when `usableRate` (none: any standard rate) takes its rate, else ignored with a line.
   void prefetchFormat(const std::string& key, const std::optional<std::string>& sharedKey,
                       const std::optional<std::string>& trackName,
-                      PrefetchCompletion completion = {});
+                      PrefetchCompletion completion = {},
+                      std::function<bool(double sampleRate)> usableRate = {});
   /// Reports a learnt format; returns at once.
   void reportFormat(const std::string& key, std::int64_t bitDepth, double sampleRate);
 

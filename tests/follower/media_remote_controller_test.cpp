@@ -662,6 +662,20 @@ TEST_F(FollowerTest, TheNextTrackIsFetchedUnderItsSharedKeyAndCachedUnderItsOwn)
   EXPECT_EQ(database->requestCount(), before);
 }
 
+// Anyone may write to the shared database: a standard rate this device does not offer
+// (352.8 kHz here) is neither cached nor switched to.
+TEST_F(FollowerTest, APrefetchedRateTheDeviceDoesNotOfferIsIgnored) {
+  database->putDocument("trackFormats", "45514025410622983",
+                        TrackFormat{352800, 24, scheduler.now(), 9}.toFields());
+  music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
+  notifyTrack(1, "Unknown Format");
+  scheduler.advance(2s);
+  EXPECT_FALSE(cache->getFormat("45514025410622983"));
+  EXPECT_EQ(console->linesStartingWith("[Next] ").back(),
+            "[Next] Next Song ignored from firebase: the device does not offer 352.8 kHz");
+  EXPECT_EQ(deviceFormat().mSampleRate, 44100);
+}
+
 TEST_F(FollowerTest, UnusableNextTrackAnswersFetchNothing) {
   const struct {
     const char* text;
