@@ -248,6 +248,76 @@ TEST_F(FollowingMpvTest, StreamedTracksAreKnownFromTheirStreamThenLearnt) {
   EXPECT_EQ(program.countLines("[Cache] STREAM"), 2u);
 }
 
+/// The ids of the documents in the emulator's `trackFormats` collection of `project`.
+std::string sharedDocumentIds(const std::string& host, const std::string& project) {
+  return testing::outputOf(
+      "python3 -c 'import json,sys,urllib.request; d=json.load(urllib.request.urlopen("
+      "\"http://" +
+      host + "/v1/projects/" + project +
+      "/databases/(default)/documents/trackFormats\")); "
+      "print(\" \".join(sorted(x[\"name\"].rsplit(\"/\",1)[1] for x in "
+      "d.get(\"documents\",[]))))'");
+}
+
+// Two listeners, each in a home of their own, with the same tagged file at different paths,
+// sharing one database (the emulator): the first learns the file's format and reports it (and
+// learns an untagged file too, which it never sends); the second, who has learnt nothing,
+// finds the tagged one there before it plays (the track before it is a stream nothing knows,
+// which sets the next track's prefetch off).
+TEST_F(FollowingMpvTest, ASecondListenerFindsWhatTheFirstReported) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of the test starts
+  const char* host = std::getenv("FIRESTORE_EMULATOR_HOST");
+  if (host == nullptr || *host == '\0') {
+    GTEST_SKIP() << "FIRESTORE_EMULATOR_HOST is not set: no shared database to share through";
+  }
+  const std::string project = "quorvane-two-homes-" + std::to_string(::getpid());
+  const std::vector<std::string> database{std::string("FIRESTORE_EMULATOR_HOST=") + host,
+                                          "QUORVANE_FIRESTORE_PROJECT=" + project};
+  const auto firstHome = directory.path() / "ana" / "Music";
+  const auto secondHome = directory.path() / "ben" / "Audio" / "Hours";
+  std::filesystem::create_directories(firstHome);
+  std::filesystem::create_directories(secondHome);
+  const testing::TestTrack dusk{"Dusk", "Hours", "Quartet", 48000, 24, 5};
+  const Playback other = otherStream();
+  {
+    const auto theirs = testing::makeTrack(firstHome, dusk);
+    const auto untagged = testing::makeTrack(firstHome, {"Nameless", "", "", 96000, 24, 5});
+    auto environment = this->environment();
+    environment.insert(environment.end(), database.begin(), database.end());
+    ProgramProcess first({"--platform", "linux", "--headless"}, environment);
+    ASSERT_TRUE(first.waitForLine("Quorvane ", 20s)) << first.errors();
+    EXPECT_NE(first.lines().front().find("shared database on the Firestore emulator"),
+              std::string::npos);
+    const MpvProcess mpv(directory.path() / "first.socket", {untagged, theirs}, "pipewire", false);
+    EXPECT_TRUE(first.waitForLine("[Cache] SAVE \"Nameless\"", 30s)) << first.errors();
+    EXPECT_TRUE(first.waitForLine("[Cache] SAVE \"Dusk\"", 30s)) << first.errors();
+    first.sendSignal(SIGTERM);  // the report is answered before the program ends
+    EXPECT_EQ(first.waitForExit(30s), 0) << first.errors();
+  }
+  const std::string shared = sharedDocumentIds(host, project);
+  EXPECT_TRUE(shared.starts_with("tg-") && shared.find(' ') == std::string::npos)
+      << "only the tagged track is shared: " << shared;
+
+  const ProgramSession secondSession;
+  const auto mine = testing::makeTrack(secondHome, dusk);
+  const auto streamed =
+      testing::makeTrack(directory.path(), {"Prelude", "Live", "Radio", 44100, 16, 3});
+  const testing::HttpFileServer server(directory.path());
+  const auto socket = directory.path() / "second.socket";
+  auto environment = secondSession.environment(
+      {"PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"))});
+  environment.insert(environment.end(), database.begin(), database.end());
+  ASSERT_EQ(runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment).status,
+            0);
+  ProgramProcess second({"--platform", "linux", "--headless"}, environment);
+  ASSERT_TRUE(second.waitForLine("Quorvane ", 20s)) << second.errors();
+  const MpvProcess mpv(socket, {server.urlOf(streamed), mine}, "pipewire", false);
+  EXPECT_TRUE(second.waitForLine("[Next] Dusk prefetched from firebase, 24 bit, 48", 30s))
+      << second.errors();
+  second.sendSignal(SIGTERM);
+  EXPECT_EQ(second.waitForExit(30s), 0) << second.errors();
+}
+
 /// mpv's playback status as its MPRIS interface answers it ("Playing", "Paused", ...).
 std::string mprisPlaybackStatus() {
   const std::string reply = testing::outputOf(
