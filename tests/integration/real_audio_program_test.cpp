@@ -248,6 +248,18 @@ TEST_F(FollowingMpvTest, StreamedTracksAreKnownFromTheirStreamThenLearnt) {
   EXPECT_EQ(program.countLines("[Cache] STREAM"), 2u);
 }
 
+/// Loads the repository's firestore.rules into the emulator for `project`: true when taken.
+bool loadSharedDatabaseRules(const std::string& host, const std::string& project) {
+  return testing::outputOf(
+             "python3 -c 'import json,urllib.request; r=urllib.request.Request(\"http://" + host +
+             "/emulator/v1/projects/" + project +
+             ":securityRules\", method=\"PUT\", data=json.dumps({\"rules\": {\"files\": "
+             "[{\"content\": open(\"" QUORVANE_SOURCE_DIR
+             "/firestore.rules\").read()}]}}).encode(), headers={\"Content-Type\": "
+             "\"application/json\"}); print(urllib.request.urlopen(r).status)'")
+      .starts_with("200");
+}
+
 /// The ids of the documents in the emulator's `trackFormats` collection of `project`.
 std::string sharedDocumentIds(const std::string& host, const std::string& project) {
   return testing::outputOf(
@@ -260,10 +272,10 @@ std::string sharedDocumentIds(const std::string& host, const std::string& projec
 }
 
 // Two listeners, each in a home of their own, with the same tagged file at different paths,
-// sharing one database (the emulator): the first learns the file's format and reports it (and
-// learns an untagged file too, which it never sends); the second, who has learnt nothing,
-// finds the tagged one there before it plays (the track before it is a stream nothing knows,
-// which sets the next track's prefetch off).
+// sharing one database (the emulator, under the repository's rules): the first learns the file's
+// format and reports it (and learns an untagged file too, which it never sends); the second, who
+// has learnt nothing, finds the tagged one there before it plays (the track before it is a stream
+// nothing knows, which sets the next track's prefetch off).
 TEST_F(FollowingMpvTest, ASecondListenerFindsWhatTheFirstReported) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of the test starts
   const char* host = std::getenv("FIRESTORE_EMULATOR_HOST");
@@ -273,6 +285,7 @@ TEST_F(FollowingMpvTest, ASecondListenerFindsWhatTheFirstReported) {
   const std::string project = "quorvane-two-homes-" + std::to_string(::getpid());
   const std::vector<std::string> database{std::string("FIRESTORE_EMULATOR_HOST=") + host,
                                           "QUORVANE_FIRESTORE_PROJECT=" + project};
+  ASSERT_TRUE(loadSharedDatabaseRules(host, project)) << "the program runs under the rules";
   const auto firstHome = directory.path() / "ana" / "Music";
   const auto secondHome = directory.path() / "ben" / "Audio" / "Hours";
   std::filesystem::create_directories(firstHome);
