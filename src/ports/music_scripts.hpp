@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace quorvane {
@@ -80,6 +81,19 @@ struct MusicScripts {
         return {};
     }
     return {};
+  }
+
+  /// The command a scripted music application reads `script` as; none for another text.
+  static constexpr std::optional<PlayerCommand> commandOf(std::string_view script) {
+    for (const PlayerCommand command :
+         {PlayerCommand::permissionProbe, PlayerCommand::previousTrack, PlayerCommand::playPause,
+          PlayerCommand::nextTrack, PlayerCommand::pauseAndRewind, PlayerCommand::resume,
+          PlayerCommand::nextTrackIdAndName, PlayerCommand::nextTrackIdAlbumAndArtist}) {
+      if (textOf(command) == script) {
+        return command;
+      }
+    }
+    return std::nullopt;
   }
 };
 

@@ -17,6 +17,7 @@
 #include "adapters/linux/firestore/firestore_document_database.hpp"
 #include "adapters/linux/firestore/firestore_endpoint.hpp"
 #include "adapters/linux/http/curl_http_client.hpp"
+#include "fixtures/emulator_documents.hpp"
 #include "fixtures/main_loop_thread.hpp"
 #include "formats/track_format.hpp"
 #include "runtime/main_run_loop.hpp"
@@ -46,11 +47,9 @@ T awaitAnswer(std::future<T> future) {
 class FirestoreEmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread starts
-    const char* host = std::getenv(FirestoreConfig::kEmulatorHostVariable);
-    if (host == nullptr || *host == '\0') {
-      GTEST_SKIP() << "FIRESTORE_EMULATOR_HOST is not set; scripts/start-firestore-emulator "
-                      "starts the emulator and prints it";
+    const auto host = testing::emulatorHost();
+    if (!host) {
+      GTEST_SKIP() << testing::kNoEmulator;
     }
     // A project of this run only, so that runs never see each other's documents.
     config_ = FirestoreConfig{"quorvane-test-" + std::to_string(::getpid()), "", host};

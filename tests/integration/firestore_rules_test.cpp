@@ -19,6 +19,7 @@
 #include "adapters/sim/in_memory_defaults_store.hpp"
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "fixtures/emulator_documents.hpp"
 #include "fixtures/main_loop_thread.hpp"
 #include "formats/firebase_format_service.hpp"
 #include "ports/shared_track_key.hpp"
@@ -56,13 +57,11 @@ json reportFields(json rate, json depth, std::int64_t count) {
 class FirestoreRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread starts
-    const char* host = std::getenv(FirestoreConfig::kEmulatorHostVariable);
-    if (host == nullptr || *host == '\0') {
-      GTEST_SKIP() << "FIRESTORE_EMULATOR_HOST is not set; scripts/start-firestore-emulator "
-                      "starts the emulator and prints it";
+    const auto host = testing::emulatorHost();
+    if (!host) {
+      GTEST_SKIP() << testing::kNoEmulator;
     }
-    host_ = host;
+    host_ = *host;
     config_ = FirestoreConfig{"quorvane-rules-" + std::to_string(::getpid()) + "-" +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                               "", host_};

@@ -45,57 +45,29 @@ constexpr NoiseLine kNoiseLines[] = {
     {kMusicSubsystem, "PlaybackQueue: prepared the next item"},
 };
 
-enum class ScriptKind {
-  permissionProbe,
-  previousTrack,
-  playPause,
-  nextTrack,
-  pauseAndRewind,
-  resume,
-  nextTrackIdAndName,
-  nextTrackIdAlbumAndArtist,
-  unknown,
-};
-
-ScriptKind kindOf(std::string_view source) {
-  static constexpr std::pair<std::string_view, ScriptKind> kKnown[] = {
-      {MusicScripts::kPermissionProbe, ScriptKind::permissionProbe},
-      {MusicScripts::kPreviousTrack, ScriptKind::previousTrack},
-      {MusicScripts::kPlayPause, ScriptKind::playPause},
-      {MusicScripts::kNextTrack, ScriptKind::nextTrack},
-      {MusicScripts::kPauseAndRewind, ScriptKind::pauseAndRewind},
-      {MusicScripts::kResume, ScriptKind::resume},
-      {MusicScripts::kNextTrackIdAndName, ScriptKind::nextTrackIdAndName},
-      {MusicScripts::kNextTrackIdAlbumAndArtist, ScriptKind::nextTrackIdAlbumAndArtist},
-  };
-  for (const auto& [text, kind] : kKnown) {
-    if (text == source) {
-      return kind;
-    }
+std::size_t& counterOf(SimulatedScriptCounts& counts, std::optional<PlayerCommand> command) {
+  if (!command) {
+    return counts.unknown;
   }
-  return ScriptKind::unknown;
-}
-
-std::size_t& counterOf(SimulatedScriptCounts& counts, ScriptKind kind) {
-  switch (kind) {
-    case ScriptKind::permissionProbe:
+  switch (*command) {
+    case PlayerCommand::permissionProbe:
       return counts.permissionProbe;
-    case ScriptKind::previousTrack:
+    case PlayerCommand::previousTrack:
       return counts.previousTrack;
-    case ScriptKind::playPause:
+    case PlayerCommand::playPause:
       return counts.playPause;
-    case ScriptKind::nextTrack:
+    case PlayerCommand::nextTrack:
       return counts.nextTrack;
-    case ScriptKind::pauseAndRewind:
+    case PlayerCommand::pauseAndRewind:
       return counts.pauseAndRewind;
-    case ScriptKind::resume:
+    case PlayerCommand::resume:
       return counts.resume;
-    case ScriptKind::nextTrackIdAndName:
+    case PlayerCommand::nextTrackIdAndName:
       return counts.nextTrackIdAndName;
-    case ScriptKind::nextTrackIdAlbumAndArtist:
+    case PlayerCommand::nextTrackIdAlbumAndArtist:
       return counts.nextTrackIdAlbumAndArtist;
-    case ScriptKind::unknown:
-      break;
+    case PlayerCommand::nextTrackSharedId:
+      break;  // no script asks it
   }
   return counts.unknown;
 }
@@ -284,15 +256,15 @@ std::size_t SimulatedMusicApp::observerCount() const {
 }
 
 ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effects) {
-  const ScriptKind kind = kindOf(source);
-  ++counterOf(counts_, kind);
+  const std::optional<PlayerCommand> command = MusicScripts::commandOf(source);
+  ++counterOf(counts_, command);
   if (auto failure = injectedFailureLocked(source)) {
     return *failure;
   }
   const bool stopped = state_ == State::stopped;
   const bool hasNext = !stopped && index_ + 1 < playlist_.size();
-  switch (kind) {
-    case ScriptKind::permissionProbe:
+  switch (command.value_or(PlayerCommand::nextTrackSharedId)) {
+    case PlayerCommand::permissionProbe:
       switch (probeOutcome_) {
         case PermissionProbeOutcome::notAllowed:
           return errorResult(kNotAllowedError, "Not authorized to send Apple events to Music.");
@@ -305,7 +277,7 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
         return errorResult(kNoSuchObjectError, "Can\u2019t get name of current track.");
       }
       return textResult(playlist_[index_].name);
-    case ScriptKind::previousTrack:
+    case PlayerCommand::previousTrack:
       if (!stopped) {
         if (index_ == 0 || positionLocked() >= kRestartThreshold) {
           rewindLocked(effects);
@@ -314,7 +286,7 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
         }
       }
       return noResult();
-    case ScriptKind::playPause:
+    case PlayerCommand::playPause:
       if (state_ == State::playing) {
         pauseLocked(effects);
       } else if (state_ == State::paused) {
@@ -323,12 +295,12 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
         startTrackLocked(index_, State::playing, effects);
       }
       return noResult();
-    case ScriptKind::nextTrack:
+    case PlayerCommand::nextTrack:
       if (!stopped) {
         advanceLocked(effects);
       }
       return noResult();
-    case ScriptKind::pauseAndRewind:
+    case PlayerCommand::pauseAndRewind:
       if (state_ == State::playing) {
         pauseLocked(effects);
       }
@@ -337,20 +309,20 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
         recordLocked(SimulatedMusicEvent::Kind::rewound);
       }
       return noResult();
-    case ScriptKind::resume:
+    case PlayerCommand::resume:
       if (state_ == State::paused) {
         resumeLocked(effects);
       } else if (stopped && !playlist_.empty()) {
         startTrackLocked(index_, State::playing, effects);
       }
       return noResult();
-    case ScriptKind::nextTrackIdAndName:
+    case PlayerCommand::nextTrackIdAndName:
       if (!hasNext) {
         return textResult("");
       }
       return textResult(hexId(playlist_[index_ + 1].persistentId) + "|" +
                         playlist_[index_ + 1].name);
-    case ScriptKind::nextTrackIdAlbumAndArtist:
+    case PlayerCommand::nextTrackIdAlbumAndArtist:
       if (!hasNext) {
         return errorResult(
             kNoSuchObjectError,
@@ -358,8 +330,8 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
       }
       return textResult(hexId(playlist_[index_ + 1].persistentId) + "|" +
                         playlist_[index_ + 1].album + "|" + playlist_[index_ + 1].artist);
-    case ScriptKind::unknown:
-      break;
+    case PlayerCommand::nextTrackSharedId:
+      break;  // no script asks it: another text
   }
   return errorResult(kSyntaxError, "A syntax error occurred.");
 }
