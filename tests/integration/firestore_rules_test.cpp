@@ -82,7 +82,7 @@ class FirestoreRulesTest : public ::testing::Test {
   }
 
   /// Commits one write of `document` as a client would, signed in or not: the status.
-  int commit(const std::string& documentId, const json& write, bool signedIn = true) {
+  long commit(const std::string& documentId, const json& write, bool signedIn = true) {
     const FirestoreEndpoint endpoint(config_);
     HttpRequest request = endpoint.request("POST", endpoint.documentsMethodUrl("commit"),
                                            json{{"writes", json::array({write})}}.dump());

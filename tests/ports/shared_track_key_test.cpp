@@ -7,7 +7,7 @@ namespace {
 
 TEST(SharedTrackKeyTest, EachKindHasItsShapeAndNothingElsePasses) {
   const struct {
-    const char* name;
+    const char* name = "";
     std::optional<std::string> key;
     std::optional<std::string> expected;
   } cases[] = {
