@@ -516,17 +516,24 @@ void MediaRemoteController::learnFormat(const DetectedFormat& format, const std:
 
 // --- Next-track preparation -------------------------------------------------------------
 
-void MediaRemoteController::askPlayerText(
-    PlayerCommand command, std::function<void(MediaRemoteController&, std::string)> use) {
+void MediaRemoteController::askPlayer(
+    PlayerCommand command, std::function<void(MediaRemoteController&, const ScriptResult&)> use) {
   musicApp_->send(command, [weakSelf = weak_from_this(), &utility = scheduler_.utility(),
                             use = std::move(use)](ScriptResult result) {
-    if (!result.created || result.error || !result.text || result.text->empty()) {
-      return;
-    }
-    postWeakly(
-        utility, weakSelf,
-        [use, text = std::move(*result.text)](MediaRemoteController& self) { use(self, text); });
+    postWeakly(utility, weakSelf, [use, result = std::move(result)](MediaRemoteController& self) {
+      use(self, result);
+    });
   });
+}
+
+void MediaRemoteController::askPlayerText(
+    PlayerCommand command, std::function<void(MediaRemoteController&, std::string)> use) {
+  askPlayer(command,
+            [use = std::move(use)](MediaRemoteController& self, const ScriptResult& result) {
+              if (result.created && !result.error && result.text && !result.text->empty()) {
+                use(self, *result.text);
+              }
+            });
 }
 
 void MediaRemoteController::prefetchNextTrackFormat() {
@@ -540,17 +547,14 @@ void MediaRemoteController::prefetchNextTrackFormat() {
 
 void MediaRemoteController::askSharedKeyOf(NextTrackAnswer::IdAndName next) {
   // A text is the player's own shared key (empty: none); no text, its ids are shared ones.
-  musicApp_->send(PlayerCommand::nextTrackSharedId,
-                  [weakSelf = weak_from_this(), &utility = scheduler_.utility(),
-                   next = std::move(next)](const ScriptResult& result) {
-                    std::optional<std::string> shared = next.key;
-                    if (result.created && !result.error && result.text) {
-                      shared = result.text->empty() ? std::nullopt : result.text;
-                    }
-                    postWeakly(utility, weakSelf, [next, shared](MediaRemoteController& self) {
-                      self.prefetchFormatOf(next, shared);
-                    });
-                  });
+  askPlayer(PlayerCommand::nextTrackSharedId,
+            [next = std::move(next)](MediaRemoteController& self, const ScriptResult& result) {
+              std::optional<std::string> shared = next.key;
+              if (result.created && !result.error && result.text) {
+                shared = result.text->empty() ? std::nullopt : result.text;
+              }
+              self.prefetchFormatOf(next, shared);
+            });
 }
 
 void MediaRemoteController::prefetchFormatOf(const NextTrackAnswer::IdAndName& next,

@@ -172,8 +172,10 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   [[nodiscard]] MediaTrackInfo withRecordingOf(MediaTrackInfo track) const;
   void attemptDetection(const MediaTrackInfo& track,
                         std::chrono::system_clock::time_point changeTime, int attempt);
-  /// Asks the player `command`; its text answer, when it gave one, goes to `use` on the
-  /// utility queue.
+  /// Asks the player `command`; its answer goes to `use` on the utility queue.
+  void askPlayer(PlayerCommand command,
+                 std::function<void(MediaRemoteController&, const ScriptResult&)> use);
+  /// The same for a text answer, where it gave one.
   void askPlayerText(PlayerCommand command,
                      std::function<void(MediaRemoteController&, std::string)> use);
   /// Pauses the player at the track's start, switches for `draft`, and resumes the player
