@@ -21,12 +21,12 @@
 #include "adapters/linux/qt/qt_main_executor.hpp"
 #include "adapters/sim/recording_interface_toolkit.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/update/update_checker.hpp"
+#include "core/update/version_reply.hpp"
 #include "fixtures/local_http_server.hpp"
 #include "process_usage.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
-#include "update/update_checker.hpp"
-#include "update/version_reply.hpp"
 
 namespace quorvane {
 namespace {

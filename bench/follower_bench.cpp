@@ -12,7 +12,7 @@
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
 #include "adapters/sim/simulated_audio_hardware.hpp"
-#include "follower/media_remote_controller.hpp"
+#include "core/follower/media_remote_controller.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -36,8 +36,8 @@
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "ports/track_identity.hpp"
 #include "support/base64.hpp"
+#include "support/track_identity.hpp"
 
 namespace quorvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "adapters/linux/config/json_file_defaults_store.hpp"
 #include "adapters/sim/in_memory_defaults_store.hpp"
 #include "adapters/sim/recording_system_log.hpp"
-#include "formats/audio_format_cache.hpp"
+#include "core/formats/audio_format_cache.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -27,11 +27,11 @@
 
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "audio_session_bench.hpp"
+#include "core/playback/transition_engine.hpp"
+#include "core/settings/app_settings.hpp"
 #include "fixtures/audio_playback.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "playback/transition_engine.hpp"
-#include "settings/app_settings.hpp"
 #include "sink_recording.hpp"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/recording_console.hpp"
-#include "formats/music_log_detector.hpp"
+#include "core/formats/music_log_detector.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

@@ -10,7 +10,7 @@
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
 #include "adapters/sim/simulated_audio_hardware.hpp"
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/sample_rate_controller.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 #include "runtime/spawn.hpp"

@@ -12,12 +12,12 @@
 #include "adapters/sim/simulated_audio_hardware.hpp"
 #include "adapters/sim/simulated_music_app.hpp"
 #include "adapters/sim/simulated_music_player.hpp"
-#include "follower/media_remote_controller.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "formats/firebase_format_service.hpp"
-#include "playback/playback_coordinator.hpp"
-#include "ui/menu_bar_view_model.hpp"
-#include "ui/status_bar_controller.hpp"
+#include "core/follower/media_remote_controller.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/formats/firebase_format_service.hpp"
+#include "core/playback/playback_coordinator.hpp"
+#include "core/ui/menu_bar_view_model.hpp"
+#include "core/ui/status_bar_controller.hpp"
 
 namespace quorvane::bench {
 

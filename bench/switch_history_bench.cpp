@@ -11,9 +11,10 @@
 #include "adapters/linux/history/json_lines_switch_log.hpp"
 #include "adapters/sim/in_memory_switch_log.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/history/switch_record_json.hpp"
+#include "core/history/switch_summary.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "history/switch_history.hpp"
-#include "history/switch_summary.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {
@@ -41,7 +42,7 @@ class FullLog {
          !std::filesystem::exists(log_->olderPath()) ||
          std::filesystem::file_size(log_->path()) < JsonLinesSwitchLog::kRotationSize - 300;
          ++i) {
-      log_->append(switchNumber(i));
+      log_->append(switchRecordJson(switchNumber(i)));
     }
   }
 
@@ -56,7 +57,7 @@ void BM_ReadFullLog(benchmark::State& state) {
   const FullLog full;
   std::size_t records = 0;
   for (auto _ : state) {
-    records = full.log().read().records.size();
+    records = switchRecordsOf(full.log().read()).records.size();
     benchmark::DoNotOptimize(records);
   }
   state.counters["records"] = static_cast<double>(records);
@@ -65,7 +66,7 @@ BENCHMARK(BM_ReadFullLog)->Unit(benchmark::kMillisecond);
 
 void BM_SummaryOfFullLog(benchmark::State& state) {
   const FullLog full;
-  const auto records = full.log().read().records;
+  const auto records = switchRecordsOf(full.log().read()).records;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SwitchSummary::of(records).lines());
   }
@@ -76,7 +77,7 @@ void BM_AppendToFullLog(benchmark::State& state) {
   const FullLog full;
   int i = 0;
   for (auto _ : state) {
-    full.log().append(switchNumber(i++));
+    full.log().append(switchRecordJson(switchNumber(i++)));
   }
 }
 BENCHMARK(BM_AppendToFullLog)->Unit(benchmark::kMicrosecond);
@@ -85,7 +86,7 @@ void BM_KeepOneMoreInAFullHistory(benchmark::State& state) {
   ManualScheduler scheduler;
   auto log = std::make_shared<InMemorySwitchLog>();
   for (int i = 0; i < state.range(0); ++i) {
-    log->append(switchNumber(i));
+    log->append(switchRecordJson(switchNumber(i)));
   }
   auto history = SwitchHistory::create(log, scheduler);
   // An open window keeps its own copy, changed as the history publishes.

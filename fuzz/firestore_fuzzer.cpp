@@ -25,9 +25,9 @@
 #include "adapters/linux/firestore/firestore_client.hpp"
 #include "adapters/linux/firestore/firestore_value_codec.hpp"
 #include "adapters/linux/firestore/rfc3339.hpp"
-#include "formats/decimal_text.hpp"
-#include "formats/plausible_format.hpp"
-#include "formats/track_format.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/plausible_format.hpp"
+#include "core/formats/track_format.hpp"
 #include "fuzz_check.hpp"
 #include "ports/http_transport.hpp"
 

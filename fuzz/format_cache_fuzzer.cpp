@@ -19,10 +19,10 @@
 
 #include "adapters/sim/in_memory_defaults_store.hpp"
 #include "adapters/sim/recording_system_log.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "formats/canonical_cache_reader.hpp"
-#include "formats/decimal_text.hpp"
-#include "formats/plausible_format.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/formats/canonical_cache_reader.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/plausible_format.hpp"
 #include "fuzz_check.hpp"
 #include "runtime/manual_scheduler.hpp"
 

@@ -22,8 +22,8 @@
 
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/recording_console.hpp"
-#include "formats/decimal_text.hpp"
-#include "formats/music_log_detector.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/music_log_detector.hpp"
 #include "fuzz_check.hpp"
 #include "runtime/manual_scheduler.hpp"
 

@@ -31,10 +31,10 @@
 #include "adapters/linux/mpris/mpris_track.hpp"
 #include "adapters/linux/mpris/mpv_audio_params_readings.hpp"
 #include "adapters/linux/mpris/mpv_ipc_client.hpp"
-#include "follower/media_track_info.hpp"
-#include "follower/next_track_answer.hpp"
+#include "core/follower/media_track_info.hpp"
+#include "core/follower/next_track_answer.hpp"
 #include "fuzz_check.hpp"
-#include "ports/track_identity.hpp"
+#include "support/track_identity.hpp"
 
 namespace quorvane {
 namespace {

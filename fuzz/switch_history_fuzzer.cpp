@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/history/switch_record_json.hpp"
 #include "fuzz_check.hpp"
-#include "ports/switch_record_json.hpp"
 #include "support/terminal_text.hpp"
 
 namespace {

@@ -19,13 +19,13 @@
 
 #include "adapters/sim/recording_interface_toolkit.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/update/update_checker.hpp"
+#include "core/update/version_comparison.hpp"
+#include "core/update/version_info.hpp"
+#include "core/update/web_address.hpp"
 #include "fuzz_check.hpp"
 #include "ports/http_transport.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "update/update_checker.hpp"
-#include "update/version_comparison.hpp"
-#include "update/version_info.hpp"
-#include "update/web_address.hpp"
 
 namespace quorvane {
 namespace {

@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "app/queue_files.hpp"
-#include "follower/media_remote_controller.hpp"
-#include "history/switch_history.hpp"
+#include "core/follower/media_remote_controller.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/settings/app_settings.hpp"
+#include "core/settings/device_settings.hpp"
+#include "core/update/update_checker.hpp"
 #include "ports/music_scripts.hpp"
 #include "runtime/spawn.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/device_settings.hpp"
-#include "update/update_checker.hpp"
 
 namespace quorvane {
 

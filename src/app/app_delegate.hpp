@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_device_manager.hpp"
-#include "audio/sample_rate_controller.hpp"
-#include "playback/playback_coordinator.hpp"
+#include "app/platform.hpp"
+#include "core/audio/audio_device_manager.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/playback/playback_coordinator.hpp"
+#include "core/ui/menu_bar_view_model.hpp"
+#include "core/ui/status_bar_controller.hpp"
 #include "ports/logger.hpp"
-#include "ports/platform.hpp"
-#include "ui/menu_bar_view_model.hpp"
-#include "ui/status_bar_controller.hpp"
 
 namespace quorvane {
 

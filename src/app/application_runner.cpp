@@ -11,17 +11,17 @@
 
 #include "app/app_delegate.hpp"
 #include "app/demo/demo_catalogue.hpp"
-#include "app/desktop/desktop_platform.hpp"
+#include "app/process_instances.hpp"
 #include "app/queue_files.hpp"
 #include "app/single_instance.hpp"
 #include "app/termination_signals.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "formats/firebase_format_service.hpp"
-#include "history/switch_history.hpp"
-#include "playback/transition_engine.hpp"
-#include "ports/process_instances.hpp"
+#include "app/wiring/desktop_platform.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/formats/firebase_format_service.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/playback/transition_engine.hpp"
+#include "core/settings/app_settings.hpp"
 #include "runtime/spawn.hpp"
-#include "settings/app_settings.hpp"
 #include "support/user_directories.hpp"
 #include "version.hpp"
 
@@ -123,16 +123,17 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     err << "quorvane: cannot tell whether Quorvane already runs (" << instance.problem
         << "); starting anyway\n";
   }
-  std::shared_ptr<AudioGraph> audioGraph;
+  std::shared_ptr<DesktopAudio> desktopAudio;
   if (options.platform != PlatformChoice::sim) {
-    audioGraph = connectAudioGraph();
-    if (!audioGraph && (options.platform == PlatformChoice::linux || !options.playFiles.empty())) {
+    desktopAudio = connectDesktopAudio();
+    if (!desktopAudio &&
+        (options.platform == PlatformChoice::linux || !options.playFiles.empty())) {
       err << "quorvane: " << noAudioGraphProblem() << '\n';
       return 1;
     }
     // Before anything else: the rate and sample format an earlier run forced and never
     // put back (it crashed or was killed) are the desktop's again.
-    if (putBackLeftovers(audioGraph)) {
+    if (desktopAudio && putBackLeftovers(*desktopAudio)) {
       err << "quorvane: put back the output's sample format and rate that an earlier run "
              "left forced\n";
     }
@@ -152,8 +153,8 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   const std::unique_ptr<RunLoop> loop =
       makeRunLoop(options.platform, options.speed, options.desktopInterface);
   SelectedPlatform selected =
-      selectPlatform(options.platform, loop->scheduler(), audioGraph, options.player, songFiles);
-  audioGraph.reset();  // the selection owns it from here
+      selectPlatform(options.platform, loop->scheduler(), desktopAudio, options.player, songFiles);
+  desktopAudio.reset();  // the selection owns it from here
   songFiles.reset();
   if (selected.filePlayerProblem && !songs.empty()) {
     err << "quorvane: cannot play files: " << *selected.filePlayerProblem << '\n';

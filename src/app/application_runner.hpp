@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform_selection.hpp"
+#include "app/wiring/platform_selection.hpp"
 
 namespace quorvane {
 

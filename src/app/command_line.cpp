@@ -13,10 +13,10 @@
 #include "app/application_runner.hpp"
 #include "app/autostart_entry.hpp"
 #include "app/command_arguments.hpp"
-#include "app/desktop/command_sessions.hpp"
-#include "app/platform_selection.hpp"
-#include "app/subcommands.hpp"
+#include "app/commands/subcommands.hpp"
 #include "app/termination_signals.hpp"
+#include "app/wiring/command_sessions.hpp"
+#include "app/wiring/platform_selection.hpp"
 #include "support/user_directories.hpp"
 #include "version.hpp"
 

@@ -1,4 +1,4 @@
-#include "ports/platform.hpp"
+#include "app/platform.hpp"
 
 #include <mutex>
 #include <optional>

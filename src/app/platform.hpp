@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/playback/song_files.hpp"
 #include "ports/audio_file_reader.hpp"
 #include "ports/audio_hardware.hpp"
 #include "ports/console.hpp"
@@ -15,7 +16,6 @@
 #include "ports/music_player.hpp"
 #include "ports/playback_reading_source.hpp"
 #include "ports/playback_verdict.hpp"
-#include "ports/song_files.hpp"
 #include "ports/switch_log.hpp"
 #include "ports/system_log.hpp"
 #include "runtime/scheduler.hpp"

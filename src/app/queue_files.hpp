@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/song_files.hpp"
+#include "core/playback/song_files.hpp"
 
 namespace quorvane {
 

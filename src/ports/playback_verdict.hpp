@@ -17,7 +17,16 @@ struct PlaybackVerdict {
 
   [[nodiscard]] bool bitPerfect() const { return reasons.empty(); }
   /// "bit-perfect", or the reasons joined by "; ".
-  [[nodiscard]] std::string text() const;
+  [[nodiscard]] std::string text() const {
+    if (reasons.empty()) {
+      return "bit-perfect";
+    }
+    std::string joined;
+    for (const auto& reason : reasons) {
+      joined += (joined.empty() ? "" : "; ") + reason;
+    }
+    return joined;
+  }
   bool operator==(const PlaybackVerdict&) const = default;
 };
 

@@ -1,23 +1,21 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ports/switch_record.hpp"
-
 namespace quorvane {
 
-/// Where the switches of the output device are kept, oldest first. Its calls do file I/O:
-/// they run on a background queue, never on the main executor.
+/// Where the switches of the output device are kept: one line of text a switch, oldest
+/// first. What a line says is the switch history's own (its record's JSON); the log only
+/// keeps lines. Its calls do file I/O: they run on a background queue, never on the main
+/// executor.
 class SwitchLog {
  public:
   /// What a read found.
   struct Reading {
-    std::vector<SwitchRecord> records;
-    /// Lines that held no record (damaged, or written by a later version): skipped.
-    std::size_t skippedLines = 0;
+    /// Every line kept, oldest first, without its end; empty lines are left out.
+    std::vector<std::string> lines;
     /// Why the log could not be read at all, where it could not; a log never written is
     /// empty, not a problem.
     std::optional<std::string> problem;
@@ -28,9 +26,10 @@ class SwitchLog {
   SwitchLog& operator=(const SwitchLog&) = delete;
   virtual ~SwitchLog() = default;
 
-  /// Keeps `record` after the others; false (and logged by the log) when it could not.
-  virtual bool append(const SwitchRecord& record) = 0;
-  /// Every record kept, oldest first.
+  /// Keeps `line` (one line, without its end) after the others; false (and logged by the
+  /// log) when it could not, or when `line` holds a line's end.
+  virtual bool append(const std::string& line) = 0;
+  /// Every line kept, oldest first.
   [[nodiscard]] virtual Reading read() const = 0;
 };
 

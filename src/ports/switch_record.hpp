@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane {
 
@@ -29,14 +32,43 @@ enum class SwitchReason {
   noSwitch,
 };
 
-/// The name a reason is stored by ("cacheHit"); none for a name no reason has.
-std::string_view storedName(SwitchReason reason);
-std::optional<SwitchReason> switchReasonNamed(std::string_view name);
-/// The reason in words ("cache hit").
-std::string_view reasonWords(SwitchReason reason);
+/// A reason's names: the one it is stored by ("cacheHit") and the one it is told by in
+/// words ("cache hit").
+struct SwitchReasonNames {
+  SwitchReason reason;
+  std::string_view stored;
+  std::string_view words;
+};
 
-/// A duration rounded to the millisecond, "412 ms"; a dash for one that is not finite.
-std::string millisecondsText(double milliseconds);
+/// Every reason's names, in the order of the reasons.
+inline constexpr std::array<SwitchReasonNames, 8> kSwitchReasonNames = {{
+    {SwitchReason::cacheHit, "cacheHit", "cache hit"},
+    {SwitchReason::fileHeader, "fileHeader", "file header"},
+    {SwitchReason::albumInference, "albumInference", "album inference"},
+    {SwitchReason::nextTrack, "nextTrack", "next-track preparation"},
+    {SwitchReason::menuChoice, "menuChoice", "menu choice"},
+    {SwitchReason::inAppPlayback, "inAppPlayback", "in-app playback"},
+    {SwitchReason::playerStream, "playerStream", "player's stream"},
+    {SwitchReason::noSwitch, "noSwitch", "no switch needed"},
+}};
+
+/// The name a reason is stored by ("cacheHit").
+constexpr std::string_view storedName(SwitchReason reason) {
+  return kSwitchReasonNames.at(static_cast<std::size_t>(reason)).stored;
+}
+/// The reason stored by `name`; none for a name no reason has.
+constexpr std::optional<SwitchReason> switchReasonNamed(std::string_view name) {
+  for (const auto& names : kSwitchReasonNames) {
+    if (names.stored == name) {
+      return names.reason;
+    }
+  }
+  return std::nullopt;
+}
+/// The reason in words ("cache hit").
+constexpr std::string_view reasonWords(SwitchReason reason) {
+  return kSwitchReasonNames.at(static_cast<std::size_t>(reason)).words;
+}
 
 /// A format of the output device; 0 bits is a depth it did not tell.
 struct DeviceFormat {
@@ -73,7 +105,15 @@ struct SwitchRecord {
 
   /// A switch to `to` asked for at `at`, for `reason`: the rest is filled in as it goes.
   static SwitchRecord asked(std::chrono::system_clock::time_point at, SwitchReason reason,
-                            DeviceFormat to, std::string trackKey = {}, std::string title = {});
+                            DeviceFormat to, std::string trackKey = {}, std::string title = {}) {
+    SwitchRecord record;
+    record.at = at;
+    record.reason = reason;
+    record.to = to;
+    record.trackKey = std::move(trackKey);
+    record.title = std::move(title);
+    return record;
+  }
 
   bool operator==(const SwitchRecord&) const = default;
 };

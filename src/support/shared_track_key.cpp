@@ -1,4 +1,4 @@
-#include "ports/shared_track_key.hpp"
+#include "support/shared_track_key.hpp"
 
 #include <algorithm>
 #include <cctype>

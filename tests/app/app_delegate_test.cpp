@@ -12,9 +12,9 @@
 #include "adapters/sim/recording_system_log.hpp"
 #include "adapters/sim/simulated_audio_hardware.hpp"
 #include "adapters/sim/simulated_music_player.hpp"
+#include "core/follower/media_remote_controller.hpp"
 #include "fixtures/fake_music_app.hpp"
 #include "fixtures/task_probe.hpp"
-#include "follower/media_remote_controller.hpp"
 #include "ports/music_scripts.hpp"
 #include "runtime/manual_scheduler.hpp"
 

@@ -1,4 +1,4 @@
-#include "ports/process_instances.hpp"
+#include "app/process_instances.hpp"
 
 #include <memory>
 #include <string>

@@ -17,9 +17,9 @@
 #include "adapters/linux/firestore/firestore_document_database.hpp"
 #include "adapters/linux/firestore/firestore_endpoint.hpp"
 #include "adapters/linux/http/curl_http_client.hpp"
+#include "core/formats/track_format.hpp"
 #include "fixtures/emulator_documents.hpp"
 #include "fixtures/main_loop_thread.hpp"
-#include "formats/track_format.hpp"
 #include "runtime/main_run_loop.hpp"
 
 namespace quorvane {

@@ -19,10 +19,10 @@
 #include "adapters/sim/in_memory_defaults_store.hpp"
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/formats/firebase_format_service.hpp"
 #include "fixtures/emulator_documents.hpp"
 #include "fixtures/main_loop_thread.hpp"
-#include "formats/firebase_format_service.hpp"
-#include "ports/shared_track_key.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {

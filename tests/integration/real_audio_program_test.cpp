@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/linux/mpris/mpris_track.hpp"
+#include "core/history/switch_record_json.hpp"
 #include "fixtures/audio_session.hpp"
 #include "fixtures/browser_process.hpp"
 #include "fixtures/eventually.hpp"
@@ -18,7 +19,6 @@
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "ports/switch_record_json.hpp"
 #include "support/base64.hpp"
 
 namespace quorvane {

@@ -22,8 +22,8 @@
 
 #include "adapters/linux/qt/qt_interface_toolkit.hpp"
 #include "adapters/linux/qt/qt_status_item.hpp"
+#include "core/ui/status_bar_fixture.hpp"
 #include "fixtures/screenshots.hpp"
-#include "ui/status_bar_fixture.hpp"
 
 namespace quorvane {
 namespace {

@@ -2,15 +2,20 @@
 
 namespace quorvane {
 
-bool InMemorySwitchLog::append(const SwitchRecord& record) {
+bool InMemorySwitchLog::append(const std::string& line) {
+  if (line.find('\n') != std::string::npos) {
+    return false;
+  }
   std::lock_guard lock(mutex_);
-  records_.push_back(record);
+  if (!line.empty()) {
+    lines_.push_back(line);
+  }
   return true;
 }
 
 SwitchLog::Reading InMemorySwitchLog::read() const {
   std::lock_guard lock(mutex_);
-  return Reading{records_, 0, std::nullopt};
+  return Reading{lines_, std::nullopt};
 }
 
 }  // namespace quorvane

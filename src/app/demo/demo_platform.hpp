@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/platform_selection.hpp"
+#include "app/wiring/platform_selection.hpp"
 
 // The simulated desktop installed into a run's platform: a demo, sealed from the user's own
 // state.

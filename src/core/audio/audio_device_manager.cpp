@@ -1,8 +1,8 @@
-#include "audio/audio_device_manager.hpp"
+#include "core/audio/audio_device_manager.hpp"
 
 #include <utility>
 
-#include "audio/audio_device_error.hpp"
+#include "core/audio/audio_device_error.hpp"
 #include "ports/audio_hardware_access.hpp"
 #include "runtime/weak.hpp"
 

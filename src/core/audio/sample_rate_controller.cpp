@@ -1,11 +1,11 @@
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/sample_rate_controller.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "audio/audio_device_error.hpp"
-#include "audio/sample_rate_error.hpp"
-#include "audio/sample_rate_rules.hpp"
+#include "core/audio/audio_device_error.hpp"
+#include "core/audio/sample_rate_error.hpp"
+#include "core/audio/sample_rate_rules.hpp"
 #include "ports/audio_hardware_access.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/resume_on.hpp"

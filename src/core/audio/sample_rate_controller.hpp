@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "audio/audio_device_manager.hpp"
+#include "core/audio/audio_device_manager.hpp"
+#include "core/settings/device_settings.hpp"
 #include "ports/audio_hardware.hpp"
 #include "ports/logger.hpp"
 #include "runtime/event_stream.hpp"
@@ -16,7 +17,6 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
 #include "runtime/task.hpp"
-#include "settings/device_settings.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "audio/sample_rate_rules.hpp"
+#include "core/audio/sample_rate_rules.hpp"
 
 #include <cmath>
 #include <set>

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "core/settings/device_settings.hpp"
 #include "ports/audio_hardware.hpp"
-#include "settings/device_settings.hpp"
 
 namespace quorvane {
 

@@ -1,20 +1,18 @@
-#include "follower/media_remote_controller.hpp"
+#include "core/follower/media_remote_controller.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "audio/sample_rate_rules.hpp"
-#include "formats/decimal_text.hpp"
-#include "formats/format_quality.hpp"
-#include "formats/plausible_format.hpp"
-#include "history/recorded_switch.hpp"
+#include "core/audio/sample_rate_rules.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/format_quality.hpp"
+#include "core/formats/plausible_format.hpp"
+#include "core/history/recorded_switch.hpp"
 #include "ports/music_scripts.hpp"
-#include "ports/platform.hpp"
-#include "ports/process_instances.hpp"
-#include "ports/shared_track_key.hpp"
 #include "runtime/one_shot_continuation.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {
@@ -46,16 +44,6 @@ std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencie
         self.handleMusicNotification(n);
       }));
   return follower;
-}
-
-const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
-  return ProcessInstances::of<MediaRemoteController>([] {
-    const Platform& platform = Platform::current();
-    return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
-                               FirebaseFormatService::shared(), platform.logStore, platform.console,
-                               platform.audioFileReader, platform.playbackReadingSources,
-                               platform.playerStream, SwitchHistory::shared()});
-  });
 }
 
 MediaRemoteController::MediaRemoteController(Dependencies dependencies)

@@ -9,15 +9,15 @@
 #include <optional>
 #include <string>
 
-#include "audio/sample_rate_controller.hpp"
-#include "follower/media_track_info.hpp"
-#include "follower/next_track_answer.hpp"
-#include "follower/player_hold.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "formats/detected_format.hpp"
-#include "formats/firebase_format_service.hpp"
-#include "formats/music_log_detector.hpp"
-#include "history/switch_history.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/follower/media_track_info.hpp"
+#include "core/follower/next_track_answer.hpp"
+#include "core/follower/player_hold.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/formats/detected_format.hpp"
+#include "core/formats/firebase_format_service.hpp"
+#include "core/formats/music_log_detector.hpp"
+#include "core/history/switch_history.hpp"
 #include "ports/audio_file_reader.hpp"
 #include "ports/console.hpp"
 #include "ports/music_app.hpp"
@@ -70,7 +70,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
 
   /// Builds the follower and starts observing the player's notifications.
   static std::shared_ptr<MediaRemoteController> create(Dependencies dependencies);
-  /// The process-wide follower over the installed platform, created on first use.
+  /// The process-wide follower over the installed platform, created on first use by the composition
+  /// root.
   static const std::shared_ptr<MediaRemoteController>& shared();
 
   /// Held weakly: the follower never keeps the controller alive.

@@ -1,8 +1,8 @@
-#include "follower/media_track_info.hpp"
+#include "core/follower/media_track_info.hpp"
 
 #include <cstdint>
 
-#include "formats/track_key.hpp"
+#include "core/formats/track_key.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "follower/next_track_answer.hpp"
+#include "core/follower/next_track_answer.hpp"
 
 #include <vector>
 
-#include "formats/track_key.hpp"
+#include "core/formats/track_key.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "follower/player_hold.hpp"
+#include "core/follower/player_hold.hpp"
 
 #include <string>
 #include <variant>

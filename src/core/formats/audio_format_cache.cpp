@@ -1,4 +1,4 @@
-#include "formats/audio_format_cache.hpp"
+#include "core/formats/audio_format_cache.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,12 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "formats/canonical_cache_reader.hpp"
-#include "formats/decimal_text.hpp"
-#include "formats/key_order.hpp"
-#include "formats/plausible_format.hpp"
-#include "ports/platform.hpp"
-#include "ports/process_instances.hpp"
+#include "core/formats/canonical_cache_reader.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/key_order.hpp"
+#include "core/formats/plausible_format.hpp"
 #include "support/system_calls.hpp"
 
 namespace quorvane {
@@ -151,14 +149,6 @@ AudioFormatCache::AudioFormatCache(std::shared_ptr<DefaultsStore> defaults, Sche
     if (std::find(keys.begin(), keys.end(), userDefaultsKey) != keys.end()) {
       adoptStored();
     }
-  });
-}
-
-const std::shared_ptr<AudioFormatCache>& AudioFormatCache::shared() {
-  return ProcessInstances::of<AudioFormatCache>([] {
-    const Platform& platform = Platform::current();
-    return std::make_shared<AudioFormatCache>(platform.defaults, *platform.scheduler,
-                                              platform.systemLog);
   });
 }
 

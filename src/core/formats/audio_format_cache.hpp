@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/shared_text.hpp"
+#include "core/formats/shared_text.hpp"
 #include "ports/defaults_store.hpp"
 #include "ports/logger.hpp"
 #include "runtime/scheduler.hpp"
@@ -63,7 +63,8 @@ class AudioFormatCache {
   AudioFormatCache(const AudioFormatCache&) = delete;
   AudioFormatCache& operator=(const AudioFormatCache&) = delete;
 
-  /// The process-wide instance over the installed platform, created on first use.
+  /// The process-wide instance over the installed platform, created on first use by the composition
+  /// root.
   static const std::shared_ptr<AudioFormatCache>& shared();
 
   [[nodiscard]] std::optional<Format> getFormat(const std::string& key) const;

@@ -1,4 +1,4 @@
-#include "formats/canonical_cache_reader.hpp"
+#include "core/formats/canonical_cache_reader.hpp"
 
 #include <array>
 #include <charconv>

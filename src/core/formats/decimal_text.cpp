@@ -1,4 +1,4 @@
-#include "formats/decimal_text.hpp"
+#include "core/formats/decimal_text.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "formats/file_header_readings.hpp"
+#include "core/formats/file_header_readings.hpp"
 
 namespace quorvane {
 

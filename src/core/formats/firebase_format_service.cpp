@@ -1,13 +1,11 @@
-#include "formats/firebase_format_service.hpp"
+#include "core/formats/firebase_format_service.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "formats/decimal_text.hpp"
-#include "formats/format_quality.hpp"
-#include "formats/plausible_format.hpp"
-#include "ports/platform.hpp"
-#include "ports/process_instances.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/format_quality.hpp"
+#include "core/formats/plausible_format.hpp"
 
 namespace quorvane {
 namespace {
@@ -57,14 +55,6 @@ FirebaseFormatService::FirebaseFormatService(std::shared_ptr<DocumentDatabase> d
   if (!database_) {
     logger_.info("No shared format database is configured; formats are not shared");
   }
-}
-
-const std::shared_ptr<FirebaseFormatService>& FirebaseFormatService::shared() {
-  return ProcessInstances::of<FirebaseFormatService>([] {
-    const Platform& platform = Platform::current();
-    return create(platform.documentDatabase, AudioFormatCache::shared(), *platform.scheduler,
-                  platform.console, platform.systemLog);
-  });
 }
 
 int FirebaseFormatService::lowerQualityCount(const std::string& key) const {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "formats/audio_format_cache.hpp"
-#include "formats/track_format.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/formats/track_format.hpp"
 #include "ports/console.hpp"
 #include "ports/document_database.hpp"
 #include "ports/logger.hpp"
@@ -36,7 +36,8 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
                                                        std::shared_ptr<Console> console,
                                                        std::shared_ptr<SystemLog> systemLog);
 
-  /// The process-wide instance over the installed platform, created on first use.
+  /// The process-wide instance over the installed platform, created on first use by the composition
+  /// root.
   static const std::shared_ptr<FirebaseFormatService>& shared();
 
   /// Hands the key's format to `completion`: at once from the local cache, else once the

@@ -1,4 +1,4 @@
-#include "formats/key_order.hpp"
+#include "core/formats/key_order.hpp"
 
 #include <algorithm>
 #include <cstddef>

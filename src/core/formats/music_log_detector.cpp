@@ -1,4 +1,4 @@
-#include "formats/music_log_detector.hpp"
+#include "core/formats/music_log_detector.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,8 +14,8 @@
 
 #include <locale.h>
 
-#include "formats/decimal_text.hpp"
-#include "formats/plausible_format.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/formats/plausible_format.hpp"
 
 namespace quorvane {
 namespace {

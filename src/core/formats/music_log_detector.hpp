@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/detected_format.hpp"
+#include "core/formats/detected_format.hpp"
 #include "ports/console.hpp"
 #include "ports/log_store.hpp"
 #include "ports/playback_reading_source.hpp"

@@ -1,6 +1,6 @@
-#include "formats/track_format.hpp"
+#include "core/formats/track_format.hpp"
 
-#include "formats/plausible_format.hpp"
+#include "core/formats/plausible_format.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "history/recorded_switch.hpp"
+#include "core/history/recorded_switch.hpp"
 
 #include <utility>
 

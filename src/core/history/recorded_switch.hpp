@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/sample_rate_controller.hpp"
 #include "ports/switch_record.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/task.hpp"

@@ -1,11 +1,10 @@
-#include "history/switch_history.hpp"
+#include "core/history/switch_history.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "history/switch_summary.hpp"
-#include "ports/platform.hpp"
-#include "ports/process_instances.hpp"
+#include "core/history/switch_record_json.hpp"
+#include "core/history/switch_summary.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {
@@ -17,13 +16,6 @@ std::shared_ptr<SwitchHistory> SwitchHistory::create(
       new SwitchHistory(std::move(log), scheduler, std::move(verdicts)));
   history->load();
   return history;
-}
-
-const std::shared_ptr<SwitchHistory>& SwitchHistory::shared() {
-  return ProcessInstances::of<SwitchHistory>([] {
-    const Platform& platform = Platform::current();
-    return create(platform.switchLog, *platform.scheduler, platform.playbackVerdict);
-  });
 }
 
 SwitchHistory::SwitchHistory(std::shared_ptr<SwitchLog> log, Scheduler& scheduler,
@@ -38,7 +30,7 @@ void SwitchHistory::load() {
     return;
   }
   postWeakly(scheduler_.utility(), weak_from_this(), [](SwitchHistory& self) {
-    SwitchLog::Reading reading = self.log_->read();
+    SwitchLogRecords reading = switchRecordsOf(self.log_->read());
     postWeakly(self.scheduler_.main(), self.weak_from_this(),
                [stored = std::move(reading.records)](SwitchHistory& self) {
                  // What this run recorded before the log was read comes after it.
@@ -142,7 +134,8 @@ bool SwitchHistory::writePending() {
     batch.swap(pending_);
   }
   for (const auto& record : batch) {
-    log_->append(record);  // one the log cannot take is logged there, and not tried again
+    log_->append(
+        switchRecordJson(record));  // one the log cannot take is logged there, and not tried again
   }
   return true;
 }

@@ -38,7 +38,8 @@ class SwitchHistory final : public SwitchHistoryModel,
   static std::shared_ptr<SwitchHistory> create(
       std::shared_ptr<SwitchLog> log, Scheduler& scheduler,
       std::shared_ptr<PlaybackVerdictSource> verdicts = nullptr);
-  /// The process-wide history over the installed platform, created on first use.
+  /// The process-wide history over the installed platform, created on first use by the composition
+  /// root.
   static const std::shared_ptr<SwitchHistory>& shared();
 
   /// Keeps `record`. From any thread.

@@ -1,4 +1,4 @@
-#include "ports/switch_record_json.hpp"
+#include "core/history/switch_record_json.hpp"
 
 #include <cmath>
 #include <limits>
@@ -132,6 +132,19 @@ std::optional<SwitchRecord> switchRecordFromJson(std::string_view line) {
     record.bitPerfect = bitPerfect->get<bool>();
   }
   return record;
+}
+
+SwitchLogRecords switchRecordsOf(const SwitchLog::Reading& reading) {
+  SwitchLogRecords found{{}, 0, reading.problem};
+  found.records.reserve(reading.lines.size());
+  for (const auto& line : reading.lines) {
+    if (auto record = switchRecordFromJson(line)) {
+      found.records.push_back(std::move(*record));
+    } else {
+      ++found.skippedLines;
+    }
+  }
+  return found;
 }
 
 }  // namespace quorvane

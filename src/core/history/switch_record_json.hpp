@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ports/switch_log.hpp"
 #include "ports/switch_record.hpp"
 
 namespace quorvane {
@@ -18,5 +21,17 @@ std::string switchRecordJson(const SwitchRecord& record);
 /// The record on `line`; none for a line that holds none (damaged, cut short, of another
 /// reason than this version knows).
 std::optional<SwitchRecord> switchRecordFromJson(std::string_view line);
+
+/// The records a switch log's reading holds.
+struct SwitchLogRecords {
+  std::vector<SwitchRecord> records;
+  /// Lines that held no record (damaged, or written by a later version): skipped.
+  std::size_t skippedLines = 0;
+  /// Why the log could not be read at all, where it could not.
+  std::optional<std::string> problem;
+};
+
+/// The records of `reading`, oldest first.
+SwitchLogRecords switchRecordsOf(const SwitchLog::Reading& reading);
 
 }  // namespace quorvane

@@ -1,7 +1,9 @@
-#include "history/switch_summary.hpp"
+#include "core/history/switch_summary.hpp"
 
 #include <algorithm>
 #include <cmath>
+
+#include "support/milliseconds_text.hpp"
 
 namespace quorvane {
 namespace {

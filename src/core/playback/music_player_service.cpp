@@ -1,9 +1,9 @@
-#include "playback/music_player_service.hpp"
+#include "core/playback/music_player_service.hpp"
 
 #include <cstdint>
 #include <utility>
 
-#include "formats/decimal_text.hpp"
+#include "core/formats/decimal_text.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {

@@ -1,11 +1,11 @@
-#include "playback/playback_coordinator.hpp"
+#include "core/playback/playback_coordinator.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "audio/sample_rate_error.hpp"
-#include "formats/plausible_format.hpp"
-#include "playback/transition_error.hpp"
+#include "core/audio/sample_rate_error.hpp"
+#include "core/formats/plausible_format.hpp"
+#include "core/playback/transition_error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/enumerated_error.hpp"
 #include "runtime/resume_on.hpp"

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_device_manager.hpp"
-#include "audio/sample_rate_controller.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "playback/music_player_service.hpp"
-#include "playback/playback_error.hpp"
-#include "playback/playback_state.hpp"
-#include "playback/transition_engine.hpp"
+#include "core/audio/audio_device_manager.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/playback/music_player_service.hpp"
+#include "core/playback/playback_error.hpp"
+#include "core/playback/playback_state.hpp"
+#include "core/playback/transition_engine.hpp"
+#include "core/settings/app_settings.hpp"
 #include "ports/console.hpp"
 #include "ports/music_player.hpp"
 #include "runtime/event_stream.hpp"
@@ -22,7 +23,6 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
 #include "runtime/task.hpp"
-#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

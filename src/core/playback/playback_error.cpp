@@ -1,6 +1,6 @@
-#include "playback/playback_error.hpp"
+#include "core/playback/playback_error.hpp"
 
-#include "formats/decimal_text.hpp"
+#include "core/formats/decimal_text.hpp"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "playback/playback_error.hpp"
+#include "core/playback/playback_error.hpp"
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
-#include "ports/song_files.hpp"
+#include "core/playback/song_files.hpp"
 
 #include <utility>
 
-#include "ports/track_identity.hpp"
+#include "support/track_identity.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,12 +1,12 @@
-#include "playback/transition_engine.hpp"
+#include "core/playback/transition_engine.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <stop_token>
 #include <utility>
 
-#include "history/recorded_switch.hpp"
-#include "playback/transition_error.hpp"
+#include "core/history/recorded_switch.hpp"
+#include "core/playback/transition_error.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/one_shot_continuation.hpp"
 #include "runtime/resume_on.hpp"

@@ -11,13 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "audio/sample_rate_controller.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "history/switch_history.hpp"
-#include "playback/music_player_service.hpp"
-#include "playback/transition_log_entry.hpp"
-#include "playback/transition_phase.hpp"
-#include "playback/transition_progress.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/playback/music_player_service.hpp"
+#include "core/playback/transition_log_entry.hpp"
+#include "core/playback/transition_phase.hpp"
+#include "core/playback/transition_progress.hpp"
+#include "core/settings/app_settings.hpp"
 #include "ports/console.hpp"
 #include "ports/music_player.hpp"
 #include "runtime/event_stream.hpp"
@@ -25,7 +26,6 @@
 #include "runtime/scheduler.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
-#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

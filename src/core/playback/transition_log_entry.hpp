@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "playback/uuid.hpp"
+#include "core/playback/uuid.hpp"
 
 namespace quorvane {
 

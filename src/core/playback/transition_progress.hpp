@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/transition_phase.hpp"
+#include "core/playback/transition_phase.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "playback/uuid.hpp"
+#include "core/playback/uuid.hpp"
 
 #include <uuid/uuid.h>
 

@@ -1,10 +1,7 @@
-#include "settings/app_settings.hpp"
+#include "core/settings/app_settings.hpp"
 
 #include <algorithm>
 #include <utility>
-
-#include "ports/platform.hpp"
-#include "ports/process_instances.hpp"
 
 namespace quorvane {
 
@@ -23,13 +20,6 @@ AppSettings::AppSettings(std::shared_ptr<DefaultsStore> defaults, Executor& main
     : AppSettings(std::move(defaults)) {
   storeChanges_ = defaults_->externalChanges().receiveOn(main).sink(
       [this](const std::vector<std::string>& keys) { reload(keys); });
-}
-
-const std::shared_ptr<AppSettings>& AppSettings::shared() {
-  return ProcessInstances::of<AppSettings>([] {
-    const Platform& platform = Platform::current();
-    return std::make_shared<AppSettings>(platform.defaults, platform.scheduler->main());
-  });
 }
 
 void AppSettings::reload(const std::vector<std::string>& keys) {

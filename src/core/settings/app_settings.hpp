@@ -6,11 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/settings/stored_setting.hpp"
 #include "ports/defaults_store.hpp"
 #include "runtime/event_stream.hpp"
 #include "runtime/executor.hpp"
 #include "runtime/subscription.hpp"
-#include "settings/stored_setting.hpp"
 
 namespace quorvane {
 
@@ -32,7 +32,8 @@ class AppSettings {
   AppSettings(const AppSettings&) = delete;
   AppSettings& operator=(const AppSettings&) = delete;
 
-  /// The process-wide instance over the installed platform's store, created on first use.
+  /// The process-wide instance over the installed platform's store, created on first use by the
+  /// composition root.
   static const std::shared_ptr<AppSettings>& shared();
 
   /// Assigns every setting its default, in table order; each assignment notifies and writes.

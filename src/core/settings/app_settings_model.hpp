@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/settings/app_settings.hpp"
 #include "ports/settings_model.hpp"
-#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "settings/device_settings.hpp"
+#include "core/settings/device_settings.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "ui/menu_bar_view_model.hpp"
+#include "core/ui/menu_bar_view_model.hpp"
 
 #include <cmath>
 #include <cstdio>

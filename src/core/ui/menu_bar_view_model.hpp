@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "audio/sample_rate_controller.hpp"
-#include "playback/playback_coordinator.hpp"
-#include "playback/playback_state.hpp"
-#include "playback/transition_phase.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/playback/playback_coordinator.hpp"
+#include "core/playback/playback_state.hpp"
+#include "core/playback/transition_phase.hpp"
+#include "core/settings/app_settings.hpp"
 #include "ports/music_player.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
-#include "settings/app_settings.hpp"
 
 namespace quorvane {
 

@@ -1,15 +1,15 @@
-#include "ui/status_bar_controller.hpp"
+#include "core/ui/status_bar_controller.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "history/recorded_switch.hpp"
+#include "core/history/recorded_switch.hpp"
+#include "core/settings/app_settings_model.hpp"
 #include "ports/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
 #include "runtime/weak.hpp"
-#include "settings/app_settings_model.hpp"
 #include "support/grapheme_clusters.hpp"
 
 namespace quorvane {

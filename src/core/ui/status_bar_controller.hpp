@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "audio/sample_rate_controller.hpp"
-#include "follower/media_remote_controller.hpp"
-#include "history/switch_history.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/follower/media_remote_controller.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/settings/app_settings.hpp"
+#include "core/ui/menu_bar_view_model.hpp"
 #include "ports/interface_toolkit.hpp"
 #include "ports/music_app.hpp"
 #include "ports/playback_verdict.hpp"
@@ -17,8 +19,6 @@
 #include "runtime/repeating_timer.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
-#include "settings/app_settings.hpp"
-#include "ui/menu_bar_view_model.hpp"
 
 namespace quorvane {
 

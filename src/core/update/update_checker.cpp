@@ -1,30 +1,15 @@
-#include "update/update_checker.hpp"
+#include "core/update/update_checker.hpp"
 
 #include <utility>
 
+#include "core/update/version_comparison.hpp"
+#include "core/update/web_address.hpp"
 #include "ports/http_request.hpp"
-#include "ports/platform.hpp"
-#include "ports/process_instances.hpp"
 #include "runtime/weak.hpp"
 #include "support/process_environment.hpp"
-#include "update/version_comparison.hpp"
-#include "update/web_address.hpp"
 #include "version.hpp"
 
 namespace quorvane {
-
-std::shared_ptr<UpdateChecker> UpdateChecker::shared() {
-  return ProcessInstances::of<UpdateChecker>([] {
-    const Platform& platform = Platform::current();
-    return create(Dependencies{
-        .transport = platform.httpTransport,
-        .toolkit = platform.interfaceToolkit,
-        .systemLog = platform.systemLog,
-        .scheduler = *platform.scheduler,
-        .builtInBase = configuredBase(platform.defaults.get()),
-    });
-  });
-}
 
 std::shared_ptr<UpdateChecker> UpdateChecker::create(Dependencies dependencies) {
   return std::shared_ptr<UpdateChecker>(new UpdateChecker(std::move(dependencies)));

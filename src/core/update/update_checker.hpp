@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/update/version_info.hpp"
 #include "ports/defaults_store.hpp"
 #include "ports/http_transport.hpp"
 #include "ports/interface_toolkit.hpp"
@@ -12,7 +13,6 @@
 #include "ports/system_log.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
-#include "update/version_info.hpp"
 
 namespace quorvane {
 
@@ -49,9 +49,9 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     std::string runningVersion = buildVersion();
   };
 
-  /// The process-wide instance, created on first use over the installed platform: its
-  /// scheduler, system log, interface toolkit and HTTP transport, and the built-in base its
-  /// defaults give.
+  /// The process-wide instance, created on first use by the composition root over the installed
+  /// platform: its scheduler, system log, interface toolkit and HTTP transport, and the built-in
+  /// base its defaults give.
   static std::shared_ptr<UpdateChecker> shared();
   static std::shared_ptr<UpdateChecker> create(Dependencies dependencies);
   UpdateChecker(const UpdateChecker&) = delete;

@@ -1,4 +1,4 @@
-#include "update/version_comparison.hpp"
+#include "core/update/version_comparison.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "update/version_info.hpp"
+#include "core/update/version_info.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "update/web_address.hpp"
+#include "core/update/web_address.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sim/recording_console.hpp"
-#include "formats/music_log_detector.hpp"
-#include "formats/track_key.hpp"
+#include "core/formats/music_log_detector.hpp"
+#include "core/formats/track_key.hpp"
 #include "ports/music_scripts.hpp"
 #include "runtime/manual_scheduler.hpp"
 

@@ -1,10 +1,10 @@
-#include "audio/audio_device_manager.hpp"
+#include "core/audio/audio_device_manager.hpp"
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "audio/audio_device_error.hpp"
+#include "core/audio/audio_device_error.hpp"
 #include "fixtures/audio_fixture.hpp"
 
 namespace quorvane {

@@ -1,12 +1,12 @@
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/sample_rate_controller.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "audio/audio_device_error.hpp"
-#include "audio/sample_rate_error.hpp"
+#include "core/audio/audio_device_error.hpp"
+#include "core/audio/sample_rate_error.hpp"
 #include "fixtures/audio_fixture.hpp"
 #include "fixtures/task_probe.hpp"
 

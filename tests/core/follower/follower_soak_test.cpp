@@ -14,8 +14,8 @@
 #include "adapters/sim/in_memory_document_database.hpp"
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/simulated_music_app.hpp"
+#include "core/follower/media_remote_controller.hpp"
 #include "fixtures/audio_fixture.hpp"
-#include "follower/media_remote_controller.hpp"
 #include "ports/music_scripts.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "follower/media_remote_controller.hpp"
+#include "core/follower/media_remote_controller.hpp"
 
 #include <map>
 #include <string>
@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sim/in_memory_log_store.hpp"
+#include "core/formats/file_header_readings.hpp"
+#include "core/formats/track_key.hpp"
 #include "fixtures/fake_audio_file_reader.hpp"
 #include "fixtures/fake_music_app.hpp"
 #include "fixtures/follower_fixture.hpp"
-#include "formats/file_header_readings.hpp"
-#include "formats/track_key.hpp"
 #include "ports/music_scripts.hpp"
 
 namespace quorvane {

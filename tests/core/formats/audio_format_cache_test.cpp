@@ -1,4 +1,4 @@
-#include "formats/audio_format_cache.hpp"
+#include "core/formats/audio_format_cache.hpp"
 
 #include <cmath>
 #include <limits>

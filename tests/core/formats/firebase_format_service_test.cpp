@@ -1,4 +1,4 @@
-#include "formats/firebase_format_service.hpp"
+#include "core/formats/firebase_format_service.hpp"
 
 #include <limits>
 #include <string>

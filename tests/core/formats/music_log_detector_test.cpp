@@ -1,4 +1,4 @@
-#include "formats/music_log_detector.hpp"
+#include "core/formats/music_log_detector.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "formats/track_key.hpp"
+#include "core/formats/track_key.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sim/in_memory_switch_log.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/history/switch_record_json.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/main_loop_thread.hpp"
-#include "history/switch_history.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 
@@ -32,8 +33,10 @@ constexpr int kLogged = 20;
 SwitchRecord switchFor(int recorder, int index) {
   // Every fourth waits for its verdict, so later ones queue behind it.
   const SwitchReason reason = index % 4 == 0 ? SwitchReason::cacheHit : SwitchReason::nextTrack;
-  return SwitchRecord::asked(std::chrono::system_clock::now(), reason, {96000, 24},
-                             std::to_string(recorder), std::to_string(index));
+  // The log keeps times to the millisecond.
+  const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return SwitchRecord::asked(now, reason, {96000, 24}, std::to_string(recorder),
+                             std::to_string(index));
 }
 
 TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirOrder) {
@@ -43,7 +46,7 @@ TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirO
     const auto& mainLoop = mainLoopThread.sharedLoop();
     auto log = std::make_shared<InMemorySwitchLog>();
     for (int i = 0; i < kLogged; ++i) {
-      log->append(switchFor(-1, i));
+      log->append(switchRecordJson(switchFor(-1, i)));
     }
     auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
     auto history = SwitchHistory::create(log, scheduler, verdicts);
@@ -83,13 +86,14 @@ TEST(SwitchHistoryStressTest, SwitchesFromManyThreadsAreAllKeptAndLoggedInTheirO
       recorder.join();
     }
     const std::size_t all = kLogged + kRecorders * kSwitchesEach;
-    EXPECT_TRUE(testing::eventually([&] { return log->read().records.size() == all; }, 20s))
-        << log->read().records.size() << " of " << all << " logged";
+    EXPECT_TRUE(testing::eventually(
+        [&] { return switchRecordsOf(log->read()).records.size() == all; }, 20s))
+        << switchRecordsOf(log->read()).records.size() << " of " << all << " logged";
     running.store(false);
     verdictChanges.join();
 
     // Each thread's switches in the order it recorded them, after what the log held.
-    const auto logged = log->read().records;
+    const auto logged = switchRecordsOf(log->read()).records;
     std::map<std::string, int> next;
     for (std::size_t i = 0; i < logged.size(); ++i) {
       const SwitchRecord& record = logged[i];

@@ -1,8 +1,9 @@
-#include "history/switch_history.hpp"
+#include "core/history/switch_history.hpp"
 
 #include <gtest/gtest.h>
 
 #include "adapters/sim/in_memory_switch_log.hpp"
+#include "core/history/switch_record_json.hpp"
 #include "fixtures/fake_playback_verdicts.hpp"
 #include "runtime/manual_scheduler.hpp"
 
@@ -41,7 +42,7 @@ class SwitchHistoryTest : public ::testing::Test {
 };
 
 TEST_F(SwitchHistoryTest, KeepsTheLoggedSwitchesBeforeThisRunsAndWritesInOrder) {
-  log->append(switchFor("earlier", SwitchReason::menuChoice, 44100));
+  log->append(switchRecordJson(switchFor("earlier", SwitchReason::menuChoice, 44100)));
   auto history = makeHistory();
   // Recorded before the log was read: it still comes after what the log held.
   history->record(switchFor("first", SwitchReason::menuChoice, 48000));
@@ -56,7 +57,7 @@ TEST_F(SwitchHistoryTest, KeepsTheLoggedSwitchesBeforeThisRunsAndWritesInOrder) 
     expected.push_back(std::to_string(i));
   }
   EXPECT_EQ(keysOf(history->records()), expected);
-  EXPECT_EQ(keysOf(log->read().records), expected);
+  EXPECT_EQ(keysOf(switchRecordsOf(log->read()).records), expected);
 }
 
 TEST_F(SwitchHistoryTest, AFollowedTracksSwitchTakesTheVerdictOnceTheMusicRuns) {
@@ -122,8 +123,9 @@ TEST_F(SwitchHistoryTest, FlushKeepsWhatAwaitsItsVerdictWithTheVerdictAsItStands
   history->record(switchFor("second", SwitchReason::cacheHit, 44100));
   scheduler.runUntilIdle();
   history->flush();  // the run ends before the verdicts' wait
-  EXPECT_EQ(keysOf(log->read().records), (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(log->read().records.back().bitPerfect, false);
+  EXPECT_EQ(keysOf(switchRecordsOf(log->read()).records),
+            (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(switchRecordsOf(log->read()).records.back().bitPerfect, false);
 }
 
 TEST_F(SwitchHistoryTest, TheChangesCarryTheNewRecordsAndTheFigures) {
@@ -160,7 +162,8 @@ struct AppliedChanges {
 // switches go, from the log read at the start and from this run alike.
 TEST_F(SwitchHistoryTest, MemoryKeepsNoMoreThanTheBound) {
   for (std::size_t i = 0; i < SwitchHistory::kMostRecords; ++i) {
-    log->append(switchFor("logged" + std::to_string(i), SwitchReason::menuChoice, 44100));
+    log->append(
+        switchRecordJson(switchFor("logged" + std::to_string(i), SwitchReason::menuChoice, 44100)));
   }
   auto history = makeHistory();
   // Following from before the log was read: the changes tell the same history.

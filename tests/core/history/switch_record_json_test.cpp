@@ -1,4 +1,4 @@
-#include "ports/switch_record_json.hpp"
+#include "core/history/switch_record_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +68,22 @@ TEST(SwitchRecordJsonTest, ALineThatHoldsNoRecordGivesNone) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(switchRecordFromJson(line));
   }
+}
+
+TEST(SwitchRecordJsonTest, ALogsLinesThatHoldNoRecordAreSkippedAndCounted) {
+  SwitchRecord second = fullRecord();
+  second.trackKey = "second";
+  const std::string whole = switchRecordJson(second);
+  // Garbage, a record by a later version, and a line cut short by a crash.
+  const SwitchLog::Reading reading{
+      {switchRecordJson(fullRecord()), "garbage", R"({"at":1,"reason":"someday"})",
+       whole.substr(0, whole.size() - 5), whole},
+      std::nullopt};
+  const SwitchLogRecords found = switchRecordsOf(reading);
+  EXPECT_EQ(found.records, (std::vector<SwitchRecord>{fullRecord(), second}));
+  EXPECT_EQ(found.skippedLines, 3u);
+  EXPECT_FALSE(found.problem);
+  EXPECT_EQ(switchRecordsOf({{}, "no such file"}).problem, "no such file");
 }
 
 }  // namespace

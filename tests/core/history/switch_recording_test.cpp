@@ -4,11 +4,12 @@
 
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/in_memory_switch_log.hpp"
+#include "core/formats/track_format.hpp"
+#include "core/history/switch_history.hpp"
+#include "core/history/switch_record_json.hpp"
+#include "core/playback/playback_fixture.hpp"
 #include "fixtures/fake_music_app.hpp"
 #include "fixtures/follower_fixture.hpp"
-#include "formats/track_format.hpp"
-#include "history/switch_history.hpp"
-#include "playback/playback_fixture.hpp"
 #include "ports/music_scripts.hpp"
 
 namespace quorvane {
@@ -59,7 +60,7 @@ TEST_F(FollowerSwitchRecordingTest, ASwitchAtATracksStartKeepsItsPauseAsTheSilen
   EXPECT_EQ(record.confirmationMs, 1200.0);
   EXPECT_EQ(record.silenceMs, 1200.0);
   EXPECT_FALSE(record.failure);
-  EXPECT_EQ(log->read().records, history->records());
+  EXPECT_EQ(switchRecordsOf(log->read()).records, history->records());
 
   play(7, "Song");   // the same track again: no change, nothing new
   play(8, "Other");  // no format known: no switch, kept for its verdict

@@ -1,4 +1,4 @@
-#include "history/switch_summary.hpp"
+#include "core/history/switch_summary.hpp"
 
 #include <gtest/gtest.h>
 

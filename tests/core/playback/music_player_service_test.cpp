@@ -1,4 +1,4 @@
-#include "playback/music_player_service.hpp"
+#include "core/playback/music_player_service.hpp"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "playback/playback_coordinator.hpp"
+#include "core/playback/playback_coordinator.hpp"
 
 #include <chrono>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "playback/playback_fixture.hpp"
+#include "core/playback/playback_fixture.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,15 +7,15 @@
 
 #include "adapters/sim/in_memory_defaults_store.hpp"
 #include "adapters/sim/simulated_music_player.hpp"
-#include "audio/audio_device_manager.hpp"
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/audio_device_manager.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/playback/music_player_service.hpp"
+#include "core/playback/playback_coordinator.hpp"
+#include "core/playback/transition_engine.hpp"
+#include "core/settings/app_settings.hpp"
 #include "fixtures/audio_fixture.hpp"
 #include "fixtures/task_probe.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "playback/music_player_service.hpp"
-#include "playback/playback_coordinator.hpp"
-#include "playback/transition_engine.hpp"
-#include "settings/app_settings.hpp"
 
 namespace quorvane::testing {
 

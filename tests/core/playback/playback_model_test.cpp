@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "playback/playback_error.hpp"
-#include "playback/playback_state.hpp"
-#include "playback/transition_error.hpp"
-#include "playback/transition_log_entry.hpp"
-#include "playback/transition_phase.hpp"
-#include "playback/transition_progress.hpp"
+#include "core/playback/playback_error.hpp"
+#include "core/playback/playback_state.hpp"
+#include "core/playback/transition_error.hpp"
+#include "core/playback/transition_log_entry.hpp"
+#include "core/playback/transition_phase.hpp"
+#include "core/playback/transition_progress.hpp"
 
 namespace quorvane {
 namespace {

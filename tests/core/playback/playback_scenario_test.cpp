@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "playback/playback_coordinator.hpp"
-#include "playback/playback_fixture.hpp"
+#include "core/playback/playback_coordinator.hpp"
+#include "core/playback/playback_fixture.hpp"
 
 namespace quorvane {
 namespace {

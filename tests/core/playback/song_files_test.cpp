@@ -1,9 +1,9 @@
-#include "ports/song_files.hpp"
+#include "core/playback/song_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_audio_file_reader.hpp"
-#include "ports/track_identity.hpp"
+#include "support/track_identity.hpp"
 
 namespace quorvane {
 namespace {

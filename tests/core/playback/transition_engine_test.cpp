@@ -1,4 +1,4 @@
-#include "playback/transition_engine.hpp"
+#include "core/playback/transition_engine.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "playback/playback_fixture.hpp"
-#include "playback/transition_error.hpp"
+#include "core/playback/playback_fixture.hpp"
+#include "core/playback/transition_error.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/app_settings_model.hpp"
+#include "core/settings/app_settings_model.hpp"
 
 #include <cstdint>
 #include <map>

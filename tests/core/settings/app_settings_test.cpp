@@ -1,8 +1,6 @@
-#include "settings/app_settings.hpp"
+#include "core/settings/app_settings.hpp"
 
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,7 +10,6 @@
 #include "adapters/sim/in_memory_defaults_store.hpp"
 #include "adapters/sim/recording_system_log.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "ports/platform.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {
@@ -197,24 +194,6 @@ TEST(AppSettingsFileTest, TakesWhatAnotherProcessStoresWithoutWritingItBack) {
   const auto fileNow = testing::readFile(directory.path() / JsonFileDefaultsStore::kFileName);
   EXPECT_EQ(nlohmann::json::parse(fileNow),
             nlohmann::json::parse(R"({"showSongInfo": true, "unrelated": 1})"));
-}
-
-TEST(AppSettingsSharedTest, IsCreatedOnceUnderConcurrentFirstUse) {
-  Platform platform;
-  platform.defaults = std::make_shared<InMemoryDefaultsStore>();
-  platform.scheduler = std::make_shared<ManualScheduler>();
-  Platform::install(platform);
-  constexpr int kThreads = 8;
-  std::vector<const AppSettings*> seen(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = AppSettings::shared().get(); });
-  }
-  for (auto& thread : threads) {
-    thread.join();
-  }
-  EXPECT_EQ(std::set<const AppSettings*>(seen.begin(), seen.end()).size(), 1u);
-  EXPECT_NE(seen[0], nullptr);
 }
 
 }  // namespace

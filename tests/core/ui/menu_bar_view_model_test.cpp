@@ -1,12 +1,12 @@
-#include "ui/menu_bar_view_model.hpp"
+#include "core/ui/menu_bar_view_model.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/playback/playback_fixture.hpp"
 #include "fixtures/task_probe.hpp"
-#include "playback/playback_fixture.hpp"
 
 namespace quorvane {
 namespace {

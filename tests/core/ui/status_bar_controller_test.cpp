@@ -1,4 +1,4 @@
-#include "ui/status_bar_controller.hpp"
+#include "core/ui/status_bar_controller.hpp"
 
 #include <string>
 #include <vector>
@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sim/in_memory_switch_log.hpp"
+#include "core/ui/status_bar_fixture.hpp"
 #include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/task_probe.hpp"
 #include "ports/music_scripts.hpp"
-#include "ui/status_bar_fixture.hpp"
 
 namespace quorvane {
 namespace {

@@ -6,12 +6,12 @@
 #include "adapters/sim/in_memory_document_database.hpp"
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/recording_interface_toolkit.hpp"
+#include "core/follower/media_remote_controller.hpp"
+#include "core/formats/firebase_format_service.hpp"
+#include "core/playback/playback_fixture.hpp"
+#include "core/ui/menu_bar_view_model.hpp"
+#include "core/ui/status_bar_controller.hpp"
 #include "fixtures/fake_music_app.hpp"
-#include "follower/media_remote_controller.hpp"
-#include "formats/firebase_format_service.hpp"
-#include "playback/playback_fixture.hpp"
-#include "ui/menu_bar_view_model.hpp"
-#include "ui/status_bar_controller.hpp"
 
 namespace quorvane::testing {
 

@@ -9,8 +9,8 @@
 
 #include "adapters/sim/recording_interface_toolkit.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/update/update_checker.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "update/update_checker.hpp"
 
 namespace quorvane::testing {
 

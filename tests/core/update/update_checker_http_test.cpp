@@ -11,11 +11,11 @@
 #include "adapters/linux/http/curl_http_client.hpp"
 #include "adapters/sim/recording_interface_toolkit.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/update/update_checker.hpp"
+#include "core/update/update_checker_fixture.hpp"
+#include "core/update/version_reply.hpp"
 #include "fixtures/local_http_server.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "update/update_checker.hpp"
-#include "update/update_checker_fixture.hpp"
-#include "update/version_reply.hpp"
 
 namespace quorvane {
 namespace {

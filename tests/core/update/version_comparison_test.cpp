@@ -1,4 +1,4 @@
-#include "update/version_comparison.hpp"
+#include "core/update/version_comparison.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/web_address.hpp"
+#include "core/update/web_address.hpp"
 
 namespace quorvane {
 namespace {

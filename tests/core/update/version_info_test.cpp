@@ -1,4 +1,4 @@
-#include "update/version_info.hpp"
+#include "core/update/version_info.hpp"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "update/version_reply.hpp"
+#include "core/update/version_reply.hpp"
 
 namespace quorvane {
 namespace {

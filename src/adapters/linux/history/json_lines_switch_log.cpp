@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ports/switch_record_json.hpp"
 #include "support/file_descriptor.hpp"
 #include "support/system_calls.hpp"
 #include "support/user_directories.hpp"
@@ -45,8 +44,12 @@ std::filesystem::path JsonLinesSwitchLog::defaultDirectory() {
   return UserDirectories().stateHome() / "quorvane";
 }
 
-bool JsonLinesSwitchLog::append(const SwitchRecord& record) {
-  const std::string line = switchRecordJson(record) + '\n';
+bool JsonLinesSwitchLog::append(const std::string& record) {
+  if (record.find('\n') != std::string::npos) {
+    logger_.error("A switch record of more than one line was not written to " + path().string());
+    return false;
+  }
+  const std::string line = record + '\n';
   std::lock_guard lock(appendMutex_);
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
@@ -102,11 +105,7 @@ void JsonLinesSwitchLog::readFile(const std::filesystem::path& file, Reading& re
     if (line.empty()) {
       continue;
     }
-    if (auto record = switchRecordFromJson(line)) {
-      reading.records.push_back(std::move(*record));
-    } else {
-      ++reading.skippedLines;
-    }
+    reading.lines.push_back(line);
   }
 }
 

@@ -11,11 +11,11 @@
 
 namespace quorvane {
 
-/// The switch log as a file of JSON lines, one record a line, appended to. Once the file
-/// passes `kRotationSize` it becomes the older file (replacing the one before), so the log
-/// keeps between one and two files' worth of the latest switches. A damaged line (a crash
-/// mid-write, an edit by hand) is skipped on reading, and the next record starts on a line
-/// of its own.
+/// The switch log as a file of lines (the history writes each record's JSON), appended to.
+/// Once the file passes `kRotationSize` it becomes the older file (replacing the one
+/// before), so the log keeps between one and two files' worth of the latest switches. A line
+/// cut short (a crash mid-write) is read as it is, for the history to skip, and the next
+/// record starts on a line of its own.
 class JsonLinesSwitchLog final : public SwitchLog {
  public:
   static constexpr std::uintmax_t kRotationSize = std::uintmax_t{1024} * 1024;
@@ -29,7 +29,7 @@ class JsonLinesSwitchLog final : public SwitchLog {
   /// $XDG_STATE_HOME/quorvane, else ~/.local/state/quorvane.
   static std::filesystem::path defaultDirectory();
 
-  bool append(const SwitchRecord& record) override;
+  bool append(const std::string& record) override;
   [[nodiscard]] Reading read() const override;
 
   [[nodiscard]] std::filesystem::path path() const { return directory_ / kFileName; }

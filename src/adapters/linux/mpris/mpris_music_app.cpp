@@ -10,7 +10,7 @@
 #include "adapters/linux/mpris/mpv_ipc_client.hpp"
 #include "ports/logger.hpp"
 #include "ports/music_scripts.hpp"
-#include "ports/shared_track_key.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ports/shared_track_key.hpp"
 #include "support/file_url.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ports/music_app.hpp"
-#include "ports/track_identity.hpp"
+#include "support/track_identity.hpp"
 
 namespace quorvane {
 

@@ -44,13 +44,13 @@ constexpr double kTimeStep = 0.1;
 }  // namespace
 
 std::shared_ptr<MpvMusicPlayer> MpvMusicPlayer::create(Scheduler& scheduler,
-                                                       std::shared_ptr<SongFiles> songs,
+                                                       std::shared_ptr<SongFileLookup> songs,
                                                        Options options) {
   return std::shared_ptr<MpvMusicPlayer>(
       new MpvMusicPlayer(scheduler, std::move(songs), std::move(options)));
 }
 
-MpvMusicPlayer::MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs,
+MpvMusicPlayer::MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFileLookup> songs,
                                Options options)
     : scheduler_(scheduler),
       songs_(std::move(songs)),

@@ -11,7 +11,7 @@
 
 #include "ports/logger.hpp"
 #include "ports/music_player.hpp"
-#include "ports/song_files.hpp"
+#include "ports/song_file_lookup.hpp"
 #include "runtime/one_shot_continuation.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscriber_list.hpp"
@@ -23,7 +23,7 @@ namespace quorvane {
 struct MpvLibrary;
 
 /// The in-app player on libmpv: one mpv instance in the process, audio only, playing the
-/// queue's songs from their files (see SongFiles). mpv's events are read on a thread of this
+/// queue's songs from their files (see SongFileLookup). mpv's events are read on a thread of this
 /// player's own, which only copies them and posts them to the main executor; there the
 /// change notices go out and the state changes, under a lock that readers on any thread
 /// share. Nothing waits on mpv: commands and properties go to it asynchronously, in order,
@@ -43,7 +43,8 @@ class MpvMusicPlayer final : public MusicPlayer,
   };
 
   static std::shared_ptr<MpvMusicPlayer> create(Scheduler& scheduler,
-                                                std::shared_ptr<SongFiles> songs, Options options);
+                                                std::shared_ptr<SongFileLookup> songs,
+                                                Options options);
   /// Starts mpv now, unless it runs already; false, with the reason in `error`, where it
   /// cannot. On the main executor, as the transport.
   bool start(std::string& error);
@@ -73,7 +74,7 @@ class MpvMusicPlayer final : public MusicPlayer,
     double time = 0;
   };
 
-  MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFiles> songs, Options options);
+  MpvMusicPlayer(Scheduler& scheduler, std::shared_ptr<SongFileLookup> songs, Options options);
   void readEvents();
   /// On the main executor.
   void handle(const Event& event);
@@ -87,7 +88,7 @@ class MpvMusicPlayer final : public MusicPlayer,
   void setPaused(bool paused);
 
   Scheduler& scheduler_;
-  std::shared_ptr<SongFiles> songs_;
+  std::shared_ptr<SongFileLookup> songs_;
   Options options_;
   Logger logger_;
   /// Set once by `start`, before the event thread begins.

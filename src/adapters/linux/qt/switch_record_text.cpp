@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include "support/milliseconds_text.hpp"
+
 namespace quorvane {
 namespace {
 

@@ -20,8 +20,8 @@
 #include "adapters/linux/config/defaults_file.hpp"
 #include "adapters/linux/config/json_file_defaults_store.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/formats/audio_format_cache.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "formats/audio_format_cache.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 extern char** environ;

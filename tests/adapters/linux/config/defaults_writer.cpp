@@ -15,7 +15,7 @@
 
 #include "adapters/console/stderr_system_log.hpp"
 #include "adapters/linux/config/json_file_defaults_store.hpp"
-#include "formats/audio_format_cache.hpp"
+#include "core/formats/audio_format_cache.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
 

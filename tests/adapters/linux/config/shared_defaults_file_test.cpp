@@ -13,9 +13,9 @@
 
 #include "adapters/linux/config/json_file_defaults_store.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/formats/audio_format_cache.hpp"
 #include "defaults_directory_test.hpp"
 #include "fixtures/temporary_directory.hpp"
-#include "formats/audio_format_cache.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/thread_pool_executor.hpp"
 

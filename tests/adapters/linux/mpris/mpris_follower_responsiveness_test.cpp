@@ -18,10 +18,10 @@
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
 #include "adapters/sim/simulated_audio_hardware.hpp"
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/sample_rate_controller.hpp"
+#include "core/follower/media_remote_controller.hpp"
 #include "fixtures/audio_session.hpp"
 #include "fixtures/main_loop_thread.hpp"
-#include "follower/media_remote_controller.hpp"
 
 namespace quorvane {
 namespace {

@@ -19,9 +19,9 @@
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "ports/music_scripts.hpp"
-#include "ports/shared_track_key.hpp"
 #include "runtime/main_run_loop.hpp"
 #include "runtime/real_scheduler.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {

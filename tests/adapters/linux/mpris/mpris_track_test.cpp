@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "adapters/linux/mpris/mpris_track_intake.hpp"
-#include "ports/shared_track_key.hpp"
 #include "runtime/manual_scheduler.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
+#include "core/playback/song_files.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/main_loop_thread.hpp"
 #include "fixtures/temporary_directory.hpp"

@@ -10,8 +10,8 @@
 #include "adapters/linux/pipewire/fake_audio_graph.hpp"
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
-#include "audio/audio_device_manager.hpp"
-#include "audio/sample_rate_controller.hpp"
+#include "core/audio/audio_device_manager.hpp"
+#include "core/audio/sample_rate_controller.hpp"
 #include "runtime/manual_scheduler.hpp"
 #include "runtime/spawn.hpp"
 

@@ -11,10 +11,10 @@
 
 #include "adapters/linux/qt/qt_interface_toolkit.hpp"
 #include "adapters/sim/recording_system_log.hpp"
+#include "core/update/update_checker.hpp"
 #include "fixtures/screenshots.hpp"
 #include "fixtures/scripted_http_transport.hpp"
 #include "runtime/manual_scheduler.hpp"
-#include "update/update_checker.hpp"
 
 namespace quorvane {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "adapters/linux/qt/qt_interface_toolkit.hpp"
 #include "adapters/linux/qt/tray_icon_renderer.hpp"
+#include "core/ui/status_bar_fixture.hpp"
 #include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/screenshots.hpp"
 #include "ports/music_scripts.hpp"
-#include "ui/status_bar_fixture.hpp"
 
 namespace quorvane {
 namespace {

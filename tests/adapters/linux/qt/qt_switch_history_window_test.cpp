@@ -20,8 +20,8 @@
 #include "adapters/linux/qt/qt_interface_toolkit.hpp"
 #include "adapters/linux/qt/switch_history_plot.hpp"
 #include "adapters/linux/qt/switch_record_text.hpp"
+#include "core/history/switch_summary.hpp"
 #include "fixtures/screenshots.hpp"
-#include "history/switch_summary.hpp"
 #include "ports/switch_history_model.hpp"
 #include "runtime/subscriber_list.hpp"
 

@@ -22,10 +22,10 @@
 #include "adapters/linux/qt/qt_settings_window.hpp"
 #include "adapters/linux/qt/settings_bridge.hpp"
 #include "adapters/sim/in_memory_defaults_store.hpp"
+#include "core/settings/app_settings.hpp"
+#include "core/settings/app_settings_model.hpp"
 #include "fixtures/screenshots.hpp"
 #include "ports/defaults_store.hpp"
-#include "settings/app_settings.hpp"
-#include "settings/app_settings_model.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/desktop/desktop_platform.hpp"
+#include "app/wiring/desktop_platform.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -18,13 +18,13 @@
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "adapters/linux/pipewire/player_stream_readings.hpp"
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
-#include "adapters/sim/in_memory_log_store.hpp"
-#include "adapters/sim/simulated_music_player.hpp"
-#include "app/absent_music_app.hpp"
+#include "adapters/null/absent_music_app.hpp"
+#include "adapters/null/null_log_store.hpp"
+#include "adapters/null/null_music_player.hpp"
 #include "app/single_instance.hpp"
-#include "formats/file_header_readings.hpp"
+#include "core/formats/file_header_readings.hpp"
+#include "core/settings/device_settings.hpp"
 #include "runtime/weak.hpp"
-#include "settings/device_settings.hpp"
 #include "support/process_environment.hpp"
 #include "support/user_directories.hpp"
 
@@ -40,9 +40,6 @@ std::string homeRelative(const std::filesystem::path& path) {
   }
   return relative == "." ? "~" : "~/" + relative.string();
 }
-
-/// How long the desktop's audio graph may take to answer at start-up.
-constexpr auto kAudioGraphDeadline = std::chrono::seconds(3);
 
 /// The name a device is shown by on the first line.
 std::string defaultSinkText(const AudioGraph& graph) {
@@ -78,8 +75,7 @@ void addFilePlayer(Platform& platform, std::shared_ptr<SongFiles> songFiles,
                                     {.audioOutput = "pipewire", .log = platform.systemLog});
   if (std::string problem; playsNow && !mpv->start(problem)) {
     selected.filePlayerProblem = problem;
-    platform.musicPlayer =
-        std::make_shared<SimulatedMusicPlayer>(*platform.scheduler, std::vector<Song>{});
+    platform.musicPlayer = std::make_shared<NullMusicPlayer>();
     return;
   }
   platform.musicPlayer = std::move(mpv);
@@ -88,11 +84,8 @@ void addFilePlayer(Platform& platform, std::shared_ptr<SongFiles> songFiles,
 
 /// What the player followed over MPRIS really plays, beside its file's header: its own stream
 /// in the audio graph, and mpv's word where its socket is known.
-void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& audioGraph) {
-  const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
-  if (!mpris) {
-    return;
-  }
+void addPlayerReadings(Platform& platform, const std::shared_ptr<MprisMusicApp>& mpris,
+                       const std::shared_ptr<AudioGraph>& audioGraph) {
   const std::weak_ptr<MprisMusicApp> player = mpris;
   platform.playerStream = std::make_shared<PlayerStreamReadings>(
       audioGraph,
@@ -115,11 +108,8 @@ void addPlayerReadings(Platform& platform, const std::shared_ptr<AudioGraph>& au
 /// the console as it changes and installed as the platform's; its track's bits come from the
 /// file's header.
 std::shared_ptr<void> watchBitPerfect(Platform& platform,
+                                      const std::shared_ptr<MprisMusicApp>& mpris,
                                       const std::shared_ptr<AudioGraph>& audioGraph) {
-  const auto mpris = std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp);
-  if (!mpris) {
-    return nullptr;
-  }
   const std::weak_ptr<MprisMusicApp> player = mpris;
   auto trackBits = std::make_shared<std::atomic<std::uint32_t>>(0);
   auto watch = BitPerfectWatch::start(audioGraph, *platform.scheduler, platform.console,
@@ -153,9 +143,9 @@ std::shared_ptr<void> watchBitPerfect(Platform& platform,
       std::move(watch), std::move(tracks));
 }
 
-/// The MPRIS player `wanted` (else the one that plays) as the music application, with what
-/// the first line says of it; no player where there is no session bus.
-std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
+/// The MPRIS player `wanted` (else the one that plays), with what the first line says of it;
+/// none where there is no session bus.
+std::pair<std::shared_ptr<MprisMusicApp>, std::string> followDesktopPlayer(
     const Platform& platform, const std::optional<std::string>& wanted) {
   std::string problem;
   MprisMusicApp::Options options{wanted, std::nullopt, platform.audioFileReader,
@@ -165,7 +155,7 @@ std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
   }
   auto app = MprisMusicApp::connect(*platform.scheduler, std::move(options), problem);
   if (!app) {
-    return {std::make_shared<AbsentMusicApp>(), "no player followed (" + problem + ")"};
+    return {nullptr, "no player followed (" + problem + ")"};
   }
   const auto followed = app->waitForPlayer(kPlayerDeadline);
   std::string text;
@@ -181,17 +171,22 @@ std::pair<std::shared_ptr<MusicApp>, std::string> followDesktopPlayer(
 
 }  // namespace
 
-std::shared_ptr<AudioGraph> connectAudioGraph() {
-  return PipeWireGraph::connect(kAudioGraphDeadline, forcedDeviceRecordFile());
+/// The audio graph as the root holds it: what it is made of is seen here alone.
+struct DesktopAudio {
+  std::shared_ptr<PipeWireGraph> graph;
+};
+
+std::shared_ptr<DesktopAudio> connectDesktopAudio() {
+  auto graph = PipeWireGraph::connect(kAudioGraphDeadline, forcedDeviceRecordFile());
+  return graph ? std::make_shared<DesktopAudio>(DesktopAudio{std::move(graph)}) : nullptr;
 }
 
 std::filesystem::path forcedDeviceRecordFile() {
   return SingleInstance::lockDirectory(UserDirectories()) / "forced-device.json";
 }
 
-bool putBackLeftovers(const std::shared_ptr<AudioGraph>& audioGraph) {
-  const auto graph = std::dynamic_pointer_cast<PipeWireGraph>(audioGraph);
-  return graph && graph->hasLeftovers() && graph->restore();
+bool putBackLeftovers(DesktopAudio& audio) {
+  return audio.graph->hasLeftovers() && audio.graph->restore();
 }
 
 std::string noAudioGraphProblem() {
@@ -238,19 +233,18 @@ std::optional<std::string> locationOf(const PlayerInfoNotification& info) {
   return path != nullptr ? std::optional(*path) : std::nullopt;
 }
 
-std::string addDesktopOutput(SelectedPlatform& selected,
-                             const std::shared_ptr<AudioGraph>& audioGraph,
+std::string addDesktopOutput(SelectedPlatform& selected, const DesktopAudio& audio,
                              std::shared_ptr<SongFiles> songFiles) {
   // The real device and the desktop's players: nothing is simulated, nothing a demo.
   Platform& platform = selected.platform;
-  platform.logStore = std::make_shared<InMemoryLogStore>();  // no decoder log to read
+  platform.logStore = std::make_shared<NullLogStore>();  // no decoder log to read
   platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
   platform.playbackReadingSources.push_back(
       std::make_shared<FileHeaderReadings>(platform.audioFileReader));
   addFilePlayer(platform, std::move(songFiles), selected);
   selected.playDemo = [] {};
-  selected.releaseDevice = [audioGraph] { audioGraph->restore(); };
-  return "audio on PipeWire (" + defaultSinkText(*audioGraph) + ")";
+  selected.releaseDevice = [graph = audio.graph] { graph->restore(); };
+  return "audio on PipeWire (" + defaultSinkText(*audio.graph) + ")";
 }
 
 std::string addUserState(SelectedPlatform& selected) {
@@ -280,32 +274,30 @@ std::string addUserState(SelectedPlatform& selected) {
              : "shared database in Firestore project " + firestore.projectId;
 }
 
-std::string addDesktopPlayer(SelectedPlatform& selected,
-                             const std::shared_ptr<AudioGraph>& audioGraph,
+std::string addDesktopPlayer(SelectedPlatform& selected, const DesktopAudio& audio,
                              const std::optional<std::string>& wanted) {
   Platform& platform = selected.platform;
-  std::string text;
-  std::tie(platform.musicApp, text) =
+  auto [mpris, text] =
       followDesktopPlayer(platform, wanted ? wanted : followedPlayerSetting(*platform.defaults));
+  platform.musicApp = mpris ? std::shared_ptr<MusicApp>(mpris) : std::make_shared<AbsentMusicApp>();
   // The device switched is the one the followed player's music reaches.
   auto hardware = std::make_shared<GraphAudioHardware>(
-      audioGraph, GraphAudioHardware::Options{
-                      .player =
-                          [player = std::weak_ptr(
-                               std::dynamic_pointer_cast<MprisMusicApp>(platform.musicApp))] {
-                            const auto app = player.lock();
-                            return app ? app->playerOrigin() : std::nullopt;
-                          },
-                      .respectAllowedRates =
-                          [settings = DeviceSettings(platform.defaults)] {
-                            return settings.respectAllowedRates();
-                          },
-                  });
+      audio.graph, GraphAudioHardware::Options{
+                       .player =
+                           [player = std::weak_ptr(mpris)] {
+                             const auto app = player.lock();
+                             return app ? app->playerOrigin() : std::nullopt;
+                           },
+                       .respectAllowedRates =
+                           [settings = DeviceSettings(platform.defaults)] {
+                             return settings.respectAllowedRates();
+                           },
+                   });
   hardware->holdRunningRate();
   platform.audioHardware = std::move(hardware);
-  addPlayerReadings(platform, audioGraph);
-  if (auto watch = watchBitPerfect(platform, audioGraph)) {
-    selected.companions.push_back(std::move(watch));
+  if (mpris) {
+    addPlayerReadings(platform, mpris, audio.graph);
+    selected.companions.push_back(watchBitPerfect(platform, mpris, audio.graph));
   }
   return text;
 }

@@ -1,4 +1,4 @@
-#include "app/desktop/command_sessions.hpp"
+#include "app/wiring/command_sessions.hpp"
 
 #include <functional>
 #include <memory>
@@ -14,9 +14,10 @@
 #include "adapters/linux/mpris/mpris_music_app.hpp"
 #include "adapters/linux/pipewire/bit_perfect_verdict.hpp"
 #include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
-#include "app/desktop/desktop_platform.hpp"
-#include "settings/device_settings.hpp"
+#include "app/wiring/desktop_platform.hpp"
+#include "core/settings/device_settings.hpp"
 
 namespace quorvane {
 namespace {
@@ -98,7 +99,7 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
                                            : JsonFileDefaultsStore::Access::readWrite);
   };
   auto openOutput = [openDefaults](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
-    auto graph = connectAudioGraph();
+    auto graph = PipeWireGraph::connect(kAudioGraphDeadline, forcedDeviceRecordFile());
     if (!graph) {
       whyNot = noAudioGraphProblem();
       return nullptr;

@@ -2,13 +2,10 @@
 
 #include <chrono>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "app/command_arguments.hpp"
 #include "ports/audio_hardware.hpp"
 #include "ports/console.hpp"
 #include "ports/defaults_store.hpp"
@@ -16,6 +13,9 @@
 #include "ports/switch_log.hpp"
 #include "ports/system_log.hpp"
 #include "runtime/manual_scheduler.hpp"
+
+// What the terminal commands work on: the user's settings, the real output devices, the
+// switch history; the composition root's wiring opens them (app/wiring/command_sessions).
 
 namespace quorvane {
 
@@ -73,17 +73,5 @@ struct SubcommandContext {
   /// The time now, for "history --since".
   std::function<std::chrono::system_clock::time_point()> now;
 };
-
-/// "status", "set", "cache", "defaults" and "history".
-bool isSubcommand(std::string_view name);
-
-/// The usage of `arguments`' subcommand, or of its verb when one is named ("cache get").
-std::string_view subcommandHelp(Arguments arguments);
-
-/// Runs `arguments` (the subcommand's name first) and returns the exit status: 0, 1 when
-/// what was asked for does not exist or failed, 2 for bad arguments. With "--help" or "-h"
-/// among the arguments it shows the usage instead, and uses nothing of the context.
-int runSubcommand(Arguments arguments, const SubcommandContext& context, std::ostream& out,
-                  std::ostream& err);
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-#include "app/subcommands.hpp"
+#include "app/commands/subcommands.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -12,8 +12,8 @@
 #include "adapters/sim/recording_console.hpp"
 #include "adapters/sim/recording_system_log.hpp"
 #include "app/demo/simulated_output.hpp"
-#include "formats/audio_format_cache.hpp"
-#include "ports/switch_record_json.hpp"
+#include "core/formats/audio_format_cache.hpp"
+#include "core/history/switch_record_json.hpp"
 
 namespace quorvane {
 namespace {
@@ -103,11 +103,21 @@ class SubcommandsTest : public ::testing::Test {
   std::chrono::system_clock::time_point now = scheduler.now();
 };
 
+/// A log's reading of `records`, with `damaged` lines that hold none after them.
+SwitchLog::Reading readingOf(const std::vector<SwitchRecord>& records, int damaged = 0) {
+  SwitchLog::Reading reading;
+  for (const auto& record : records) {
+    reading.lines.push_back(switchRecordJson(record));
+  }
+  reading.lines.insert(reading.lines.end(), damaged, "{\"at\":");
+  return reading;
+}
+
 /// A switch log that reads as the test says.
 class CannedSwitchLog final : public SwitchLog {
  public:
   explicit CannedSwitchLog(Reading reading) : reading_(std::move(reading)) {}
-  bool append(const SwitchRecord& /*record*/) override { return false; }
+  bool append(const std::string& /*line*/) override { return false; }
   [[nodiscard]] Reading read() const override { return reading_; }
 
  private:
@@ -318,7 +328,7 @@ class HistoryCommandTest : public SubcommandsTest {
     // The table shows local time: UTC here, whatever the machine's zone.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{records, 0, std::nullopt});
+    switchLog = std::make_shared<CannedSwitchLog>(readingOf(records));
   }
   void TearDown() override {
     ::unsetenv("TZ");
@@ -385,7 +395,7 @@ TEST_F(HistoryCommandTest, ATitlesControlCharactersAreShownEscaped) {
   SwitchRecord hostile = switchAgo(std::chrono::minutes(1), SwitchReason::cacheHit, {44100, 16},
                                    {96000, 24}, "Song\x1B]52;c;ZWNobyBoaQ==\x07\nfake\u009B1m");
   hostile.failure = "player said \x1B[2J";
-  switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{{hostile}, 0, std::nullopt});
+  switchLog = std::make_shared<CannedSwitchLog>(readingOf({hostile}));
   const std::string table = run({"history"}).out;
   EXPECT_NE(table.find("Song\\x1B]52;c;ZWNobyBoaQ==\\x07\\x0Afake\\u009B1m (failed: player said "
                        "\\x1B[2J)\n"),
@@ -401,13 +411,13 @@ TEST_F(HistoryCommandTest, ATitlesControlCharactersAreShownEscaped) {
 }
 
 TEST_F(HistoryCommandTest, DamagedLinesAreCountedAndAnUnreadableLogFails) {
-  switchLog = std::make_shared<CannedSwitchLog>(SwitchLog::Reading{records, 2, std::nullopt});
+  switchLog = std::make_shared<CannedSwitchLog>(readingOf(records, 2));
   Outcome outcome = run({"history", "--summary"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "quorvane history: 2 damaged lines skipped\n");
 
   switchLog = std::make_shared<CannedSwitchLog>(
-      SwitchLog::Reading{{}, 0, "/state/quorvane/switch-history.jsonl: Permission denied"});
+      SwitchLog::Reading{{}, "/state/quorvane/switch-history.jsonl: Permission denied"});
   outcome = run({"history"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/subcommands.hpp"
+#include "app/commands/subcommands.hpp"
 #include "runtime/manual_scheduler.hpp"
 
 namespace quorvane {

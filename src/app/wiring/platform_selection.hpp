@@ -7,18 +7,22 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/linux/pipewire/audio_graph.hpp"
+#include "app/platform.hpp"
+#include "core/playback/song_files.hpp"
 #include "ports/interface_toolkit.hpp"
-#include "ports/platform.hpp"
 #include "ports/run_loop.hpp"
-#include "ports/song_files.hpp"
 #include "runtime/scheduler.hpp"
 
-// The choice of adapters for a run: the desktop's (app/desktop/) or the demo's (app/demo/).
-// With them, the one place outside the tests that names adapters: everything else in the
-// program sees the ports only.
+// The choice of adapters for a run: the desktop's (app/wiring/) or the demo's (app/demo/).
+// The wiring's sources are the one place outside the tests that names adapters; its headers,
+// this one among them, show none: everything else in the program sees the ports only.
 
 namespace quorvane {
+
+/// The desktop's audio graph as the composition root holds it from start to end: connected
+/// once (connectDesktopAudio), then handed to the selection. What it is made of is the
+/// wiring's own.
+struct DesktopAudio;
 
 /// Which adapters the program runs on.
 enum class PlatformChoice {
@@ -72,7 +76,7 @@ struct SelectedPlatform {
   /// What runs beside the adapters for the whole run (the bit-perfect watch), kept here.
   std::vector<std::shared_ptr<void>> companions;
   /// The desktop's audio graph the adapters are on; none on the simulated desktop.
-  std::shared_ptr<AudioGraph> audioGraph;
+  std::shared_ptr<DesktopAudio> desktopAudio;
 };
 
 /// The loop for a run: virtual time `speed` times the wall clock for the simulated desktop,
@@ -80,13 +84,13 @@ struct SelectedPlatform {
 /// `desktopInterface` asks for it.
 std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool desktopInterface);
 
-/// The adapters of `choice`, built on `scheduler`: on the real device of `audioGraph` where
+/// The adapters of `choice`, built on `scheduler`: on the real device of `desktopAudio` where
 /// there is one, following the desktop's MPRIS `player` (none: the setting's, else the one
 /// that plays), else a demo on the simulated desktop.
 /// With `songFiles`, the in-app player plays them on the real device (mpv); without, it has
 /// nothing to play outside the demo.
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
-                                const std::shared_ptr<AudioGraph>& audioGraph,
+                                const std::shared_ptr<DesktopAudio>& desktopAudio,
                                 const std::optional<std::string>& player,
                                 std::shared_ptr<SongFiles> songFiles = nullptr);
 

@@ -1,4 +1,4 @@
-#include "app/platform_selection.hpp"
+#include "app/wiring/platform_selection.hpp"
 
 #include <iostream>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "adapters/linux/http/curl_http_client.hpp"
 #include "adapters/linux/qt/desktop_run_loop.hpp"
 #include "app/demo/demo_platform.hpp"
-#include "app/desktop/desktop_platform.hpp"
+#include "app/wiring/desktop_platform.hpp"
 
 namespace quorvane {
 
@@ -39,11 +39,11 @@ std::unique_ptr<RunLoop> makeRunLoop(PlatformChoice choice, double speed, bool d
 }
 
 SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler> scheduler,
-                                const std::shared_ptr<AudioGraph>& audioGraph,
+                                const std::shared_ptr<DesktopAudio>& desktopAudio,
                                 const std::optional<std::string>& player,
                                 std::shared_ptr<SongFiles> songFiles) {
   SelectedPlatform selected;
-  selected.audioGraph = audioGraph;
+  selected.desktopAudio = desktopAudio;
   Platform& platform = selected.platform;
   platform.scheduler = std::move(scheduler);
   platform.systemLog = makeSystemLog();
@@ -52,8 +52,8 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
 
   std::string audio;
   std::string playerText;
-  if (audioGraph) {
-    audio = addDesktopOutput(selected, audioGraph, std::move(songFiles));
+  if (desktopAudio) {
+    audio = addDesktopOutput(selected, *desktopAudio, std::move(songFiles));
   } else {
     std::tie(audio, playerText) = addDemoDesktop(selected, choice);
   }
@@ -61,7 +61,7 @@ SelectedPlatform selectPlatform(PlatformChoice choice, std::shared_ptr<Scheduler
   selected.descriptions.push_back(systemLogDescription());
   selected.descriptions.push_back(std::move(database));
   if (!platform.musicApp) {
-    playerText = addDesktopPlayer(selected, audioGraph, player);
+    playerText = addDesktopPlayer(selected, *desktopAudio, player);
   }
   selected.descriptions.push_back(std::move(audio));
   selected.descriptions.push_back(std::move(playerText));
@@ -85,7 +85,7 @@ void SelectedPlatform::releaseInOrder() {
   platform.musicApp.reset();
   platform.audioFileReader.reset();
   platform.audioHardware.reset();
-  audioGraph.reset();
+  desktopAudio.reset();
   platform.documentDatabase.reset();
   platform.httpTransport.reset();
   platform.switchLog.reset();

@@ -1,4 +1,4 @@
-#include "app/history_command.hpp"
+#include "app/commands/history_command.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "formats/decimal_text.hpp"
-#include "history/switch_summary.hpp"
-#include "ports/switch_record_json.hpp"
+#include "core/formats/decimal_text.hpp"
+#include "core/history/switch_record_json.hpp"
+#include "core/history/switch_summary.hpp"
 #include "support/grapheme_clusters.hpp"
+#include "support/milliseconds_text.hpp"
 #include "support/terminal_text.hpp"
 
 namespace quorvane {
@@ -140,9 +141,7 @@ void printHistoryTable(const std::vector<SwitchRecord>& records, std::ostream& o
   }
 }
 
-}  // namespace
-
-const std::string_view kHistoryHelp =
+constexpr std::string_view kHistoryHelp =
     "Usage: quorvane history [--since DURATION] [--json] [--summary]\n"
     "The switches of the output device, oldest first: when (local time), from which format\n"
     "to which, why, how long the hardware took to confirm, how long the music was silent\n"
@@ -164,7 +163,7 @@ int runHistory(Arguments arguments, const SubcommandContext& context, std::ostre
   }
   const auto& request = std::get<HistoryRequest>(parsed);
   const auto log = context.openSwitchLog ? context.openSwitchLog() : nullptr;
-  SwitchLog::Reading reading = log ? log->read() : SwitchLog::Reading{};
+  SwitchLogRecords reading = switchRecordsOf(log ? log->read() : SwitchLog::Reading{});
   if (reading.problem) {
     err << "quorvane history: " << *reading.problem << '\n';
     if (reading.records.empty()) {
@@ -195,6 +194,13 @@ int runHistory(Arguments arguments, const SubcommandContext& context, std::ostre
     printHistoryTable(records, out);
   }
   return 0;
+}
+
+}  // namespace
+
+const Subcommand& historyCommand() {
+  static const Subcommand kCommand{"history", kHistoryHelp, {}, runHistory};
+  return kCommand;
 }
 
 }  // namespace quorvane

@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "adapters/linux/pipewire/audio_graph.hpp"
-#include "app/platform_selection.hpp"
+#include "app/wiring/platform_selection.hpp"
+#include "core/playback/song_files.hpp"
 #include "ports/defaults_store.hpp"
 #include "ports/music_app.hpp"
-#include "ports/song_files.hpp"
 #include "ports/system_log.hpp"
 
 // The desktop's own services installed into a run's platform: PipeWire's device, the MPRIS
@@ -19,14 +18,16 @@
 namespace quorvane {
 
 /// The desktop's audio graph, where its daemon answers within a few seconds; else none.
-std::shared_ptr<AudioGraph> connectAudioGraph();
+std::shared_ptr<DesktopAudio> connectDesktopAudio();
 /// Why there is no audio graph, in words.
 std::string noAudioGraphProblem();
+/// How long the desktop's audio graph may take to answer at start-up.
+inline constexpr auto kAudioGraphDeadline = std::chrono::seconds(3);
 /// Where the changes made to the audio graph are recorded until they are put back.
 std::filesystem::path forcedDeviceRecordFile();
 /// Puts back what an earlier run recorded on the audio graph and did not put back itself (it
 /// crashed or was killed); true where there was something.
-bool putBackLeftovers(const std::shared_ptr<AudioGraph>& audioGraph);
+bool putBackLeftovers(DesktopAudio& audio);
 
 /// The user's audio files as songs, read with the desktop's file reader.
 std::shared_ptr<SongFiles> makeSongFiles();
@@ -37,10 +38,9 @@ std::shared_ptr<SystemLog> makeSystemLog();
 std::string systemLogDescription();
 
 /// The files' header reader and the in-app player over `songFiles` (none: the user's files
-/// as the settings window offers them) on `audioGraph`; returns what the first line says of
-/// the audio.
-std::string addDesktopOutput(SelectedPlatform& selected,
-                             const std::shared_ptr<AudioGraph>& audioGraph,
+/// as the settings window offers them) on `audio`; returns what the first line says of the
+/// audio.
+std::string addDesktopOutput(SelectedPlatform& selected, const DesktopAudio& audio,
                              std::shared_ptr<SongFiles> songFiles);
 
 /// The user's settings file, switch history and shared database; returns what the first
@@ -50,8 +50,7 @@ std::string addUserState(SelectedPlatform& selected);
 /// The MPRIS player `wanted` (none: the setting's, else the one that plays) as the music
 /// application, with the device its music reaches as the audio hardware, what it really
 /// plays and the verdict on it; returns what the first line says of the player.
-std::string addDesktopPlayer(SelectedPlatform& selected,
-                             const std::shared_ptr<AudioGraph>& audioGraph,
+std::string addDesktopPlayer(SelectedPlatform& selected, const DesktopAudio& audio,
                              const std::optional<std::string>& wanted);
 
 /// How long a start or a command waits at most to name the player it follows.

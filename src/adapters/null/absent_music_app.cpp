@@ -1,4 +1,4 @@
-#include "app/absent_music_app.hpp"
+#include "adapters/null/absent_music_app.hpp"
 
 namespace quorvane {
 
