@@ -14,6 +14,7 @@ function(quorvane_check_includes source_dir)
   set(ports "${support}|ports/")
   set(version "version\\.hpp$")
   list(JOIN QUORVANE_CORE_ORDER "|" core_areas)
+  set(project_folders "runtime|support|ports|core|adapters|app")
 
   # What the files under each folder may include, first match wins.
   set(rules
@@ -30,12 +31,15 @@ function(quorvane_check_includes source_dir)
     list(APPEND rules "core/${area}/" "${ports}|core/(${seen})/|${version}")
   endforeach()
   list(APPEND rules
-    # The composition root: only the wiring's sources (app/wiring/) and the simulated
-    # desktop's (app/demo/) name adapters. The wiring's headers are what the rest of the root
-    # sees of it, and show no adapter; of the demo, the rest sees its songs alone.
-    "app/wiring/[a-z_]+\\.cpp$" ".*"
+    # The composition root. Only the desktop's wiring (app/wiring/) and the simulated
+    # desktop's (app/demo/) name adapters, and the desktop's never the simulator; the
+    # wiring's headers are what the rest of the root sees of it, and show no adapter. Of the
+    # root, only the run and the command line see the wiring (and the demo's songs).
+    "app/wiring/[a-z_]+\\.cpp$" "${ports}|core/|app/|adapters/(console|null|linux/[a-z0-9_]+)/|${version}"
     "app/demo/" ".*"
-    "app/" "${ports}|core/(${core_areas})/|app/(commands/|wiring/)?[a-z_]+\\.hpp$|app/demo/demo_catalogue\\.hpp$|${version}"
+    "app/wiring/[a-z_]+\\.hpp$" "${ports}|core/(${core_areas})/|app/(commands/|wiring/)?[a-z_]+\\.hpp$|${version}"
+    "app/(application_runner|command_line)\\.(hpp|cpp)$" "${ports}|core/(${core_areas})/|app/(commands/|wiring/)?[a-z_]+\\.hpp$|app/demo/demo_catalogue\\.hpp$|${version}"
+    "app/" "${ports}|core/(${core_areas})/|app/(commands/)?[a-z_]+\\.hpp$|${version}"
     "main\\.cpp$" "runtime/|app/"
   )
 
@@ -57,9 +61,14 @@ function(quorvane_check_includes source_dir)
       list(APPEND violations "${source}: in no layer")
       continue()
     endif()
-    file(STRINGS ${source_dir}/${source} includes REGEX "^#include \"")
+    # Every include, however it is spaced, and of the project's folders also in <>: src/ is
+    # on every target's include path, so either form reaches them.
+    file(STRINGS ${source_dir}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
+      if(line MATCHES "include[ \t]*<" AND NOT header MATCHES "^(${project_folders})/")
+        continue()  # a system or library header
+      endif()
       # A path that climbs ("core/audio/../ui/") could name any folder as another.
       if(NOT header MATCHES "^(${allowed})" OR header MATCHES "(^|/)\\.\\.(/|$)")
         list(APPEND violations "${source}: includes ${header}")

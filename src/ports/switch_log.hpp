@@ -26,8 +26,8 @@ class SwitchLog {
   SwitchLog& operator=(const SwitchLog&) = delete;
   virtual ~SwitchLog() = default;
 
-  /// Keeps `line` (one line, without its end) after the others; false (and logged by the
-  /// log) when it could not, or when `line` holds a line's end.
+  /// Keeps `line` (one line, without its end) after the others; false when it could not (a
+  /// log that has a system log says why there), or when `line` holds a line's end.
   virtual bool append(const std::string& line) = 0;
   /// Every line kept, oldest first.
   [[nodiscard]] virtual Reading read() const = 0;

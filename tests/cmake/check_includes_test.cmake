@@ -16,6 +16,9 @@ set(cases
   "app/wiring/desktop.hpp"          "adapters/linux/pipewire/graph.hpp" fail
   "adapters/sim/simulated.cpp"      "core/audio/controller.hpp"       fail
   "ports/port.hpp"                  "core/settings/settings.hpp"      fail
+  "app/wiring/desktop.cpp"          "adapters/sim/simulated.hpp"      fail
+  "app/commands/status.cpp"         "app/wiring/desktop.hpp"          fail
+  "app/application_runner.cpp"      "app/wiring/desktop.hpp"          pass
 )
 
 set(failures "")
@@ -35,8 +38,8 @@ while(cases)
   file(WRITE ${tree}/adapters/linux/pipewire/graph.hpp "#include \"ports/port.hpp\"\n")
   file(WRITE ${tree}/adapters/sim/simulated.hpp "#include \"ports/port.hpp\"\n")
   file(WRITE ${tree}/app/wiring/desktop.hpp "#include \"core/ui/view_model.hpp\"\n")
-  file(WRITE ${tree}/app/application.cpp "#include \"app/wiring/desktop.hpp\"\n")
-  # The case's own file, added to (or replacing) what is there.
+  file(WRITE ${tree}/app/application_runner.cpp "#include \"app/wiring/desktop.hpp\"\n")
+  # The case's own file, added to what is there.
   file(APPEND ${tree}/${file} "#include \"${header}\"\n")
 
   execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree} -P ${CHECK}
@@ -51,6 +54,23 @@ while(cases)
     endif()
   endif()
 endwhile()
+
+# The same include however it is written: with <>, spaced, inside a conditional.
+foreach(form "#include <core/ui/view_model.hpp>" "  #  include \"core/ui/view_model.hpp\"")
+  set(tree ${WORK}/forms)
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/core/settings/settings.hpp "#pragma once\n#if 1\n${form}\n#endif\n")
+  file(WRITE ${tree}/core/ui/view_model.hpp "#include \"core/settings/settings.hpp\"\n")
+  file(WRITE ${tree}/core/settings/settings.cpp "#include <vector>\n#include <nlohmann/json.hpp>\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree} -P ${CHECK}
+                  RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "core/settings/settings.hpp: includes core/ui/view_model.hpp")
+    list(APPEND failures "'${form}' passed unseen:\n${err}")
+  endif()
+  if(err MATCHES "settings.cpp")
+    list(APPEND failures "a library's header in <> was taken for the project's:\n${err}")
+  endif()
+endforeach()
 
 if(failures)
   list(JOIN failures "\n" text)

@@ -14,8 +14,9 @@
 #include "runtime/scheduler.hpp"
 
 // The choice of adapters for a run: the desktop's (app/wiring/) or the demo's (app/demo/).
-// The wiring's sources are the one place outside the tests that names adapters; its headers,
-// this one among them, show none: everything else in the program sees the ports only.
+// The wiring's sources and the demo are the one place outside the tests that names adapters;
+// the wiring's headers, this one among them, show none: everything else in the program sees
+// the ports only.
 
 namespace quorvane {
 

@@ -44,22 +44,22 @@ std::filesystem::path JsonLinesSwitchLog::defaultDirectory() {
   return UserDirectories().stateHome() / "quorvane";
 }
 
-bool JsonLinesSwitchLog::append(const std::string& record) {
-  if (record.find('\n') != std::string::npos) {
+bool JsonLinesSwitchLog::append(const std::string& line) {
+  if (line.find('\n') != std::string::npos) {
     logger_.error("A switch record of more than one line was not written to " + path().string());
     return false;
   }
-  const std::string line = record + '\n';
+  const std::string ended = line + '\n';
   std::lock_guard lock(appendMutex_);
   std::error_code error;
   std::filesystem::create_directories(directory_, error);
-  rotateIfFull(line.size());
+  rotateIfFull(ended.size());
   const FileDescriptor file(
       ::open(path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
   // One write of the whole line: a reader sees it whole or not at all.
   const bool written = file.get() >= 0 &&
                        (endsWithNewline(file.get()) || writeAll(file.get(), "\n")) &&
-                       writeAll(file.get(), line);
+                       writeAll(file.get(), ended);
   if (!written) {
     logger_.error(errnoText("The switch history could not be written to " + path().string()));
   }

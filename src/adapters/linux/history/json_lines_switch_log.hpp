@@ -29,7 +29,7 @@ class JsonLinesSwitchLog final : public SwitchLog {
   /// $XDG_STATE_HOME/quorvane, else ~/.local/state/quorvane.
   static std::filesystem::path defaultDirectory();
 
-  bool append(const std::string& record) override;
+  bool append(const std::string& line) override;
   [[nodiscard]] Reading read() const override;
 
   [[nodiscard]] std::filesystem::path path() const { return directory_ / kFileName; }
