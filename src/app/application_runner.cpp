@@ -133,9 +133,8 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     }
     // Before anything else: the rate and sample format an earlier run forced and never
     // put back (it crashed or was killed) are the desktop's again.
-    if (desktopAudio && putBackLeftovers(*desktopAudio)) {
-      err << "quorvane: put back the output's sample format and rate that an earlier run "
-             "left forced\n";
+    if (const auto putBack = desktopAudio ? putBackLeftovers(*desktopAudio) : std::nullopt) {
+      err << "quorvane: " << *putBack << '\n';
     }
   }
   std::shared_ptr<SongFiles> songFiles;

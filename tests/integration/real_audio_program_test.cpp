@@ -664,6 +664,87 @@ TEST_F(FollowingMpvTest, TheNextStartPutsBackWhatAKilledRunForced) {
   EXPECT_EQ(next.waitForExit(20s), 0);
 }
 
+/// The clock forced as a user forces it, for as long as this object lives; released after.
+class UsersForcedRate {
+ public:
+  explicit UsersForcedRate(std::uint32_t rate) { force(rate); }
+  ~UsersForcedRate() { force(0); }
+  UsersForcedRate(const UsersForcedRate&) = delete;
+  UsersForcedRate& operator=(const UsersForcedRate&) = delete;
+
+ private:
+  static void force(std::uint32_t rate) {
+    const std::string command =
+        "pw-metadata -n settings 0 clock.force-rate " + std::to_string(rate) + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+};
+
+// The user's own forced rate outlives every end of a run: a stop by SIGTERM, and a run
+// killed outright, whose leftovers the next start puts back.
+TEST_F(FollowingMpvTest, ARateTheUserForcedBeforeARunIsStillForcedAfterIt) {
+  makeDefault("test-alsa-null");
+  const Playback other = otherStream();
+  const UsersForcedRate users(44100);
+  ASSERT_TRUE(sinkRunsAt("test-alsa-null", 44100));
+  {
+    const auto following = follow({evening});
+    ASSERT_TRUE(sinkRunsAt("test-alsa-null", 96000)) << following->program.errors();
+    following->program.sendSignal(SIGTERM);
+    EXPECT_EQ(following->program.waitForExit(20s), 0);
+  }
+  EXPECT_EQ(forcedRate(), 44100u) << "after SIGTERM";
+  {
+    const auto following = follow({evening});
+    ASSERT_TRUE(sinkRunsAt("test-alsa-null", 96000)) << following->program.errors();
+    following->program.sendSignal(SIGKILL);
+    following->program.waitForExit(20s);
+  }
+  ASSERT_EQ(forcedRate(), 96000u) << "the killed run left its rate";
+  ProgramProcess next({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(next.waitForLine("Quorvane ", 20s)) << next.errors();
+  EXPECT_EQ(forcedRate(), 44100u) << "after kill -9 and the next start";
+  next.sendSignal(SIGTERM);
+  EXPECT_EQ(next.waitForExit(20s), 0);
+  EXPECT_EQ(forcedRate(), 44100u);
+}
+
+/// Sets the sink's "audio.format" as a user does, with pw-cli; its exit status.
+int setFormatAsTheUser(const std::string& sink, const std::string& format) {
+  const std::string command = "pw-cli set-param " + std::to_string(dumped(sink).id) +
+                              " Props '{ params = [ \"audio.format\" \"" + format +
+                              "\" ] }' >/dev/null";
+  return std::system(command.c_str());
+}
+
+// A run that forced nothing writes nothing at its end, and a format the user set on the sink
+// during a run is theirs: it is not put back.
+TEST_F(FollowingMpvTest, WhatTheUserSetIsLeftAsTheUserSetIt) {
+  makeDefault("test-alsa-null");
+  const std::string original = dumpedFormatSetting("test-alsa-null");
+  {
+    const UsersForcedRate users(44100);
+    ProgramProcess idle({"--platform", "linux", "--headless"}, environment());
+    ASSERT_TRUE(idle.waitForLine("Quorvane ", 20s)) << idle.errors();
+    idle.sendSignal(SIGTERM);
+    EXPECT_EQ(idle.waitForExit(20s), 0);
+    EXPECT_EQ(forcedRate(), 44100u) << "a run that forced nothing";
+  }
+
+  const auto following = follow({evening});
+  ASSERT_TRUE(sinkRunsAt("test-alsa-null", 96000)) << following->program.errors();
+  ASSERT_EQ(dumped("test-alsa-null").format, "S24LE");
+  ASSERT_EQ(setFormatAsTheUser("test-alsa-null", "S32LE"), 0);
+  ASSERT_TRUE(
+      testing::eventually([] { return dumpedFormatSetting("test-alsa-null") == "S32LE"; }, 5s));
+  following->program.sendSignal(SIGTERM);
+  EXPECT_EQ(following->program.waitForExit(20s), 0);
+  EXPECT_EQ(dumpedFormatSetting("test-alsa-null"), "S32LE") << "the user's format stays";
+  EXPECT_EQ(forcedRate(), 0u) << "the rate the run forced is let go";
+  // Put back as the other tests expect the sink.
+  EXPECT_EQ(setFormatAsTheUser("test-alsa-null", original), 0);
+}
+
 /// The records `quorvane history --json` prints in `environment`.
 std::vector<SwitchRecord> historyRecords(const std::vector<std::string>& environment,
                                          std::string& errors) {

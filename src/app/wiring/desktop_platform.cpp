@@ -185,8 +185,20 @@ std::filesystem::path forcedDeviceRecordFile() {
   return SingleInstance::lockDirectory(UserDirectories()) / "forced-device.json";
 }
 
-bool putBackLeftovers(DesktopAudio& audio) {
-  return audio.graph->hasLeftovers() && audio.graph->restore();
+std::optional<std::string> putBackLeftovers(DesktopAudio& audio) {
+  if (!audio.graph->hasLeftovers()) {
+    return std::nullopt;
+  }
+  const bool damaged = audio.graph->leftoversDamaged();
+  if (!audio.graph->restore()) {
+    return std::nullopt;
+  }
+  if (damaged) {
+    return "the record of what an earlier run changed on the output is damaged: let go of the "
+           "clock's forced rate, left the sample formats as they are";
+  }
+  return std::string(
+      "put back the output's sample format and rate that an earlier run left forced");
 }
 
 std::string noAudioGraphProblem() {

@@ -21,13 +21,13 @@ namespace quorvane {
 std::shared_ptr<DesktopAudio> connectDesktopAudio();
 /// Why there is no audio graph, in words.
 std::string noAudioGraphProblem();
-/// How long the desktop's audio graph may take to answer at start-up.
+/// How long the desktop's audio graph may take to answer, at start-up or for a command.
 inline constexpr auto kAudioGraphDeadline = std::chrono::seconds(3);
 /// Where the changes made to the audio graph are recorded until they are put back.
 std::filesystem::path forcedDeviceRecordFile();
 /// Puts back what an earlier run recorded on the audio graph and did not put back itself (it
-/// crashed or was killed); true where there was something.
-bool putBackLeftovers(DesktopAudio& audio);
+/// crashed or was killed); where there was something, what to tell the user of it.
+std::optional<std::string> putBackLeftovers(DesktopAudio& audio);
 
 /// The user's audio files as songs, read with the desktop's file reader.
 std::shared_ptr<SongFiles> makeSongFiles();

@@ -183,9 +183,10 @@ class AudioGraph {
   /// take that sample size, or the graph refused or is gone.
   virtual bool setSinkFormat(const std::string& sinkName, std::uint32_t rate,
                              std::uint32_t bits) = 0;
-  /// Puts back what this program (or an earlier run that did not end cleanly) changed: each
-  /// sink's sample format as it was before the first change, and the clock to its own
-  /// choice. False when the graph refused or is gone.
+  /// Puts back what this program (or an earlier run that did not end cleanly) changed, where
+  /// it still holds what was written: each sink's sample format and the clock's forced rate
+  /// as they were before the first change. What the user or another program set since stays,
+  /// and what was never written is not written. False when the graph refused or is gone.
   virtual bool restore() = 0;
 };
 

@@ -1,56 +1,205 @@
 #include "adapters/linux/pipewire/forced_device_record.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/file_descriptor.hpp"
+#include "support/system_calls.hpp"
 
 namespace quorvane {
+namespace {
 
-void ForcedDeviceRecord::Contents::merge(const Contents& other) {
-  clockForced = clockForced || other.clockForced;
-  sinkFormats.insert(other.sinkFormats.begin(), other.sinkFormats.end());
+/// A record names a clock and a few sinks: a file larger than this is no record of ours.
+constexpr off_t kLargestRecord = 64 * 1024;
+
+/// The highest rate a clock is forced to (PipeWire's own limit for a graph's rate).
+constexpr std::uint64_t kHighestRate = 768000;
+
+/// A sample format's name as PipeWire's "audio.format" takes it ("S24_32LE", "F32LE",
+/// "UNKNOWN"): anything else in the record is not a value of ours, and is never applied.
+bool isFormatName(const std::string& text) {
+  constexpr std::size_t kLongest = 16;
+  return !text.empty() && text.size() <= kLongest &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+         });
 }
 
-ForcedDeviceRecord::ForcedDeviceRecord(std::filesystem::path file) : file_(std::move(file)) {}
-
-ForcedDeviceRecord::Contents ForcedDeviceRecord::read() const {
-  std::ifstream in(file_);
-  if (!in) {
-    return {};
+std::optional<std::uint32_t> rateIn(const nlohmann::json& value) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kHighestRate) {
+    return std::nullopt;
   }
-  const auto json = nlohmann::json::parse(in, nullptr, false);
-  Contents contents;
-  if (!json.is_object()) {
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+std::optional<std::string> formatIn(const nlohmann::json& value) {
+  if (!value.is_string() || !isFormatName(value.get<std::string>())) {
+    return std::nullopt;
+  }
+  return value.get<std::string>();
+}
+
+/// A setting as {"before": V, "written": V} ("written" left out where it is not known), each
+/// read by `valueIn`; none where either is there and not such a value.
+template <typename Value>
+std::optional<WrittenSetting<Value>> settingIn(
+    const nlohmann::json& json, std::optional<Value> (*valueIn)(const nlohmann::json&)) {
+  if (!json.is_object() || !json.contains("before")) {
+    return std::nullopt;
+  }
+  WrittenSetting<Value> setting;
+  const auto before = valueIn(json.at("before"));
+  if (!before) {
+    return std::nullopt;
+  }
+  setting.before = *before;
+  if (json.contains("written")) {
+    setting.written = valueIn(json.at("written"));
+    if (!setting.written) {
+      return std::nullopt;
+    }
+  }
+  return setting;
+}
+
+template <typename Value>
+nlohmann::json settingJson(const WrittenSetting<Value>& setting) {
+  nlohmann::json json = {{"before", setting.before}};
+  if (setting.written) {
+    json["written"] = *setting.written;
+  }
+  return json;
+}
+
+/// A record as this version writes it; none where any part of it is of another shape.
+std::optional<ForcedDeviceRecord::Contents> currentShape(const nlohmann::json& json) {
+  ForcedDeviceRecord::Contents contents;
+  if (const auto clock = json.find("clockRate"); clock != json.end()) {
+    contents.clockRate = settingIn<std::uint32_t>(*clock, rateIn);
+    if (!contents.clockRate) {
+      return std::nullopt;
+    }
+  }
+  const auto sinks = json.find("sinkFormats");
+  if (sinks == json.end()) {
     return contents;
   }
-  if (const auto forced = json.find("clockForced"); forced != json.end() && forced->is_boolean()) {
-    contents.clockForced = forced->get<bool>();
+  if (!sinks->is_object()) {
+    return std::nullopt;
   }
-  if (const auto sinks = json.find("sinkFormats"); sinks != json.end() && sinks->is_object()) {
-    for (const auto& [name, format] : sinks->items()) {
-      if (format.is_string()) {
-        contents.sinkFormats[name] = format.get<std::string>();
-      }
+  for (const auto& [name, value] : sinks->items()) {
+    auto setting = settingIn<std::string>(value, formatIn);
+    if (!setting) {
+      return std::nullopt;
     }
+    contents.sinkFormats.emplace(name, std::move(*setting));
   }
   return contents;
 }
 
+/// A record as earlier versions wrote it: whether the clock was forced, and each sink's
+/// format before the first change, with nothing of what was written.
+std::optional<ForcedDeviceRecord::Contents> earlierShape(const nlohmann::json& json) {
+  ForcedDeviceRecord::Contents contents;
+  const auto forced = json.find("clockForced");
+  if (forced == json.end() || !forced->is_boolean()) {
+    return std::nullopt;
+  }
+  if (forced->get<bool>()) {
+    contents.clockRate = WrittenSetting<std::uint32_t>{0, std::nullopt};
+  }
+  const auto sinks = json.find("sinkFormats");
+  if (sinks == json.end()) {
+    return contents;
+  }
+  if (!sinks->is_object()) {
+    return std::nullopt;
+  }
+  for (const auto& [name, value] : sinks->items()) {
+    auto format = formatIn(value);
+    if (!format) {
+      return std::nullopt;
+    }
+    contents.sinkFormats.emplace(name, WrittenSetting<std::string>{*format, std::nullopt});
+  }
+  return contents;
+}
+
+}  // namespace
+
+void ForcedDeviceRecord::Contents::add(const Contents& later) {
+  if (later.clockRate) {
+    if (clockRate) {
+      clockRate->written = later.clockRate->written;
+    } else {
+      clockRate = later.clockRate;
+    }
+  }
+  for (const auto& [name, setting] : later.sinkFormats) {
+    const auto [recorded, isNew] = sinkFormats.try_emplace(name, setting);
+    if (!isNew) {
+      recorded->second.written = setting.written;
+    }
+  }
+}
+
+ForcedDeviceRecord::ForcedDeviceRecord(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::optional<ForcedDeviceRecord::Contents> ForcedDeviceRecord::read() const {
+  // Not through a link, never waiting on a pipe; only a regular file of this user's, of a
+  // size a record has, is read at all.
+  const FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) {
+      return Contents{};
+    }
+    return std::nullopt;
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid() || status.st_size > kLargestRecord) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(status.st_size), '\0');
+  const ssize_t read = ::pread(file.get(), text.data(), text.size(), 0);
+  if (read != status.st_size) {
+    return std::nullopt;
+  }
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object()) {
+    return std::nullopt;
+  }
+  return json.contains("clockForced") ? earlierShape(json) : currentShape(json);
+}
+
 bool ForcedDeviceRecord::write(const Contents& contents) const {
-  nlohmann::json json = {{"clockForced", contents.clockForced},
-                         {"sinkFormats", contents.sinkFormats}};
+  nlohmann::json json = {{"sinkFormats", nlohmann::json::object()}};
+  if (contents.clockRate) {
+    json["clockRate"] = settingJson(*contents.clockRate);
+  }
+  for (const auto& [name, setting] : contents.sinkFormats) {
+    json["sinkFormats"][name] = settingJson(setting);
+  }
+  const std::string text = json.dump() + '\n';
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
   std::filesystem::path temporary = file_;
   temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << json.dump() << '\n';
-    if (!out.flush()) {
-      return false;
-    }
+  // A fresh file of this user's, never one found there (a link planted under that name is
+  // removed, not followed): what is written lands nowhere else.
+  ::unlink(temporary.c_str());
+  const FileDescriptor file(::open(temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0 || !writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
   }
   std::filesystem::rename(temporary, file_, error);
   return !error;

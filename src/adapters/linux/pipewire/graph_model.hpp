@@ -90,6 +90,8 @@ class GraphModel {
   /// the sink's sample format is fixed or it offers no such size.
   [[nodiscard]] std::optional<std::string> formatNameFor(std::uint32_t sink,
                                                          std::uint32_t bits) const;
+  /// The rate the clock is forced to now ("clock.force-rate"); 0 where it is not forced.
+  [[nodiscard]] std::uint32_t forcedRate() const { return forcedRate_; }
   /// The sink's "audio.format" setting now; none where it has none.
   [[nodiscard]] std::optional<std::string> audioFormatSetting(std::uint32_t sink) const;
   /// Whether the sink runs now with a format (a running node renegotiates its sample format

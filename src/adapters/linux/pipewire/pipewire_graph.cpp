@@ -23,6 +23,7 @@
 
 #include "adapters/linux/pipewire/graph_model.hpp"
 #include "adapters/linux/pipewire/pipewire_params.hpp"
+#include "adapters/linux/pipewire/restore_plan.hpp"
 #include "support/process_facts.hpp"
 
 namespace quorvane {
@@ -307,6 +308,9 @@ struct PipeWireGraph::Connection {
     spa_pod_builder_string(&builder, formatName.c_str());
     spa_pod_builder_pop(&builder, &settings);
     auto* props = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &object));
+    if (props == nullptr) {
+      return;  // too long for the buffer: a pod that did not build is never sent
+    }
     pw_node_set_param(sink.node(), SPA_PARAM_Props, 0, props);
   }
 
@@ -656,24 +660,30 @@ void PipeWireGraph::lookUpProcesses(std::vector<std::int64_t> pids) {
 }
 
 void PipeWireGraph::recordBefore(const ForcedDeviceRecord::Contents& change) {
-  if (!record_) {
-    return;
-  }
   std::lock_guard lock(recordMutex_);
-  ForcedDeviceRecord::Contents merged = recorded_;
-  merged.merge(change);
-  if (merged == recorded_ && record_->exists()) {
-    return;
+  ForcedDeviceRecord::Contents recorded = recorded_;
+  if (record_) {
+    // What an earlier run or a command recorded stays (a record gone since, `quorvane set
+    // auto` put things back meanwhile: this change is recorded anew). A damaged record is
+    // replaced: what it held cannot be told.
+    recorded = record_->read().value_or(ForcedDeviceRecord::Contents{});
   }
-  merged.merge(record_->read());  // what an earlier run or a command recorded stays
-  record_->write(merged);
-  recorded_ = std::move(merged);
+  const ForcedDeviceRecord::Contents before = recorded;
+  recorded.add(change);
+  if (record_ && (recorded != before || !record_->exists())) {
+    record_->write(recorded);
+  }
+  recorded_ = std::move(recorded);
+}
+
+std::uint32_t PipeWireGraph::forcedRateNow() const {
+  const LoopLock lock(loop_);
+  return connection_->model.forcedRate();
 }
 
 bool PipeWireGraph::forceRate(std::uint32_t rate) {
-  if (rate != 0) {
-    recordBefore({.clockForced = true, .sinkFormats = {}});
-  }
+  recordBefore(
+      {.clockRate = WrittenSetting<std::uint32_t>{forcedRateNow(), rate}, .sinkFormats = {}});
   const LoopLock lock(loop_);
   return connection_->writeForcedRate(rate) >= 0;
 }
@@ -681,35 +691,56 @@ bool PipeWireGraph::forceRate(std::uint32_t rate) {
 bool PipeWireGraph::setSinkFormat(const std::string& sinkName, std::uint32_t rate,
                                   std::uint32_t bits) {
   std::optional<std::string> original;
+  std::optional<std::string> wanted;
+  std::uint32_t clockRate = 0;
   {
     const LoopLock lock(loop_);
-    const auto sink = connection_->model.sinkNamed(sinkName);
-    original = sink ? connection_->model.audioFormatSetting(*sink) : std::nullopt;
+    const auto& model = connection_->model;
+    const auto sink = model.sinkNamed(sinkName);
+    original = sink ? model.audioFormatSetting(*sink) : std::nullopt;
+    wanted = sink ? model.formatNameFor(*sink, bits) : std::nullopt;
+    clockRate = model.forcedRate();
   }
-  if (!original) {
+  if (!original || !wanted) {
     return false;  // gone, or its sample format is fixed
   }
-  recordBefore({.clockForced = true, .sinkFormats = {{sinkName, *original}}});
+  recordBefore({.clockRate = WrittenSetting<std::uint32_t>{clockRate, rate},
+                .sinkFormats = {{sinkName, WrittenSetting<std::string>{*original, *wanted}}}});
   const LoopLock lock(loop_);
   return connection_->setSinkFormat(sinkName, rate, bits);
 }
 
-bool PipeWireGraph::restore() {
-  ForcedDeviceRecord::Contents recorded;
-  {
-    std::lock_guard lock(recordMutex_);
-    recorded = recorded_;
-    if (record_) {
-      recorded.merge(record_->read());
-    }
+ForcedDeviceRecord::Contents PipeWireGraph::recordedChanges() const {
+  std::lock_guard lock(recordMutex_);
+  if (!record_) {
+    return recorded_;
   }
+  // A damaged record cannot tell what was written: the clock it was made for is let go, as
+  // the likelier of the two harms is a clock left forced, and no sink's format is touched,
+  // since what it held before is not known.
+  return record_->read().value_or(ForcedDeviceRecord::Contents{
+      .clockRate = WrittenSetting<std::uint32_t>{0, std::nullopt}, .sinkFormats = {}});
+}
+
+bool PipeWireGraph::restore() {
+  const ForcedDeviceRecord::Contents recorded = recordedChanges();
   bool restored = true;
   {
     const LoopLock lock(loop_);
+    GraphSettingsNow now{connection_->model.forcedRate(), {}};
     for (const auto& [sink, setting] : recorded.sinkFormats) {
-      connection_->restoreSinkFormat(sink, setting);  // a sink gone since has nothing to undo
+      const auto id = connection_->model.sinkNamed(sink);
+      if (auto format = id ? connection_->model.audioFormatSetting(*id) : std::nullopt) {
+        now.sinkFormats.emplace(sink, std::move(*format));
+      }
     }
-    restored = connection_->writeForcedRate(0) >= 0;
+    const RestorePlan plan = restorePlan(recorded, now);
+    for (const auto& [sink, format] : plan.sinkFormats) {
+      connection_->restoreSinkFormat(sink, format);
+    }
+    if (plan.clockRate) {
+      restored = connection_->writeForcedRate(*plan.clockRate) >= 0;
+    }
     connection_->flush();
   }
   std::lock_guard lock(recordMutex_);
@@ -724,7 +755,16 @@ bool PipeWireGraph::restore() {
 
 bool PipeWireGraph::hasLeftovers() const {
   std::lock_guard lock(recordMutex_);
-  return record_ && !record_->read().empty();
+  if (!record_) {
+    return false;
+  }
+  const auto recorded = record_->read();
+  return !recorded || !recorded->empty();
+}
+
+bool PipeWireGraph::leftoversDamaged() const {
+  std::lock_guard lock(recordMutex_);
+  return record_ && !record_->read();
 }
 
 }  // namespace quorvane

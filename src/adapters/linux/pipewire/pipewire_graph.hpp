@@ -44,6 +44,8 @@ class PipeWireGraph final : public AudioGraph {
 
   /// Whether an earlier run left changes recorded that it did not put back.
   [[nodiscard]] bool hasLeftovers() const;
+  /// Whether the record an earlier run left is damaged: `restore` then only lets the clock go.
+  [[nodiscard]] bool leftoversDamaged() const;
 
   /// What the loop thread works on; its own file, as it speaks libpipewire.
   struct Connection;
@@ -55,9 +57,14 @@ class PipeWireGraph final : public AudioGraph {
   /// Asks the system of the processes `pids` off the loop thread (it reads files), and hands
   /// the answers to the model under the loop's lock.
   void lookUpProcesses(std::vector<std::int64_t> pids);
-  /// Records `change` before it is made, where it is new or the record is gone (`quorvane
-  /// set auto` put things back meanwhile). Not under the loop's lock: it writes a file.
+  /// Records `change` before it is made: a setting new to the record with what it holds now,
+  /// and each with the value written (the record is read first: a command, or an earlier
+  /// run, may have written it). Not under the loop's lock: it writes a file.
   void recordBefore(const ForcedDeviceRecord::Contents& change);
+  /// The clock's forced rate now, under the loop's lock.
+  [[nodiscard]] std::uint32_t forcedRateNow() const;
+  /// What the record holds, or this run's changes where there is no record file.
+  [[nodiscard]] ForcedDeviceRecord::Contents recordedChanges() const;
 
   pw_thread_loop* loop_ = nullptr;
   std::unique_ptr<Connection> connection_;
