@@ -17,7 +17,7 @@ namespace quorvane {
 namespace {
 
 /// A record names a clock and a few sinks: a file larger than this is no record of ours.
-constexpr off_t kLargestRecord = 64 * 1024;
+constexpr off_t kLargestRecord = off_t{64} * 1024;
 
 /// The highest rate a clock is forced to (PipeWire's own limit for a graph's rate).
 constexpr std::uint64_t kHighestRate = 768000;
@@ -195,8 +195,8 @@ bool ForcedDeviceRecord::write(const Contents& contents) const {
   // A fresh file of this user's, never one found there (a link planted under that name is
   // removed, not followed): what is written lands nowhere else.
   ::unlink(temporary.c_str());
-  const FileDescriptor file(::open(temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const FileDescriptor file(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0 || !writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
     ::unlink(temporary.c_str());
     return false;

@@ -4,9 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fixtures/temporary_directory.hpp"
 
@@ -60,7 +59,7 @@ TEST(ForcedDeviceRecordTest, ARecordOfAnyOtherShapeIsDamagedAndNothingOfItIsAppl
   const auto file = directory.path() / "forced-device.json";
   const std::string longName(470, 'S');
   const struct {
-    const char* what;
+    const char* what = nullptr;
     std::string text;
   } cases[] = {
       {"cut short", R"({"clockRate": {"before": 0, "writ)"},
@@ -106,8 +105,8 @@ TEST(ForcedDeviceRecordTest, IsWrittenAsAFreshPrivateFileAndReadOnlyAsOne) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   EXPECT_EQ(record.read(), std::nullopt) << "a pipe, read without waiting on it";
   std::filesystem::remove(file);
-  std::ofstream(file) << R"({"sinkFormats": {}, "padding": ")" << std::string(70 * 1024, ' ')
-                      << "\"}";
+  std::ofstream(file) << R"({"sinkFormats": {}, "padding": ")"
+                      << std::string(std::size_t{70} * 1024, ' ') << "\"}";
   EXPECT_EQ(record.read(), std::nullopt) << "a file larger than a record";
 }
 

@@ -10,7 +10,7 @@ using Format = WrittenSetting<std::string>;
 
 TEST(RestorePlanTest, PutsBackOnlyWhatStillHoldsWhatThisProgramWrote) {
   const struct {
-    const char* what;
+    const char* what = nullptr;
     ForcedDeviceRecord::Contents record;
     GraphSettingsNow now;
     RestorePlan plan;
