@@ -78,6 +78,27 @@ nlohmann::json settingJson(const WrittenSetting<Value>& setting) {
   return json;
 }
 
+/// Adds the sinks of `json`'s "sinkFormats", each read by `settingOf`; false where it, or a
+/// sink in it, is of another shape.
+template <typename Read>
+bool addSinks(const nlohmann::json& json, Read settingOf, ForcedDeviceRecord::Contents& contents) {
+  const auto sinks = json.find("sinkFormats");
+  if (sinks == json.end()) {
+    return true;
+  }
+  if (!sinks->is_object()) {
+    return false;
+  }
+  for (const auto& [name, value] : sinks->items()) {
+    std::optional<WrittenSetting<std::string>> setting = settingOf(value);
+    if (!setting) {
+      return false;
+    }
+    contents.sinkFormats.emplace(name, std::move(*setting));
+  }
+  return true;
+}
+
 /// A record as this version writes it; none where any part of it is of another shape.
 std::optional<ForcedDeviceRecord::Contents> currentShape(const nlohmann::json& json) {
   ForcedDeviceRecord::Contents contents;
@@ -87,21 +108,10 @@ std::optional<ForcedDeviceRecord::Contents> currentShape(const nlohmann::json& j
       return std::nullopt;
     }
   }
-  const auto sinks = json.find("sinkFormats");
-  if (sinks == json.end()) {
-    return contents;
-  }
-  if (!sinks->is_object()) {
-    return std::nullopt;
-  }
-  for (const auto& [name, value] : sinks->items()) {
-    auto setting = settingIn<std::string>(value, formatIn);
-    if (!setting) {
-      return std::nullopt;
-    }
-    contents.sinkFormats.emplace(name, std::move(*setting));
-  }
-  return contents;
+  const auto sinkSetting = [](const nlohmann::json& value) {
+    return settingIn<std::string>(value, formatIn);
+  };
+  return addSinks(json, sinkSetting, contents) ? std::optional(contents) : std::nullopt;
 }
 
 /// A record as earlier versions wrote it: whether the clock was forced, and each sink's
@@ -115,21 +125,12 @@ std::optional<ForcedDeviceRecord::Contents> earlierShape(const nlohmann::json& j
   if (forced->get<bool>()) {
     contents.clockRate = WrittenSetting<std::uint32_t>{0, std::nullopt};
   }
-  const auto sinks = json.find("sinkFormats");
-  if (sinks == json.end()) {
-    return contents;
-  }
-  if (!sinks->is_object()) {
-    return std::nullopt;
-  }
-  for (const auto& [name, value] : sinks->items()) {
-    auto format = formatIn(value);
-    if (!format) {
-      return std::nullopt;
-    }
-    contents.sinkFormats.emplace(name, WrittenSetting<std::string>{*format, std::nullopt});
-  }
-  return contents;
+  const auto sinkSetting = [](const nlohmann::json& value) {
+    const auto format = formatIn(value);
+    return format ? std::optional(WrittenSetting<std::string>{*format, std::nullopt})
+                  : std::nullopt;
+  };
+  return addSinks(json, sinkSetting, contents) ? std::optional(contents) : std::nullopt;
 }
 
 }  // namespace
