@@ -125,11 +125,15 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
   }
   std::shared_ptr<DesktopAudio> desktopAudio;
   if (options.platform != PlatformChoice::sim) {
-    desktopAudio = connectDesktopAudio();
+    const ChangeRecordPlace changes = changeRecordPlace();
+    desktopAudio = connectDesktopAudio(changes);
     if (!desktopAudio &&
         (options.platform == PlatformChoice::linux || !options.playFiles.empty())) {
       err << "quorvane: " << noAudioGraphProblem() << '\n';
       return 1;
+    }
+    if (desktopAudio && !changes.file) {
+      err << "quorvane: this run changes nothing on the output: " << changes.problem << '\n';
     }
     // Before anything else: the rate and sample format an earlier run forced and never
     // put back (it crashed or was killed) are the desktop's again.
@@ -200,9 +204,7 @@ int runApplication(const RunOptions& options, std::ostream& out, std::ostream& e
     out << "Quorvane received " << signalName(signal) << ", stopping" << std::endl;
   }
   shutDown(*delegate, *loop, *selected.platform.defaults);
-  if (selected.releaseDevice) {
-    selected.releaseDevice();
-  }
+  selected.giveBackDevice();
   // The adapters go in order while the run loop and the toolkit are still there: first what
   // was built on them, then the platform's copy of them, then the adapters themselves.
   delegate.reset();

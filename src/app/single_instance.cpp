@@ -8,36 +8,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/private_directory.hpp"
 #include "support/system_calls.hpp"
 #include "support/user_directories.hpp"
 
 namespace quorvane {
 namespace {
-
-/// Makes `directory` when missing and checks that only this user can change it; the reason
-/// when it is not fit for the lock.
-std::optional<std::string> privateDirectoryProblem(const std::filesystem::path& directory) {
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errnoText("cannot make " + directory.string());
-  }
-  struct stat status {};
-  if (::lstat(directory.c_str(), &status) != 0) {
-    return errnoText("cannot examine " + directory.string());
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    return directory.string() + " is not a directory";
-  }
-  if (status.st_uid != ::getuid()) {
-    return directory.string() + " belongs to another user";
-  }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return directory.string() + " may be changed by other users";
-  }
-  return std::nullopt;
-}
 
 /// The process id written in the lock file, when there is one yet.
 std::optional<pid_t> writtenProcessId(int fd) {

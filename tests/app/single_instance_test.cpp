@@ -65,43 +65,15 @@ TEST(SingleInstanceTest, AStaleFileOfAnEndedHolderIsTakenOver) {
             std::to_string(::getpid()) + "\n");
 }
 
+// What makes a place unfit is tested with the check itself (support/private_directory).
 TEST(SingleInstanceTest, APlaceOthersCouldChangeHoldsNoLock) {
   TemporaryDirectory session;
-  const struct {
-    const char* name;
-    std::function<fs::path(const fs::path&)> make;
-    std::string problem;
-  } cases[] = {
-      {"writable by all",
-       [](const fs::path& base) {
-         fs::create_directory(base / "open");
-         fs::permissions(base / "open", fs::perms::all);
-         return base / "open";
-       },
-       "may be changed by other users"},
-      {"a symbolic link",
-       [](const fs::path& base) {
-         fs::create_directory(base / "real");
-         fs::permissions(base / "real", fs::perms::owner_all);
-         fs::create_directory_symlink(base / "real", base / "link");
-         return base / "link";
-       },
-       "is not a directory"},
-      {"a file",
-       [](const fs::path& base) {
-         testing::writeFile(base / "file", "");
-         return base / "file";
-       },
-       "is not a directory"},
-      {"under a missing directory",
-       [](const fs::path& base) { return base / "missing" / "quorvane"; }, "cannot make"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto attempt = SingleInstance::acquire(c.make(session.path()));
-    EXPECT_EQ(attempt.outcome, SingleInstance::Outcome::unavailable);
-    EXPECT_NE(attempt.problem.find(c.problem), std::string::npos) << attempt.problem;
-  }
+  fs::create_directory(session.path() / "open");
+  fs::permissions(session.path() / "open", fs::perms::all);
+  const auto attempt = SingleInstance::acquire(session.path() / "open");
+  EXPECT_EQ(attempt.outcome, SingleInstance::Outcome::unavailable);
+  EXPECT_NE(attempt.problem.find("may be changed by other users"), std::string::npos)
+      << attempt.problem;
 }
 
 TEST(SingleInstanceTest, TheLockLivesInTheSessionsRuntimeDirectoryElseInAPrivateTmpFolder) {

@@ -138,6 +138,31 @@ TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd)
   EXPECT_EQ(forcedRate(), 0u);
 }
 
+// A record of what was changed lives only where no one else can plant or swap it: with the
+// session's directory open to others, nothing is forced, by the run or by `set`, and both say
+// why.
+TEST_F(RealAudioProgramTest, WithoutAPrivateDirectoryNothingIsForced) {
+  const auto shared = session.runtimeDirectory() / "quorvane";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  EXPECT_NE(program.errors().find("this run changes nothing on the output: no private directory"),
+            std::string::npos)
+      << program.errors();
+
+  const ProgramRun set = runProgram({"set", "88200"}, environment());
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.errors.find("may be changed by other users); nothing was changed"),
+            std::string::npos)
+      << set.errors;
+  EXPECT_EQ(forcedRate(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(shared / "forced-device.json"));
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0) << program.errors();
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_all);
+}
+
 /// The cache key of a local file as the player announces it.
 std::string trackKeyOf(const std::filesystem::path& file) {
   return fileTrackKey(file.string());

@@ -44,6 +44,9 @@ class OutputDeviceSession {
   /// sample formats changed (by a running Quorvane, an earlier run or `set`); false when it
   /// could not.
   virtual bool releaseRate() = 0;
+  /// Why this session may change nothing on the devices (no private place to record what it
+  /// changes, so that it can be put back); none where it may.
+  [[nodiscard]] virtual std::optional<std::string> changesRefused() const { return std::nullopt; }
 
   /// How the music of the player followed reaches the device.
   struct PlayerVerdict {

@@ -43,8 +43,19 @@ Task<void> setAndReport(std::shared_ptr<SampleRateController> controller, double
 /// The bit depths a device can be set to; 0 keeps the current one.
 constexpr std::array<std::int64_t, 4> kSettableBitDepths = {0, 16, 24, 32};
 
+/// The output devices, where this command may change them; else none, and says why.
+std::unique_ptr<OutputDeviceSession> openOutputToChange(const SubcommandContext& context,
+                                                        std::ostream& err) {
+  auto session = openOutput(context, "set", err, "; nothing was changed");
+  if (const auto refused = session ? session->changesRefused() : std::nullopt) {
+    err << "quorvane set: " << *refused << "; nothing was changed\n";
+    return nullptr;
+  }
+  return session;
+}
+
 int runSetAuto(const SubcommandContext& context, std::ostream& out, std::ostream& err) {
-  const auto session = openOutput(context, "set", err, "; nothing was changed");
+  const auto session = openOutputToChange(context, err);
   if (!session) {
     return kFailureStatus;
   }
@@ -86,7 +97,7 @@ int runSet(Arguments arguments, const SubcommandContext& context, std::ostream& 
       depth = static_cast<std::uint32_t>(*bits);
     }
   }
-  const auto session = openOutput(context, "set", err, "; nothing was changed");
+  const auto session = openOutputToChange(context, err);
   if (!session) {
     return kFailureStatus;
   }

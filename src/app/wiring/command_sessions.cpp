@@ -30,13 +30,14 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
  public:
   /// `wantedPlayer` names the player to weigh; none: the one that plays.
   AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph,
+                          std::optional<std::string> changesRefused,
                           std::function<std::optional<std::string>()> wantedPlayer,
-                          std::function<bool()> respectAllowedRates)
+                          bool respectAllowedRates)
       : graph_(std::move(graph)),
+        changesRefused_(std::move(changesRefused)),
         hardware_(std::make_shared<GraphAudioHardware>(
             graph_,
-            GraphAudioHardware::Options{.player = {},
-                                        .respectAllowedRates = std::move(respectAllowedRates)})),
+            GraphAudioHardware::Options{.player = {}, .respectAllowedRates = respectAllowedRates})),
         wantedPlayer_(std::move(wantedPlayer)) {}
 
   [[nodiscard]] std::shared_ptr<AudioHardware> hardware() const override { return hardware_; }
@@ -47,6 +48,9 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
   }
   void stopServing() override { loop_.quit(); }
   bool releaseRate() override { return graph_->restore(); }
+  [[nodiscard]] std::optional<std::string> changesRefused() const override {
+    return changesRefused_;
+  }
   std::optional<PlayerVerdict> followedPlayerVerdict() override;
 
  private:
@@ -55,6 +59,7 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
 
   ThreadedRunLoop loop_;
   std::shared_ptr<AudioGraph> graph_;
+  std::optional<std::string> changesRefused_;
   std::shared_ptr<GraphAudioHardware> hardware_;
   std::function<std::optional<std::string>()> wantedPlayer_;
 };
@@ -99,17 +104,17 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
                                            : JsonFileDefaultsStore::Access::readWrite);
   };
   auto openOutput = [openDefaults](std::string& whyNot) -> std::unique_ptr<OutputDeviceSession> {
-    auto graph = PipeWireGraph::connect(kAudioGraphDeadline, forcedDeviceRecordFile());
+    const ChangeRecordPlace place = changeRecordPlace();
+    const auto refusal = place.file ? std::nullopt : std::optional(place.problem);
+    auto graph = PipeWireGraph::connect(kAudioGraphDeadline, {place.file, refusal});
     if (!graph) {
       whyNot = noAudioGraphProblem();
       return nullptr;
     }
     return std::make_unique<AudioGraphOutputSession>(
-        std::move(graph),
+        std::move(graph), refusal,
         [openDefaults] { return followedPlayerSetting(*openDefaults(SettingsAccess::readOnly)); },
-        [openDefaults] {
-          return DeviceSettings(openDefaults(SettingsAccess::readOnly)).respectAllowedRates();
-        });
+        DeviceSettings(openDefaults(SettingsAccess::readOnly)).respectAllowedRates());
   };
   auto openSwitchLog = [systemLog]() -> std::shared_ptr<SwitchLog> {
     return std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(), systemLog);

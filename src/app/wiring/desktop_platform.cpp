@@ -1,5 +1,6 @@
 #include "app/wiring/desktop_platform.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "core/formats/file_header_readings.hpp"
 #include "core/settings/device_settings.hpp"
 #include "runtime/weak.hpp"
+#include "support/private_directory.hpp"
 #include "support/process_environment.hpp"
 #include "support/user_directories.hpp"
 
@@ -169,6 +171,26 @@ std::pair<std::shared_ptr<MprisMusicApp>, std::string> followDesktopPlayer(
   return {app, text};
 }
 
+/// Keeps `hardware`'s choice of offered rates as the settings say, when another process
+/// (`quorvane defaults write`) changes it; the setting is read on the utility queue.
+std::shared_ptr<void> followAllowedRatesChoice(
+    const Platform& platform, const std::shared_ptr<GraphAudioHardware>& hardware) {
+  const std::string key(DeviceSettings::kRespectAllowedRatesKey);
+  auto changes = platform.defaults->externalChanges().sink(
+      [key, settings = DeviceSettings(platform.defaults), &utility = platform.scheduler->utility(),
+       weakHardware = std::weak_ptr(hardware)](const std::vector<std::string>& keys) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+          return;
+        }
+        utility.post([settings, weakHardware] {
+          if (const auto hardware = weakHardware.lock()) {
+            hardware->respectAllowedRates(settings.respectAllowedRates());
+          }
+        });
+      });
+  return std::make_shared<Subscription>(std::move(changes));
+}
+
 }  // namespace
 
 /// The audio graph as the root holds it: what it is made of is seen here alone.
@@ -176,13 +198,18 @@ struct DesktopAudio {
   std::shared_ptr<PipeWireGraph> graph;
 };
 
-std::shared_ptr<DesktopAudio> connectDesktopAudio() {
-  auto graph = PipeWireGraph::connect(kAudioGraphDeadline, forcedDeviceRecordFile());
+std::shared_ptr<DesktopAudio> connectDesktopAudio(const ChangeRecordPlace& place) {
+  const auto refusal = place.file ? std::nullopt : std::optional(place.problem);
+  auto graph = PipeWireGraph::connect(kAudioGraphDeadline, {place.file, refusal});
   return graph ? std::make_shared<DesktopAudio>(DesktopAudio{std::move(graph)}) : nullptr;
 }
 
-std::filesystem::path forcedDeviceRecordFile() {
-  return SingleInstance::lockDirectory(UserDirectories()) / "forced-device.json";
+ChangeRecordPlace changeRecordPlace() {
+  const std::filesystem::path directory = SingleInstance::lockDirectory(UserDirectories());
+  if (auto problem = privateDirectoryProblem(directory)) {
+    return {std::nullopt, "no private directory to record its changes in (" + *problem + ")"};
+  }
+  return {directory / "forced-device.json", {}};
 }
 
 std::optional<std::string> putBackLeftovers(DesktopAudio& audio) {
@@ -293,6 +320,7 @@ std::string addDesktopPlayer(SelectedPlatform& selected, const DesktopAudio& aud
       followDesktopPlayer(platform, wanted ? wanted : followedPlayerSetting(*platform.defaults));
   platform.musicApp = mpris ? std::shared_ptr<MusicApp>(mpris) : std::make_shared<AbsentMusicApp>();
   // The device switched is the one the followed player's music reaches.
+  const DeviceSettings settings(platform.defaults);
   auto hardware = std::make_shared<GraphAudioHardware>(
       audio.graph, GraphAudioHardware::Options{
                        .player =
@@ -300,11 +328,9 @@ std::string addDesktopPlayer(SelectedPlatform& selected, const DesktopAudio& aud
                              const auto app = player.lock();
                              return app ? app->playerOrigin() : std::nullopt;
                            },
-                       .respectAllowedRates =
-                           [settings = DeviceSettings(platform.defaults)] {
-                             return settings.respectAllowedRates();
-                           },
+                       .respectAllowedRates = settings.respectAllowedRates(),
                    });
+  selected.companions.push_back(followAllowedRatesChoice(platform, hardware));
   hardware->holdRunningRate();
   platform.audioHardware = std::move(hardware);
   if (mpris) {

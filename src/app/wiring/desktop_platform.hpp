@@ -17,14 +17,24 @@
 
 namespace quorvane {
 
-/// The desktop's audio graph, where its daemon answers within a few seconds; else none.
-std::shared_ptr<DesktopAudio> connectDesktopAudio();
+/// Where the changes made to the audio graph are recorded until they are put back: a file in
+/// the session's private directory, beside its instance lock.
+struct ChangeRecordPlace {
+  /// None where that directory is not private (it belongs to another user, others may write
+  /// to it): then nothing on the output is changed.
+  std::optional<std::filesystem::path> file;
+  /// Why there is none, in words.
+  std::string problem;
+};
+ChangeRecordPlace changeRecordPlace();
+
+/// The desktop's audio graph, where its daemon answers within a few seconds; else none. Its
+/// changes are recorded at `place`, and refused where there is none.
+std::shared_ptr<DesktopAudio> connectDesktopAudio(const ChangeRecordPlace& place);
 /// Why there is no audio graph, in words.
 std::string noAudioGraphProblem();
 /// How long the desktop's audio graph may take to answer, at start-up or for a command.
 inline constexpr auto kAudioGraphDeadline = std::chrono::seconds(3);
-/// Where the changes made to the audio graph are recorded until they are put back.
-std::filesystem::path forcedDeviceRecordFile();
 /// Puts back what an earlier run recorded on the audio graph and did not put back itself (it
 /// crashed or was killed); where there was something, what to tell the user of it.
 std::optional<std::string> putBackLeftovers(DesktopAudio& audio);

@@ -73,10 +73,10 @@ SelectedPlatform::~SelectedPlatform() {
 }
 
 void SelectedPlatform::releaseInOrder() {
+  giveBackDevice();
   companions.clear();
   playDemo = nullptr;
   demoFinished = nullptr;
-  releaseDevice = nullptr;
   platform.musicPlayer.reset();
   platform.songFiles.reset();
   platform.playbackVerdict.reset();
@@ -95,6 +95,12 @@ void SelectedPlatform::releaseInOrder() {
   platform.console.reset();
   platform.systemLog.reset();
   platform.scheduler.reset();
+}
+
+void SelectedPlatform::giveBackDevice() {
+  if (auto release = std::exchange(releaseDevice, nullptr)) {
+    release();
+  }
 }
 
 std::shared_ptr<InterfaceToolkit> interfaceToolkitFor(RunLoop& loop) {

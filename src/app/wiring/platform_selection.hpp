@@ -55,6 +55,10 @@ struct SelectedPlatform {
   /// The components built on the adapters (`shared()`) and the installed platform must have
   /// let go of them before. Doing it again does nothing.
   void releaseInOrder();
+  /// Hands the real device back (`releaseDevice`), once: the run does it as it ends, and
+  /// `releaseInOrder()` on any other way out (an early return, an exception), so that no exit
+  /// leaves the clock forced.
+  void giveBackDevice();
 
   /// Every adapter but the interface toolkit, which comes with the run loop.
   Platform platform;

@@ -35,6 +35,11 @@ AudioStreamBasicDescription withDepthAndRate(AudioStreamBasicDescription format,
                                              std::uint32_t bitDepth, double sampleRate) {
   format.mSampleRate = sampleRate;
   format.mBitsPerChannel = bitDepth;
+  // A bit depth names integer samples: asked of a device running float, it asks for integers.
+  if ((format.mFormatFlags & kAudioFormatFlagIsFloat) != 0) {
+    format.mFormatFlags =
+        (format.mFormatFlags & ~kAudioFormatFlagIsFloat) | kAudioFormatFlagIsSignedInteger;
+  }
   if (format.mFormatID == kAudioFormatLinearPCM) {
     format.mBytesPerFrame = bitDepth / 8 * format.mChannelsPerFrame;
     format.mBytesPerPacket = format.mBytesPerFrame * format.mFramesPerPacket;

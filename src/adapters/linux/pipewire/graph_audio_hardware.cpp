@@ -102,9 +102,13 @@ std::optional<std::uint32_t> wholeRate(double rate) {
 
 }  // namespace
 
+GraphAudioHardware::GraphAudioHardware(std::shared_ptr<AudioGraph> graph)
+    : GraphAudioHardware(std::move(graph), Options{}) {}
+
 GraphAudioHardware::GraphAudioHardware(std::shared_ptr<AudioGraph> graph, Options options)
     : graph_(std::move(graph)),
       options_(std::move(options)),
+      respectAllowedRates_(options_.respectAllowedRates),
       lastState_(graph_->state()),
       graphChanges_(graph_->observe([this](const GraphState& state) { graphChanged(state); })) {}
 
@@ -117,6 +121,10 @@ void GraphAudioHardware::holdRunningRate() {
       device->format->rate != state.defaultRate) {
     graph_->forceRate(device->format->rate);
   }
+}
+
+void GraphAudioHardware::respectAllowedRates(bool respect) {
+  respectAllowedRates_.store(respect);
 }
 
 AudioObjectId GraphAudioHardware::deviceIdOf(std::string_view sinkName) {
@@ -136,7 +144,7 @@ std::vector<AudioValueRange> GraphAudioHardware::offeredRanges(const GraphState&
   std::vector<std::uint32_t> rates = sink.offeredRates;
   if (rates.empty()) {
     rates = state.allowedRates;
-  } else if (options_.respectAllowedRates && options_.respectAllowedRates()) {
+  } else if (respectAllowedRates_.load()) {
     rates = withinAllowed(rates, state.allowedRates);
   }
   std::sort(rates.begin(), rates.end());
@@ -253,11 +261,15 @@ OsStatus GraphAudioHardware::setPropertyData(AudioObjectId object,
     std::memcpy(&wanted, data, sizeof wanted);
     const auto whole = wholeRate(wanted.mSampleRate);
     const std::uint32_t bits = wanted.mBitsPerChannel;
-    if (whole && sink->format && sink->format->sample.bits == bits) {
+    const bool wantsFloat = (wanted.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    if (whole && sink->format && sink->format->sample.bits == bits &&
+        sink->format->sample.isFloat == wantsFloat) {
       return forceRate(state, *sink, *whole);  // the sample size stays as it is
     }
+    // The sizes a sink can be asked for are of integer samples.
     const auto& selectable = sink->selectableBits;
-    if (!whole || std::find(selectable.begin(), selectable.end(), bits) == selectable.end()) {
+    if (!whole || wantsFloat ||
+        std::find(selectable.begin(), selectable.end(), bits) == selectable.end()) {
       return kAudioDeviceUnsupportedFormatError;  // the caller changes the rate on its own
     }
     return graph_->setSinkFormat(sink->name, *whole, bits) ? kNoError

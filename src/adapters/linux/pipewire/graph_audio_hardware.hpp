@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,11 +32,12 @@ class GraphAudioHardware final : public AudioHardware {
   struct Options {
     /// The followed player; none (or no function): the default sink's device.
     PlayerLookup player;
-    /// Whether to offer only the rates the clock's allowed rates name, as asked each time.
-    std::function<bool()> respectAllowedRates;
+    /// Whether to offer only the rates the clock's allowed rates name, at first.
+    bool respectAllowedRates = false;
   };
 
-  explicit GraphAudioHardware(std::shared_ptr<AudioGraph> graph, Options options = {});
+  explicit GraphAudioHardware(std::shared_ptr<AudioGraph> graph);
+  GraphAudioHardware(std::shared_ptr<AudioGraph> graph, Options options);
   ~GraphAudioHardware() override;
 
   /// Holds the rate the default device runs at where nothing forces the clock and the device
@@ -43,6 +45,10 @@ class GraphAudioHardware final : public AudioHardware {
   /// from a run before, or PipeWire's own choice): a track at that rate needs no switch, and
   /// must keep it. For a run that follows a player, before it follows.
   void holdRunningRate();
+
+  /// Offers only the clock's allowed rates from now on, or not. The choice is kept here, so
+  /// that the graph's thread, which reads the offered rates at each change, reads no store.
+  void respectAllowedRates(bool respect);
 
   /// The device id of the sink named `sinkName`: never 0 or 1, the same on every run.
   static AudioObjectId deviceIdOf(std::string_view sinkName);
@@ -94,6 +100,7 @@ class GraphAudioHardware final : public AudioHardware {
 
   std::shared_ptr<AudioGraph> graph_;
   Options options_;
+  std::atomic<bool> respectAllowedRates_;
   std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
   std::mutex stateMutex_;
   GraphState lastState_;

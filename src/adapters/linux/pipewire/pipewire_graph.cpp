@@ -564,11 +564,12 @@ const pw_metadata_events PipeWireGraph::Connection::kMetadataEvents = [] {
 PipeWireGraph::PipeWireGraph() = default;
 
 std::shared_ptr<PipeWireGraph> PipeWireGraph::connect(std::chrono::milliseconds timeout,
-                                                      std::optional<std::filesystem::path> record) {
+                                                      ChangeRecord record) {
   pw_init(nullptr, nullptr);
   std::shared_ptr<PipeWireGraph> graph(new PipeWireGraph());
-  if (record) {
-    graph->record_.emplace(std::move(*record));
+  graph->changesRefused_ = record.refusal.has_value();
+  if (record.file && !graph->changesRefused_) {
+    graph->record_.emplace(std::move(*record.file));
   }
   graph->loop_ = pw_thread_loop_new("quorvane-pw", nullptr);
   auto& connection = *(graph->connection_ = std::make_unique<Connection>(*graph));
@@ -682,6 +683,9 @@ std::uint32_t PipeWireGraph::forcedRateNow() const {
 }
 
 bool PipeWireGraph::forceRate(std::uint32_t rate) {
+  if (changesRefused_) {
+    return false;
+  }
   recordBefore(
       {.clockRate = WrittenSetting<std::uint32_t>{forcedRateNow(), rate}, .sinkFormats = {}});
   const LoopLock lock(loop_);
@@ -690,6 +694,9 @@ bool PipeWireGraph::forceRate(std::uint32_t rate) {
 
 bool PipeWireGraph::setSinkFormat(const std::string& sinkName, std::uint32_t rate,
                                   std::uint32_t bits) {
+  if (changesRefused_) {
+    return false;
+  }
   std::optional<std::string> original;
   std::optional<std::string> wanted;
   std::uint32_t clockRate = 0;

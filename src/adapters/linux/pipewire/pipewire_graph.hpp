@@ -24,12 +24,21 @@ namespace quorvane {
 /// so and the loop reconnects with back-off.
 class PipeWireGraph final : public AudioGraph {
  public:
+  /// Where what the graph changes is recorded until it is put back.
+  struct ChangeRecord {
+    /// The record's file: each new change is recorded there before it is made, and put back
+    /// by `restore` (also what an earlier run recorded and left). None: this run's changes
+    /// are kept in memory.
+    std::optional<std::filesystem::path> file;
+    /// Set where no record could be kept safely (no private directory for it): then nothing
+    /// is changed, since a change that cannot be recorded could not be put back after a
+    /// crash. Why, in words.
+    std::optional<std::string> refusal;
+  };
+
   /// Connects and reads the graph once; none when no PipeWire answers within `timeout`.
-  /// With `record`, what it changes is recorded there before each new change, and put back
-  /// by `restore` (also what an earlier run recorded and left).
-  static std::shared_ptr<PipeWireGraph> connect(
-      std::chrono::milliseconds timeout,
-      std::optional<std::filesystem::path> record = std::nullopt);
+  static std::shared_ptr<PipeWireGraph> connect(std::chrono::milliseconds timeout,
+                                                ChangeRecord record = {});
   ~PipeWireGraph() override;
   PipeWireGraph(const PipeWireGraph&) = delete;
   PipeWireGraph& operator=(const PipeWireGraph&) = delete;
@@ -75,6 +84,7 @@ class PipeWireGraph final : public AudioGraph {
   /// Where processes are looked up; shut down first, as its work takes the loop's lock.
   ThreadPoolExecutor lookups_{"quorvane-pw-processes", 1};
   std::optional<ForcedDeviceRecord> record_;
+  bool changesRefused_ = false;
   mutable std::mutex recordMutex_;
   ForcedDeviceRecord::Contents recorded_;
 

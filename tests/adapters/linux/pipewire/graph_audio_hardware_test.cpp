@@ -155,16 +155,15 @@ TEST_F(GraphAudioHardwareTest, OfferedRatesAreTheDevicesOwnElseTheClocksAllowedO
 }
 
 TEST_F(GraphAudioHardwareTest, OfferedRatesKeepToTheClocksAllowedOnesWhereTheUserAsks) {
-  bool respect = true;
   GraphAudioHardware::Options options;
-  options.respectAllowedRates = [&respect] { return respect; };
+  options.respectAllowedRates = true;
   hardware = std::make_shared<GraphAudioHardware>(graph, options);
   std::vector<double> rates;
   for (const auto& range : offered(dacId)) {
     rates.push_back(range.mMinimum);
   }
   EXPECT_EQ(rates, (std::vector<double>{44100, 48000, 96000}));
-  respect = false;
+  hardware->respectAllowedRates(false);
   EXPECT_EQ(offered(dacId).size(), 5u);
 }
 
@@ -281,9 +280,11 @@ TEST_F(GraphAudioHardwareTest, WritesForceTheClockAndAskForTheSampleSizeWhereThe
     const char* name;
     AudioObjectId stream;
     std::uint32_t bits;
-  } refused[] = {{"a sink of fixed format", GraphAudioHardware::streamIdOf(nullId), 16},
-                 {"a size the sink does not offer", dacStream, 32},
-                 {"a size no sink has", dacStream, 20}};
+  } refused[] = {
+      {"a sink of fixed format", GraphAudioHardware::streamIdOf(nullId), 16},
+      {"integers of the size a float sink runs", GraphAudioHardware::streamIdOf(nullId), 32},
+      {"a size the sink does not offer", dacStream, 32},
+      {"a size no sink has", dacStream, 20}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(writeFormat(c.stream, 48000, c.bits), kAudioDeviceUnsupportedFormatError);
@@ -367,6 +368,22 @@ TEST_F(GraphAudioHardwareTest, TheControllerConfirmsARateWhenTheGraphRunsAtIt) {
   scheduler.advanceUntilIdle(1s);
   EXPECT_TRUE(done);
   EXPECT_EQ(controller->confirmedSampleRate().value(), 96000);
+}
+
+// An ALSA sink that runs float samples until asked (as PipeWire's first choice often is):
+// asked for 32 bits, it is asked for 32-bit integers, not left in float as though it held them.
+TEST_F(GraphAudioHardwareTest, ADepthAskedOfAFloatSinkAsksForIntegerSamples) {
+  graph->change([](GraphState& state) {
+    state.sinks[0].format->sample = kF32;
+    state.sinks[0].selectableBits = {16, 24, 32};
+  });
+  auto controller = makeController();
+  bool done = false;
+  spawn(scheduler.main(), change(controller, 96000, 32, done));
+  scheduler.advanceUntilIdle(5s);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(graph->sinkFormats,
+            (std::vector<FakeAudioGraph::SinkFormat>{{"alsa_output.usb-dac", 96000, 32}}));
 }
 
 }  // namespace
