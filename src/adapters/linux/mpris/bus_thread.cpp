@@ -55,7 +55,13 @@ BusThread::BusThread(sd_bus* bus) : bus_(bus) {}
 
 BusThread::~BusThread() {
   stop();
-  sd_bus_flush_close_unref(bus_);
+  if (bus_ != nullptr) {
+    sd_bus_flush_close_unref(bus_);
+  }
+}
+
+void BusThread::watchConnection(ConnectionWatch watch) {
+  watch_ = std::move(watch);
 }
 
 void BusThread::post(Work work) {
@@ -134,8 +140,56 @@ void BusThread::runDueTimers() {
   }
 }
 
+bool BusThread::processBus() {
+  // A connection that goes answers what was on its way as failed, a call a time, and only
+  // then reports that it is gone.
+  int processed = 0;
+  while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+  }
+  if (processed < 0) {
+    connectionLost(-processed);
+    return false;
+  }
+  return true;
+}
+
+void BusThread::connectionLost(int error) {
+  sd_bus_close_unref(bus_);
+  bus_ = nullptr;
+  // Waits on the connection that went (a rewind's) end with it: their callers hear it now.
+  std::multimap<std::chrono::steady_clock::time_point, Work> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(timers_);
+  }
+  dropped.clear();
+  if (watch_.lost) {
+    watch_.lost(std::generic_category().message(error));
+  }
+  reconnectDelay_ = kFirstReconnectDelay;
+  reconnectAt_ = std::chrono::steady_clock::now() + reconnectDelay_;
+}
+
+void BusThread::reconnectWhenDue() {
+  if (std::chrono::steady_clock::now() < reconnectAt_) {
+    return;
+  }
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) {
+    reconnectDelay_ =
+        std::min<std::chrono::steady_clock::duration>(reconnectDelay_ * 2, kLongestReconnectDelay);
+    reconnectAt_ = std::chrono::steady_clock::now() + reconnectDelay_;
+    return;
+  }
+  bus_ = bus;
+  if (watch_.restored) {
+    watch_.restored(bus_);
+  }
+}
+
 int BusThread::pollTimeout() {
-  std::optional<std::chrono::steady_clock::time_point> next = busTimeout(bus_);
+  std::optional<std::chrono::steady_clock::time_point> next =
+      bus_ != nullptr ? busTimeout(bus_) : std::optional(reconnectAt_);
   {
     std::lock_guard lock(mutex_);
     if (!timers_.empty() && (!next || timers_.begin()->first < *next)) {
@@ -148,19 +202,21 @@ int BusThread::pollTimeout() {
 void BusThread::run() {
   while (runPosted()) {
     runDueTimers();
+    if (bus_ == nullptr) {
+      reconnectWhenDue();
+    }
     // Everything the bus has for us, then sleep until it has more or work is posted.
-    int processed = 0;
-    while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+    if (bus_ != nullptr) {
+      processBus();
     }
-    if (processed < 0) {
-      return;  // the bus went away; the handlers have heard nothing more, and nothing will come
+    pollfd fds[2] = {wakeUp_.entry(), {-1, 0, 0}};
+    if (bus_ != nullptr) {
+      fds[1] = {sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
     }
-    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                     wakeUp_.entry()};
-    if (::poll(fds, 2, pollTimeout()) < 0 && errno != EINTR) {
-      return;
+    if (::poll(fds, bus_ != nullptr ? 2 : 1, pollTimeout()) < 0 && errno != EINTR) {
+      return;  // only with a descriptor that is not ours: nothing could be served
     }
-    if ((fds[1].revents & POLLIN) != 0) {
+    if ((fds[0].revents & POLLIN) != 0) {
       wakeUp_.drain();
     }
   }

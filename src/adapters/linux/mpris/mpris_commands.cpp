@@ -40,6 +40,10 @@ int noArguments(sd_bus_message* /*call*/) {
 template <typename Append>
 void callPlayer(sd_bus* bus, const std::string& owner, const char* interface, const char* method,
                 std::uint64_t timeoutMicroseconds, Append append, BusReply reply) {
+  if (bus == nullptr) {
+    reply(nullptr, std::string("not connected to the session bus"));
+    return;
+  }
   std::string failure;
   sd_bus_message* call = newBusCall(bus, owner, mpris::kObjectPath, interface, method, failure);
   if (call == nullptr) {
@@ -149,10 +153,14 @@ std::optional<std::string> trackAfter(const std::vector<std::string>& tracks,
 /// to the start, then the wait for the player to report it.
 class MprisCommands::Rewind : public std::enable_shared_from_this<Rewind> {
  public:
+  /// Holds `bus` (none where there is no connection) for as long as it lives.
   Rewind(sd_bus* bus, BusThread& thread, std::string owner, Done done)
-      : bus_(bus), thread_(thread), owner_(std::move(owner)), done_(std::move(done)) {}
-  /// Let go unfinished only as the bus thread ends.
-  ~Rewind() { finish(std::string("the session bus connection closed")); }
+      : bus_(sd_bus_ref(bus)), thread_(thread), owner_(std::move(owner)), done_(std::move(done)) {}
+  /// Let go unfinished only as the connection goes, or the bus thread ends.
+  ~Rewind() {
+    abandon();
+    sd_bus_unref(bus_);
+  }
   Rewind(const Rewind&) = delete;
   Rewind& operator=(const Rewind&) = delete;
 
@@ -178,6 +186,9 @@ class MprisCommands::Rewind : public std::enable_shared_from_this<Rewind> {
   }
 
   [[nodiscard]] const std::string& owner() const { return owner_; }
+
+  /// The connection it was made on went: its caller hears so at once.
+  void abandon() { finish(std::string("the session bus connection closed")); }
 
  private:
   void moveToStart() {
@@ -262,14 +273,20 @@ class MprisCommands::Rewind : public std::enable_shared_from_this<Rewind> {
 MprisCommands::MprisCommands(BusThread& thread) : thread_(thread) {}
 
 void MprisCommands::start(sd_bus* bus) {
-  bus_ = bus;
+  bus_ = sd_bus_ref(bus);
   // Without the match a rewind still sees the player at the start by its position.
   sd_bus_match_signal_async(bus, &seekedSlot_, nullptr, mpris::kObjectPath, mpris::kPlayerInterface,
                             "Seeked", &MprisCommands::onSeeked, nullptr, this);
 }
 
 MprisCommands::~MprisCommands() {
+  for (const auto& weakRewind : rewinds_) {
+    if (const auto rewind = weakRewind.lock()) {
+      rewind->abandon();
+    }
+  }
   sd_bus_slot_unref(seekedSlot_);
+  sd_bus_unref(bus_);
 }
 
 int MprisCommands::onSeeked(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {

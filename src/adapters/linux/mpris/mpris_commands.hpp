@@ -16,8 +16,9 @@ class BusThread;
 
 /// Method calls to players, made asynchronously on the bus thread: each call has a time-out
 /// of its own, and its answer runs on that thread once the reply came, the time-out passed,
-/// or the connection closed; nothing ever waits for a player. Used and let go on the bus
-/// thread only.
+/// or the connection closed; nothing ever waits for a player. Made for one connection (none
+/// before `start`: every call then fails at once); rewinds still under way when it goes fail
+/// with it. Used and let go on the bus thread only.
 class MprisCommands {
  public:
   /// The error's text when the command failed.
@@ -31,7 +32,7 @@ class MprisCommands {
   MprisCommands(const MprisCommands&) = delete;
   MprisCommands& operator=(const MprisCommands&) = delete;
 
-  /// Starts hearing the players' `Seeked` on `bus`; before any command.
+  /// Works on `bus` (held until this goes), hearing the players' `Seeked`; before any command.
   void start(sd_bus* bus);
 
   /// Calls a method of the player interface without arguments (Play, Pause, PlayPause,

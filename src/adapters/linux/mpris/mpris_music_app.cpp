@@ -64,24 +64,58 @@ MprisMusicApp::MprisMusicApp(Scheduler& scheduler, std::unique_ptr<BusThread> bu
       mpvSocket_(std::move(options.mpvSocket)),
       fileReader_(std::move(options.fileReader)),
       log_(std::move(options.log)),
-      bus_(std::move(bus)),
-      commands_(std::make_shared<MprisCommands>(*bus_)) {}
+      bus_(std::move(bus)) {
+  onBus_->commands = std::make_shared<MprisCommands>(*bus_);
+}
 
 MprisMusicApp::~MprisMusicApp() {
   // The watch and the commands go on their own thread, before the thread ends; calls still
   // on their way are answered as failed as the connection closes.
-  bus_->post([watch = std::move(watch_), commands = std::move(commands_)](sd_bus* /*bus*/) mutable {
-    watch.reset();
-    commands.reset();
+  bus_->post([onBus = std::move(onBus_)](sd_bus* /*bus*/) {
+    onBus->watch.reset();
+    onBus->commands.reset();
   });
   bus_.reset();
 }
 
 void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
+  const auto attach = [onBus = onBus_, wantedPlayer = std::move(wantedPlayer),
+                       listener = watchListener(), &thread = *bus_](sd_bus* bus) {
+    onBus->watch = std::make_shared<MprisPlayerWatch>(wantedPlayer, listener);
+    onBus->commands = std::make_shared<MprisCommands>(thread);
+    onBus->watch->start(bus);
+    onBus->commands->start(bus);
+  };
+  // A connection that goes takes its player and its calls with it: the player is followed
+  // again as the bus comes back.
+  const auto lost = [onBus = onBus_, listener = watchListener(), log = log_,
+                     &thread = *bus_](const std::string& why) {
+    onBus->watch.reset();
+    onBus->commands = std::make_shared<MprisCommands>(thread);
+    listener.playerChanged(std::nullopt, "");
+    if (log) {
+      Logger(log, "MprisMusicApp")
+          .error("Lost the session bus (" + why +
+                 "): no player is followed until it is back, tried again at growing intervals");
+    }
+  };
+  const auto restored = [attach, log = log_](sd_bus* bus) {
+    attach(bus);
+    if (log) {
+      Logger(log, "MprisMusicApp").info("Connected to the session bus again");
+    }
+  };
+  bus_->post([attach, lost, restored, &thread = *bus_](sd_bus* bus) {
+    thread.watchConnection({lost, restored});
+    attach(bus);
+  });
+}
+
+MprisPlayerWatch::Listener MprisMusicApp::watchListener() {
   // The bus thread only copies and posts on; the intake runs on the main executor.
   Executor& main = scheduler_.main();
   std::weak_ptr<MprisTrackIntake> intake = intake_;
-  MprisPlayerWatch::Listener listener{
+  return MprisPlayerWatch::Listener{
       .playerChanged =
           [followed = followed_, &main, intake](const std::optional<std::string>& name,
                                                 const std::string& owner) {
@@ -147,11 +181,6 @@ void MprisMusicApp::start(std::optional<std::string> wantedPlayer) {
             });
           },
   };
-  watch_ = std::make_shared<MprisPlayerWatch>(std::move(wantedPlayer), std::move(listener));
-  bus_->post([watch = watch_, commands = commands_](sd_bus* bus) {
-    watch->start(bus);
-    commands->start(bus);
-  });
 }
 
 Subscription MprisMusicApp::observePlayerInfo(NotificationHandler handler) {
@@ -205,7 +234,7 @@ bool MprisMusicApp::followsMpv() const {
 }
 
 void MprisMusicApp::onBus(std::function<void(MprisCommands&)> work) {
-  bus_->post([commands = commands_, work = std::move(work)](sd_bus* /*bus*/) { work(*commands); });
+  bus_->post([onBus = onBus_, work = std::move(work)](sd_bus* /*bus*/) { work(*onBus->commands); });
 }
 
 void MprisMusicApp::askNextTrack(std::function<void(std::optional<NextTrack>)> answer) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/linux/mpris/mpris_player_watch.hpp"
 #include "adapters/linux/mpris/mpris_track.hpp"
 #include "ports/audio_file_reader.hpp"
 #include "ports/music_app.hpp"
@@ -21,7 +22,6 @@ namespace quorvane {
 
 class BusThread;
 class MprisCommands;
-class MprisPlayerWatch;
 class MprisTrackIntake;
 
 /// The music application of a Linux desktop: an MPRIS player on the session bus, the one
@@ -102,9 +102,18 @@ class MprisMusicApp final : public MusicApp {
   static std::optional<NextTrack> nextInMpvPlaylist(
       const std::optional<std::filesystem::path>& mpvSocket,
       const std::shared_ptr<AudioFileReader>& fileReader);
-  /// Runs `work` with the commands on the bus thread.
+  /// What the bus thread alone touches: the watch of the player and the commands, both made
+  /// anew for each connection to the bus.
+  struct OnBus {
+    std::shared_ptr<MprisPlayerWatch> watch;
+    std::shared_ptr<MprisCommands> commands;
+  };
+  /// Runs `work` with the commands of the connection of the moment, on the bus thread.
   void onBus(std::function<void(MprisCommands&)> work);
   void start(std::optional<std::string> wantedPlayer);
+  /// What the watch tells, handed on: the followed player to `followed_`, the rest to the
+  /// intake on the main executor.
+  [[nodiscard]] MprisPlayerWatch::Listener watchListener();
   [[nodiscard]] std::string followedOwner() const;
 
   Scheduler& scheduler_;
@@ -117,9 +126,8 @@ class MprisMusicApp final : public MusicApp {
   std::shared_ptr<AudioFileReader> fileReader_;
   std::shared_ptr<SystemLog> log_;
   std::unique_ptr<BusThread> bus_;
-  /// On the bus thread.
-  std::shared_ptr<MprisPlayerWatch> watch_;
-  std::shared_ptr<MprisCommands> commands_;
+  /// Touched on the bus thread only.
+  std::shared_ptr<OnBus> onBus_ = std::make_shared<OnBus>();
 };
 
 }  // namespace quorvane

@@ -17,6 +17,7 @@
 #include "fixtures/eventually.hpp"
 #include "fixtures/main_loop_thread.hpp"
 #include "fixtures/mpv_process.hpp"
+#include "fixtures/session_bus.hpp"
 #include "fixtures/temporary_directory.hpp"
 #include "ports/music_scripts.hpp"
 #include "runtime/main_run_loop.hpp"
@@ -277,6 +278,43 @@ TEST_F(MprisMusicAppTest, PlayersThatComeAndGoAreFollowed) {
   ASSERT_TRUE(follows("org.mpris.MediaPlayer2.mpv"));
   EXPECT_TRUE(eventually([&] { return trackNames().size() == 2; }));
   EXPECT_EQ(trackNames().back(), "Night");
+}
+
+// The session bus goes away under the follower (a crash, a restart) and comes back at the
+// same address: a call on its way fails at once rather than at its time-out, no player is
+// followed meanwhile, and the player that then appears is followed again.
+TEST_F(MprisMusicAppTest, TheBusLostAndBackFollowsThePlayerAgain) {
+  testing::PrivateSessionBus bus;
+  auto player = std::make_unique<testing::FakeTrackListPlayer>(
+      "hung",
+      std::vector<testing::FakeTrackListPlayer::Track>{
+          {"/track/1", "One", "Hours", "Band", "file:///m/one.flac"}},
+      std::vector<std::string>{}, testing::FakePlayerBehaviour{.answersPlayerCalls = false});
+  connect();
+  ASSERT_TRUE(follows("org.mpris.MediaPlayer2.hung"));
+  ASSERT_TRUE(eventually([&] { return trackNames() == std::vector<std::string>{"One"}; }));
+
+  auto answered = std::make_shared<std::promise<ScriptResult>>();
+  app->send(PlayerCommand::resume,
+            [answered](ScriptResult result) { answered->set_value(std::move(result)); });
+  ASSERT_TRUE(eventually([&] { return player->playerCalls().size() == 1; }));
+  const auto lost = std::chrono::steady_clock::now();
+  bus.stop();
+  auto answer = answered->get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - lost, 1s) << "not the call's 2 s time-out";
+  EXPECT_EQ(answer.get().error->number, MprisMusicApp::kCallFailedError);
+  EXPECT_TRUE(eventually([&] { return !app->followedPlayer(); }));
+  player.reset();
+  EXPECT_EQ(ask(PlayerCommand::resume).error->number, MprisMusicApp::kNotRunningError);
+
+  bus.start();
+  testing::FakeTrackListPlayer back("back",
+                                    {{"/track/2", "Two", "Hours", "Band", "file:///m/two.flac"}});
+  ASSERT_TRUE(
+      eventually([&] { return app->followedPlayer() == "org.mpris.MediaPlayer2.back"; }, 15s));
+  EXPECT_TRUE(eventually([&] { return trackNames().back() == "Two"; }));
+  EXPECT_FALSE(ask(PlayerCommand::resume).error);
 }
 
 }  // namespace
