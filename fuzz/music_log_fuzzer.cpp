@@ -65,7 +65,15 @@ PlaybackReading readingOf(std::string_view message, Clock::time_point date, bool
   char* end = nullptr;
   const double rate = std::strtod(text.c_str(), &end);
   const long long depth = std::strtoll(end, nullptr, 10);
-  return PlaybackReading{date, rate, depth, authoritative ? "FILE" : "stream", authoritative};
+  return PlaybackReading{
+      .date = date,
+      .sampleRate = rate,
+      .bitDepth = depth,
+      .source = authoritative ? "FILE" : "stream",
+      .origin = authoritative ? PlaybackReading::Origin::fileHeader
+                              : PlaybackReading::Origin::outputStream,
+      .standing = !authoritative && (depth % 2) != 0,  // some standing, some changes
+      .tellsDepth = authoritative};
 }
 
 std::vector<Line> linesOf(std::string_view input, Clock::time_point changeTime) {

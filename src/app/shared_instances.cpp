@@ -49,7 +49,8 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
     return create(Dependencies{platform.musicApp, *platform.scheduler, AudioFormatCache::shared(),
                                FirebaseFormatService::shared(), platform.logStore, platform.console,
                                platform.audioFileReader, platform.playbackReadingSources,
-                               platform.playerStream, SwitchHistory::shared()});
+                               platform.playerStream, SwitchHistory::shared(),
+                               platform.playbackVerdict});
   });
 }
 

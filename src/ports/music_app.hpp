@@ -43,6 +43,19 @@ struct ScriptResult {
   std::optional<Error> error;
 };
 
+/// The track a player will play next, as it knows it.
+struct NextTrackInfo {
+  /// The track key its notification will carry once it plays.
+  std::string key;
+  /// The key its format is shared under (see MusicApp::kSharedIdKey); none for a track known
+  /// on this machine only.
+  std::optional<std::string> sharedKey;
+  std::string title;
+  std::string album;
+  std::string artist;
+  bool operator==(const NextTrackInfo&) const = default;
+};
+
 /// The music application the follower drives: its track-change notification and the
 /// commands it answers (see PlayerCommand), in the forms of their scripts (MusicScripts).
 class MusicApp {
@@ -72,6 +85,14 @@ class MusicApp {
   /// on), or on the caller's where the adapter answers at once. A player that never answers
   /// costs the command its time-out.
   virtual void send(PlayerCommand command, CommandAnswer answer) = 0;
+
+  using NextTrackAnswerHandler = std::function<void(std::optional<NextTrackInfo>)>;
+
+  /// Asks the player its next track in one question, without waiting: `answer` runs once, as
+  /// a command's does, with the next track (none at the end, or where the player cannot tell
+  /// it). False, and `answer` never runs, where the adapter has no such question: the
+  /// next-track commands tell the next track there.
+  virtual bool askNextTrack(NextTrackAnswerHandler /*answer*/) { return false; }
 };
 
 }  // namespace quorvane

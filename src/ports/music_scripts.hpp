@@ -16,9 +16,6 @@ enum class PlayerCommand {
   resume,
   nextTrackIdAndName,
   nextTrackIdAlbumAndArtist,
-  /// The next track's shared key (see MusicApp::kSharedIdKey) as text, empty for a track
-  /// that has none; an adapter whose ids are shared ones answers no text. It has no script.
-  nextTrackSharedId,
 };
 
 /// The scripts of the commands, as a scripted music application (the simulated one) knows
@@ -77,8 +74,6 @@ struct MusicScripts {
         return kNextTrackIdAndName;
       case PlayerCommand::nextTrackIdAlbumAndArtist:
         return kNextTrackIdAlbumAndArtist;
-      case PlayerCommand::nextTrackSharedId:
-        return {};
     }
     return {};
   }

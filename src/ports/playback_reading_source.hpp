@@ -10,16 +10,28 @@ namespace quorvane {
 
 /// A format that a source of the player's real playback says it played at a moment.
 struct PlaybackReading {
+  /// What a reading is of, from the nearest to the track.
+  enum class Origin {
+    /// The track's own file header: its truth, which decides over what decoders report.
+    fileHeader,
+    /// What the player's decoder puts out: its rate is the track's.
+    decoder,
+    /// The player's output stream, after any resampling of the player's own.
+    outputStream,
+  };
+
   std::chrono::system_clock::time_point date;
   double sampleRate = 0;
   std::int64_t bitDepth = 0;
   /// Names the source in the detection's timeline ("FILE", "PipeWire", "mpv").
   std::string source;
-  /// The track's own truth (its file's header), which decides over what decoders report.
-  bool authoritative = false;
+  Origin origin = Origin::decoder;
   /// The format as it stood when asked, not a change seen at `date`: it may still be the
-  /// previous track's.
+  /// previous track's, and teaches nothing.
   bool standing = false;
+  /// Whether `bitDepth` is the track's: a decoder's or a stream's sample format is its own
+  /// choice (float, or 32 bits for 24), which teaches a rate and no depth.
+  bool tellsDepth = true;
 
   bool operator==(const PlaybackReading&) const = default;
 };

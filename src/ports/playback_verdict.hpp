@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ class PlaybackVerdictSource {
   [[nodiscard]] virtual std::optional<PlaybackVerdict> currentVerdict() const = 0;
   /// The verdict now on subscription, then each new one, on the main executor.
   [[nodiscard]] virtual Publisher<std::optional<PlaybackVerdict>> verdicts() const = 0;
+
+  /// The format of the track playing now as the follower knows it (0 where not known): what
+  /// its music must keep on the way, and what tells a player that resamples it itself. On
+  /// the main executor, at each change of track and whenever more is known.
+  virtual void trackFormatIs(double sampleRate, std::uint32_t bitDepth) = 0;
 };
 
 }  // namespace quorvane

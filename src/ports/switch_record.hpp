@@ -30,6 +30,8 @@ enum class SwitchReason {
   /// No switch: a followed track that started with the device as it was (in its format
   /// already, or in none known), kept for its verdict.
   noSwitch,
+  /// What the shared database said of a track nothing on this machine knew yet.
+  sharedHint,
 };
 
 /// A reason's names: the one it is stored by ("cacheHit") and the one it is told by in
@@ -41,7 +43,7 @@ struct SwitchReasonNames {
 };
 
 /// Every reason's names, in the order of the reasons.
-inline constexpr std::array<SwitchReasonNames, 8> kSwitchReasonNames = {{
+inline constexpr std::array<SwitchReasonNames, 9> kSwitchReasonNames = {{
     {SwitchReason::cacheHit, "cacheHit", "cache hit"},
     {SwitchReason::fileHeader, "fileHeader", "file header"},
     {SwitchReason::albumInference, "albumInference", "album inference"},
@@ -50,6 +52,7 @@ inline constexpr std::array<SwitchReasonNames, 8> kSwitchReasonNames = {{
     {SwitchReason::inAppPlayback, "inAppPlayback", "in-app playback"},
     {SwitchReason::playerStream, "playerStream", "player's stream"},
     {SwitchReason::noSwitch, "noSwitch", "no switch needed"},
+    {SwitchReason::sharedHint, "sharedHint", "shared hint"},
 }};
 
 /// The name a reason is stored by ("cacheHit").

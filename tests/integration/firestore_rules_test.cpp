@@ -227,7 +227,9 @@ TEST_F(FirestoreRulesTest, TheProgramsOwnReportsPass) {
   auto rate = found->get_future();
   ASSERT_EQ(rate.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(rate.get(), 192000);
-  EXPECT_EQ(theirCache->getFormat("1234"), (AudioFormatCache::Format{192000, 24}));
+  // A hint for the other listener, not a format learnt on its machine.
+  EXPECT_EQ(theirs->hints()->get("1234"), (AudioFormatCache::Format{192000, 24}));
+  EXPECT_FALSE(theirCache->getFormat("1234"));
   main.onMain([&] {
     service.reset();
     theirs.reset();

@@ -267,7 +267,8 @@ TEST_F(FollowingMpvTest, StreamedTracksAreKnownFromTheirStreamThenLearnt) {
   for (const std::uint32_t rate : {44100U, 96000U, 44100U}) {
     EXPECT_TRUE(sinkRunsAt("test-sink-a", rate)) << rate << program.errors();
   }
-  EXPECT_TRUE(program.waitForLine(R"([Cache] HIT "Streamed")", 10s)) << program.errors();
+  EXPECT_TRUE(program.waitForLine(R"([Cache] HIT "Streamed")", 10s))
+      << testing::joinedLines(program.lines());
   program.sendSignal(SIGTERM);
   EXPECT_EQ(program.waitForExit(20s), 0);
   EXPECT_EQ(program.countLines("[Cache] STREAM"), 2u);

@@ -66,8 +66,6 @@ std::size_t& counterOf(SimulatedScriptCounts& counts, std::optional<PlayerComman
       return counts.nextTrackIdAndName;
     case PlayerCommand::nextTrackIdAlbumAndArtist:
       return counts.nextTrackIdAlbumAndArtist;
-    case PlayerCommand::nextTrackSharedId:
-      break;  // no script asks it
   }
   return counts.unknown;
 }
@@ -261,9 +259,12 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
   if (auto failure = injectedFailureLocked(source)) {
     return *failure;
   }
+  if (!command) {
+    return errorResult(kSyntaxError, "A syntax error occurred.");  // no script it knows
+  }
   const bool stopped = state_ == State::stopped;
   const bool hasNext = !stopped && index_ + 1 < playlist_.size();
-  switch (command.value_or(PlayerCommand::nextTrackSharedId)) {
+  switch (*command) {
     case PlayerCommand::permissionProbe:
       switch (probeOutcome_) {
         case PermissionProbeOutcome::notAllowed:
@@ -330,8 +331,6 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
       }
       return textResult(hexId(playlist_[index_ + 1].persistentId) + "|" +
                         playlist_[index_ + 1].album + "|" + playlist_[index_ + 1].artist);
-    case PlayerCommand::nextTrackSharedId:
-      break;  // no script asks it: another text
   }
   return errorResult(kSyntaxError, "A syntax error occurred.");
 }

@@ -76,7 +76,8 @@ std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::follo
   const std::uint32_t bits = currentTrackBits(*app);
   const auto facts = readProcessFacts(*process);
   const PlayerOrigin origin{*process, facts ? facts->flatpakApp : std::string()};
-  return PlayerVerdict{player, BitPerfectVerdict::of(graph_->state(), origin, bits)};
+  return PlayerVerdict{
+      player, BitPerfectVerdict::of(graph_->state(), origin, {.sampleRate = 0, .bitDepth = bits})};
 }
 
 std::uint32_t AudioGraphOutputSession::currentTrackBits(MprisMusicApp& app) {

@@ -23,7 +23,6 @@
 #include "adapters/null/null_log_store.hpp"
 #include "adapters/null/null_music_player.hpp"
 #include "app/single_instance.hpp"
-#include "core/formats/file_header_readings.hpp"
 #include "core/settings/device_settings.hpp"
 #include "runtime/weak.hpp"
 #include "support/private_directory.hpp"
@@ -107,42 +106,26 @@ void addPlayerReadings(Platform& platform, const std::shared_ptr<MprisMusicApp>&
 }
 
 /// The verdict on whether the followed player's music reaches the device untouched, said on
-/// the console as it changes and installed as the platform's; its track's bits come from the
-/// file's header.
+/// the console as it changes and installed as the platform's; the follower tells it each
+/// track's format.
 std::shared_ptr<void> watchBitPerfect(Platform& platform,
                                       const std::shared_ptr<MprisMusicApp>& mpris,
                                       const std::shared_ptr<AudioGraph>& audioGraph) {
   const std::weak_ptr<MprisMusicApp> player = mpris;
-  auto trackBits = std::make_shared<std::atomic<std::uint32_t>>(0);
-  auto watch = BitPerfectWatch::start(audioGraph, *platform.scheduler, platform.console,
-                                      {[player] {
-                                         const auto app = player.lock();
-                                         return app ? app->playerOrigin() : std::nullopt;
-                                       },
-                                       [trackBits] { return trackBits->load(); }});
-  const std::weak_ptr<BitPerfectWatch> weakWatch = watch;
-  Scheduler& scheduler = *platform.scheduler;
-  auto tracks = mpris->observePlayerInfo(
-      [trackBits, weakWatch, &scheduler,
-       reader = platform.audioFileReader](const PlayerInfoNotification& info) {
-        if (!namesTrack(info)) {
-          // Paused or resumed: the track, and its bits, stay.
-          if (const auto watch = weakWatch.lock()) {
-            watch->refresh();
-          }
-          return;
+  auto watch = BitPerfectWatch::start(audioGraph, *platform.scheduler, platform.console, {[player] {
+                                        const auto app = player.lock();
+                                        return app ? app->playerOrigin() : std::nullopt;
+                                      }});
+  // Paused or resumed, or another track: weighed again.
+  auto notifications = mpris->observePlayerInfo(
+      [weakWatch = std::weak_ptr(watch)](const PlayerInfoNotification& /*info*/) {
+        if (const auto watch = weakWatch.lock()) {
+          watch->refresh();
         }
-        // The header is read off the main executor; the verdict is weighed back on it.
-        scheduler.userInitiated().post([trackBits, weakWatch, &scheduler, reader,
-                                        path = locationOf(info)] {
-          const auto header = path && reader ? reader->read(*path) : std::nullopt;
-          trackBits->store(header ? header->bitDepth : 0);
-          postWeakly(scheduler.main(), weakWatch, [](BitPerfectWatch& watch) { watch.refresh(); });
-        });
       });
   platform.playbackVerdict = watch;
   return std::make_shared<std::pair<std::shared_ptr<BitPerfectWatch>, Subscription>>(
-      std::move(watch), std::move(tracks));
+      std::move(watch), std::move(notifications));
 }
 
 /// The MPRIS player `wanted` (else the one that plays), with what the first line says of it;
@@ -278,8 +261,6 @@ std::string addDesktopOutput(SelectedPlatform& selected, const DesktopAudio& aud
   Platform& platform = selected.platform;
   platform.logStore = std::make_shared<NullLogStore>();  // no decoder log to read
   platform.audioFileReader = std::make_shared<TagLibAudioFileReader>();
-  platform.playbackReadingSources.push_back(
-      std::make_shared<FileHeaderReadings>(platform.audioFileReader));
   addFilePlayer(platform, std::move(songFiles), selected);
   selected.playDemo = [] {};
   selected.releaseDevice = [graph = audio.graph] { graph->restore(); };

@@ -1,14 +1,11 @@
 #include "core/follower/media_remote_controller.hpp"
 
-#include <limits>
 #include <utility>
 
 #include "core/audio/sample_rate_rules.hpp"
 #include "core/formats/decimal_text.hpp"
-#include "core/formats/format_quality.hpp"
 #include "core/formats/plausible_format.hpp"
 #include "core/history/recorded_switch.hpp"
-#include "ports/music_scripts.hpp"
 #include "runtime/one_shot_continuation.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
@@ -30,8 +27,30 @@ bool isPresent(const std::optional<std::string>& text) {
   return text && !text->empty();
 }
 
-bool fitsCachedDepth(std::int64_t bitDepth) {
-  return bitDepth >= 0 && bitDepth <= std::numeric_limits<std::uint32_t>::max();
+/// The file's header as a reading for the detection: dated at the change, the track's truth.
+PlaybackReading headerReading(const AudioFormatCache::Format& format,
+                              Clock::time_point changeTime) {
+  return PlaybackReading{.date = changeTime,
+                         .sampleRate = format.sampleRate,
+                         .bitDepth = format.bitDepth,
+                         .source = "FILE",
+                         .origin = PlaybackReading::Origin::fileHeader};
+}
+
+/// `track` shared under the MusicBrainz recording its file's tags name, where they name one
+/// (the same key whichever player plays the file).
+MediaTrackInfo withRecordingOf(MediaTrackInfo track, const std::optional<AudioFileInfo>& file) {
+  if (auto recording = file ? SharedTrackKey::ofMusicBrainzRecording(file->musicBrainzRecordingId)
+                            : std::nullopt) {
+    track.sharedId = std::move(recording);
+  }
+  return track;
+}
+
+/// Evidence that may tell the verdict the track's rate: what this machine saw of the track.
+bool tellsTrackRate(EvidenceSource source) {
+  return source == EvidenceSource::fileHeader || source == EvidenceSource::verified ||
+         source == EvidenceSource::streamChange;
 }
 
 }  // namespace
@@ -39,8 +58,26 @@ bool fitsCachedDepth(std::int64_t bitDepth) {
 std::shared_ptr<MediaRemoteController> MediaRemoteController::create(Dependencies dependencies) {
   std::shared_ptr<MediaRemoteController> follower(
       new MediaRemoteController(std::move(dependencies)));
-  follower->notificationSubscription_ = follower->musicApp_->observePlayerInfo(weakly(
-      follower->weak_from_this(), [](MediaRemoteController& self, const PlayerInfoNotification& n) {
+  const std::weak_ptr<MediaRemoteController> weakSelf = follower;
+  follower->preparation_ = NextTrackPreparation::create({
+      .musicApp = follower->musicApp_,
+      .scheduler = follower->scheduler_,
+      .firebase = follower->firebaseService_,
+      .learning = follower->learning_,
+      .offersRate =
+          [weakSelf](double sampleRate) {
+            const auto self = weakSelf.lock();
+            const auto controller = self ? self->sampleRateController() : nullptr;
+            return controller && controller->offersRate(sampleRate);
+          },
+      .ready =
+          weakly(weakSelf,
+                 [](MediaRemoteController& self, const NextTrackPreparation::Prepared& prepared) {
+                   self.prepared(prepared);
+                 }),
+  });
+  follower->notificationSubscription_ = follower->musicApp_->observePlayerInfo(
+      weakly(weakSelf, [](MediaRemoteController& self, const PlayerInfoNotification& n) {
         self.handleMusicNotification(n);
       }));
   return follower;
@@ -56,7 +93,9 @@ MediaRemoteController::MediaRemoteController(Dependencies dependencies)
       firebaseService_(std::move(dependencies.firebaseService)),
       fileReader_(std::move(dependencies.fileReader)),
       playerStream_(std::move(dependencies.playerStream)),
-      switchHistory_(std::move(dependencies.switchHistory)) {}
+      switchHistory_(std::move(dependencies.switchHistory)),
+      verdict_(std::move(dependencies.verdict)),
+      learning_(std::make_shared<FormatLearning>(formatCache_, firebaseService_, console_)) {}
 
 void MediaRemoteController::setSampleRateController(
     const std::shared_ptr<SampleRateController>& controller) {
@@ -69,11 +108,6 @@ std::shared_ptr<SampleRateController> MediaRemoteController::sampleRateControlle
   return sampleRateController_.lock();
 }
 
-int MediaRemoteController::lowerQualityCount(const std::string& key) const {
-  auto found = lowerQualityCount_.find(key);
-  return found == lowerQualityCount_.end() ? 0 : found->second;
-}
-
 // --- Intake -----------------------------------------------------------------------------
 
 void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification& notification) {
@@ -81,6 +115,7 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
     return;
   }
   playerHold_.noteNotification(*notification.userInfo);
+  playerPlaying_->store(playerHold_.playing());
   const MediaTrackInfo track = MediaTrackInfo::parseTrackInfo(*notification.userInfo);
   if (track.title == kLoadingTitle || track.title == kConnectingTitle) {
     return;
@@ -100,19 +135,29 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
   const std::optional<MediaTrackInfo> outgoing = currentTrack_.value();
   previousTrack_.set(outgoing);
   currentTrack_.set(track);
+  previousChange_ = std::exchange(lastChange_, changeTime);
+  if (streamWatch_) {
+    streamWatch_->stop();
+    streamWatch_.reset();
+  }
+  pendingPrepared_.reset();  // prepared for this very track, which its change now finds
+  decision_.emplace().key = *key;
   if (!fileReader_ || !isPresent(track.location)) {
     switchFormat(track, *key, outgoing, changeTime, std::nullopt);
     return;
   }
-  // The file's header is read off the main executor: a file on a slow or sleeping disk, or
-  // over the network, must not hold the interface.
+  // The file's header is read once, off the main executor: a file on a slow or sleeping
+  // disk, or over the network, must not hold the interface. The decision, the detection and
+  // the verdict all take what this read gave.
   postWeakly(scheduler_.userInitiated(), weak_from_this(),
              [track, key = *key, outgoing, changeTime](MediaRemoteController& self) {
                postWeakly(self.scheduler_.main(), self.weak_from_this(),
                           [track, key, outgoing, changeTime,
-                           fromFile = self.fileFormat(track)](MediaRemoteController& self) {
-                            if (self.isCurrent(track)) {  // else another track came meanwhile
-                              self.switchFormat(track, key, outgoing, changeTime, fromFile);
+                           file = self.readFile(track)](MediaRemoteController& self) {
+                            if (self.isCurrent(track) && self.decision_) {  // else another came
+                              self.decision_->file = file;
+                              self.switchFormat(track, key, outgoing, changeTime,
+                                                losslessFormat(file));
                             }
                           });
              });
@@ -124,21 +169,64 @@ bool MediaRemoteController::isCurrent(const MediaTrackInfo& track) const {
   return current && current->cacheKey() == track.cacheKey();
 }
 
-// --- Switching at a change --------------------------------------------------------------
+bool MediaRemoteController::isDecisionFor(const MediaTrackInfo& track) const {
+  return decision_ && isCurrent(track) && track.cacheKey() == decision_->key;
+}
+
+std::optional<AudioFileInfo> MediaRemoteController::readFile(const MediaTrackInfo& track) const {
+  if (!fileReader_ || !isPresent(track.location)) {
+    return std::nullopt;
+  }
+  return fileReader_->read(*track.location);
+}
+
+std::optional<AudioFormatCache::Format> MediaRemoteController::losslessFormat(
+    const std::optional<AudioFileInfo>& file) {
+  if (!file || !file->lossless || file->bitDepth == 0 ||
+      !isPlausibleFormat(file->sampleRate, file->bitDepth)) {
+    return std::nullopt;
+  }
+  return AudioFormatCache::Format{file->sampleRate, file->bitDepth};
+}
+
+// --- The decision at a change -----------------------------------------------------------
+
+TrackEvidence MediaRemoteController::evidenceAtChange(
+    const MediaTrackInfo& track, const std::string& key,
+    const std::optional<MediaTrackInfo>& outgoing,
+    const std::optional<AudioFormatCache::Format>& fromFile) const {
+  TrackEvidence evidence;
+  evidence.fileHeader = fromFile;
+  if (const auto cached = formatCache_->getFormat(key)) {
+    if (learning_->isGuess(key)) {
+      evidence.album = cached;
+    } else if (cached == fromFile) {
+      evidence.fileHeader.reset();  // the cache learnt what the header says: its word
+      evidence.verified = cached;
+    } else {
+      evidence.verified = cached;
+    }
+  } else {
+    evidence.album = sameAlbumFormat(track, outgoing);
+  }
+  evidence.sharedHint = firebaseService_->hints()->get(key);
+  return evidence;
+}
 
 void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std::string& key,
                                          const std::optional<MediaTrackInfo>& outgoing,
                                          Clock::time_point changeTime,
                                          const std::optional<AudioFormatCache::Format>& fromFile) {
-  auto cached = formatCache_->getFormat(key);
-  if (cached && fromFile && *cached != *fromFile) {
-    cached.reset();  // a guess (the album's, the next track's) the file's own header disproves
+  if (!decision_ || decision_->key != key) {
+    decision_.emplace().key = key;
   }
-  const auto inferred = cached || fromFile ? std::nullopt : sameAlbumFormat(track, outgoing);
-  if (!cached && !inferred && !fromFile) {
+  const auto chosen = strongestEvidence(evidenceAtChange(track, key, outgoing, fromFile));
+  decision_->evidence = chosen;
+  tellVerdict();
+  if (!chosen) {
     console_->line("[Cache] MISS " + quotedTitle(track) + " [" + key + "]");
     if (playerStream_) {
-      awaitStreamFormat(track, changeTime, scheduler_.now() + kStreamWait);
+      watchStream(track, changeTime);
     } else {
       recordUnknownTrack(track, changeTime);
     }
@@ -146,33 +234,85 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
     prefetchNextTrackFormat();
     return;
   }
-  const AudioFormatCache::Format format = cached ? *cached : inferred ? *inferred : *fromFile;
-  const bool matches = deviceMatches(format.sampleRate, format.bitDepth);  // "Seamless" or not
-  std::string source;
-  SwitchRecord draft =
-      SwitchRecord::asked(scheduler_.now(), SwitchReason::cacheHit,
-                          {format.sampleRate, format.bitDepth}, key, track.title.value_or(""));
-  if (cached) {
-    console_->line("[Cache] HIT " + quotedTitle(track) + " [" + key + "] - " +
-                   formatText(format.bitDepth, format.sampleRate));
-    source = matches ? "Seamless" : "Cache";
-  } else if (fromFile) {
-    // Known at once from the file's own header; the readings still verify and teach it.
-    console_->line("[Cache] FILE " + quotedTitle(track) + " [" + key + "] - " +
-                   formatText(format.bitDepth, format.sampleRate));
-    source = "File";
-    draft.reason = SwitchReason::fileHeader;
-  } else {
-    console_->line("[Cache] INFER " + quotedTitle(track) + " [" + key + "] (same album) - " +
-                   formatText(format.bitDepth, format.sampleRate));
-    source = "Same Album";
-    draft.reason = SwitchReason::albumInference;
+  // A guess of the album's kept in the cache earlier is said as the cache's, as it is known.
+  const bool inferredNow = chosen->source == EvidenceSource::album && !formatCache_->getFormat(key);
+  sayDecision(track, key, *chosen, inferredNow);
+  if (inferredNow) {
+    learning_->keepGuess(key, chosen->format);
   }
-  if (inferred) {
-    formatCache_->storeFormat(key, format.sampleRate, format.bitDepth);
+  const bool matches = deviceMatches(deviceFormatFor(chosen->format).sampleRate,
+                                     deviceFormatFor(chosen->format).bitDepth);
+  switch (chosen->source) {
+    case EvidenceSource::fileHeader:
+      switchForTrack(track, key, *chosen, SwitchReason::fileHeader, "File");
+      break;
+    case EvidenceSource::album:
+      if (inferredNow) {
+        switchForTrack(track, key, *chosen, SwitchReason::albumInference, "Same Album");
+        break;
+      }
+      [[fallthrough]];
+    case EvidenceSource::verified:
+      switchForTrack(track, key, *chosen, SwitchReason::cacheHit, matches ? "Seamless" : "Cache");
+      break;
+    case EvidenceSource::sharedHint:
+      switchForTrack(track, key, *chosen, SwitchReason::sharedHint, "Shared");
+      break;
+    case EvidenceSource::streamChange:
+      break;  // not known at a change: its stream changes after
   }
-  switchForTrack(std::move(draft), source, matches);
+  if (playerStream_ && chosen->source > EvidenceSource::streamChange) {
+    watchStream(track, changeTime);  // the album's or the hint's word gives way to the stream
+  }
+  if (playerStream_ && chosen->source <= EvidenceSource::verified) {
+    checkOwnRate(track, kOwnRateCheck);
+  }
   scheduleDetection(track, changeTime);
+}
+
+void MediaRemoteController::sayDecision(const MediaTrackInfo& track, const std::string& key,
+                                        const Evidence& evidence, bool inferredNow) const {
+  const std::string named = quotedTitle(track) + " [" + key + "]";
+  const std::string format = formatText(evidence.format.bitDepth, evidence.format.sampleRate);
+  switch (evidence.source) {
+    case EvidenceSource::fileHeader:
+      // Known at once from the file's own header; the readings still verify and teach it.
+      console_->line("[Cache] FILE " + named + " - " + format);
+      return;
+    case EvidenceSource::album:
+      if (inferredNow) {
+        console_->line("[Cache] INFER " + named + " (same album) - " + format);
+        return;
+      }
+      [[fallthrough]];
+    case EvidenceSource::verified:
+      console_->line("[Cache] HIT " + named + " - " + format);
+      return;
+    case EvidenceSource::streamChange:
+      console_->line("[Cache] STREAM " + named + " - " + kilohertzText(evidence.format.sampleRate) +
+                     "kHz");
+      return;
+    case EvidenceSource::sharedHint:
+      console_->line("[Cache] HINT " + named + " - " + format + " (shared)");
+      return;
+  }
+}
+
+AudioFormatCache::Format MediaRemoteController::deviceFormatFor(
+    AudioFormatCache::Format format) const {
+  if (playerOwnRate_) {
+    format.sampleRate = *playerOwnRate_;  // the one resampling is the player's own
+  }
+  return format;
+}
+
+void MediaRemoteController::switchForTrack(const MediaTrackInfo& track, const std::string& key,
+                                           const Evidence& evidence, SwitchReason reason,
+                                           const std::string& source) {
+  const AudioFormatCache::Format target = deviceFormatFor(evidence.format);
+  switchForTrack(SwitchRecord::asked(scheduler_.now(), reason, {target.sampleRate, target.bitDepth},
+                                     key, track.title.value_or("")),
+                 source, deviceMatches(target.sampleRate, target.bitDepth));
 }
 
 void MediaRemoteController::switchForTrack(SwitchRecord draft, const std::string& source,
@@ -210,84 +350,6 @@ void MediaRemoteController::recordUnknownTrack(const MediaTrackInfo& track,
                                           track.cacheKey().value_or(""), track.title.value_or("")));
 }
 
-void MediaRemoteController::awaitStreamFormat(const MediaTrackInfo& track,
-                                              Clock::time_point changeTime,
-                                              Clock::time_point deadline) {
-  postWeakly(scheduler_.userInitiated(), weak_from_this(),
-             [track, changeTime, deadline](MediaRemoteController& self) {
-               self.askStream(track, changeTime, deadline);
-             });
-}
-
-void MediaRemoteController::askStream(const MediaTrackInfo& track, Clock::time_point changeTime,
-                                      Clock::time_point deadline) {
-  if (!isCurrent(track)) {
-    return;  // another track came meanwhile
-  }
-  const Clock::time_point now = scheduler_.now();
-  if (const auto changed = streamChangeWith(track, changeTime, now)) {
-    postWeakly(scheduler_.main(), weak_from_this(),
-               [track, reading = *changed](MediaRemoteController& self) {
-                 if (const auto key = track.cacheKey(); key && self.isCurrent(track)) {
-                   self.adoptStreamFormat(track, *key, reading);
-                 }
-               });
-  } else if (now + kStreamPollInterval <= deadline) {
-    postAfterWeakly(scheduler_.userInitiated(), kStreamPollInterval, weak_from_this(),
-                    [track, changeTime, deadline](MediaRemoteController& self) {
-                      self.askStream(track, changeTime, deadline);
-                    });
-  } else {
-    // Nothing known of it: it starts with the device as it is.
-    postWeakly(scheduler_.main(), weak_from_this(),
-               [track, changeTime](MediaRemoteController& self) {
-                 self.recordUnknownTrack(track, changeTime);
-               });
-  }
-}
-
-std::optional<PlaybackReading> MediaRemoteController::streamChangeWith(
-    const MediaTrackInfo& track, Clock::time_point changeTime, Clock::time_point now) const {
-  const Clock::time_point since = changeTime - kStreamChangeLead;
-  std::optional<PlaybackReading> changed;
-  for (const PlaybackReading& reading : playerStream_->readings(track.location, since, now)) {
-    // Only a change seen with the track is its format; the standing one may still be the
-    // previous track's.
-    if (!reading.standing && isPlausibleFormat(reading.sampleRate, reading.bitDepth) &&
-        (!changed || reading.date >= changed->date)) {
-      changed = reading;
-    }
-  }
-  return changed;
-}
-
-void MediaRemoteController::adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
-                                              const PlaybackReading& reading) {
-  if (formatCache_->getFormat(key)) {
-    return;  // learnt meanwhile (the shared database): that switch stands
-  }
-  // The rate alone: a stream's sample format is the decoder's choice (float, or 32 bits for
-  // 24), and a depth change would cost a second of silence for nothing.
-  console_->line("[Cache] STREAM " + quotedTitle(track) + " [" + key + "] - " +
-                 kilohertzText(reading.sampleRate) + "kHz");
-  switchForTrack(SwitchRecord::asked(scheduler_.now(), SwitchReason::playerStream,
-                                     {reading.sampleRate, 0}, key, track.title.value_or("")),
-                 "Stream", deviceMatches(reading.sampleRate, 0));
-}
-
-std::optional<AudioFormatCache::Format> MediaRemoteController::fileFormat(
-    const MediaTrackInfo& track) const {
-  if (!fileReader_ || !isPresent(track.location)) {
-    return std::nullopt;
-  }
-  const auto info = fileReader_->read(*track.location);
-  if (!info || !info->lossless || info->bitDepth == 0 ||
-      !isPlausibleFormat(info->sampleRate, info->bitDepth)) {
-    return std::nullopt;
-  }
-  return AudioFormatCache::Format{info->sampleRate, info->bitDepth};
-}
-
 std::optional<AudioFormatCache::Format> MediaRemoteController::sameAlbumFormat(
     const MediaTrackInfo& track, const std::optional<MediaTrackInfo>& outgoing) const {
   const auto outgoingKey = outgoing ? outgoing->cacheKey() : std::nullopt;
@@ -323,6 +385,138 @@ bool MediaRemoteController::deviceMatches(double sampleRate, std::uint32_t bitDe
   const auto controller = sampleRateController();
   return controller && controller->holdsFormat(sampleRate, bitDepth);
 }
+
+void MediaRemoteController::tellVerdict() const {
+  if (!verdict_) {
+    return;
+  }
+  const auto& evidence = decision_ ? decision_->evidence : std::nullopt;
+  if (evidence && tellsTrackRate(evidence->source)) {
+    verdict_->trackFormatIs(evidence->format.sampleRate, evidence->format.bitDepth);
+  } else {
+    verdict_->trackFormatIs(0, 0);
+  }
+}
+
+// --- The player's stream ----------------------------------------------------------------
+
+void MediaRemoteController::watchStream(const MediaTrackInfo& track, Clock::time_point changeTime) {
+  if (!decision_) {
+    return;
+  }
+  decision_->watching = true;
+  const std::weak_ptr<MediaRemoteController> weakSelf = weak_from_this();
+  streamWatch_ = StreamWatch::start(
+      scheduler_, playerStream_, [playing = playerPlaying_] { return playing->load(); },
+      {.location = track.location,
+       .window = {changeTime, previousChange_},
+       .stillCurrent =
+           [weakSelf, track] {
+             const auto self = weakSelf.lock();
+             return self && self->isCurrent(track);
+           }},
+      {.changed = weakly(weakSelf,
+                         [track](MediaRemoteController& self, const PlaybackReading& reading) {
+                           self.streamChanged(track, reading);
+                         }),
+       .toldNothing = weakly(weakSelf, [track, changeTime](MediaRemoteController& self) {
+         self.streamToldNothing(track, changeTime);
+       })});
+}
+
+void MediaRemoteController::streamChanged(const MediaTrackInfo& track,
+                                          const PlaybackReading& reading) {
+  if (!isDecisionFor(track)) {
+    return;
+  }
+  decision_->watching = false;
+  decision_->streamChange = reading;  // it tells the detection, whatever the device does
+  const std::string& key = decision_->key;
+  if (formatCache_->getFormat(key) && !learning_->isGuess(key) &&
+      (!decision_->evidence || decision_->evidence->source > EvidenceSource::verified)) {
+    return;  // learnt meanwhile: that stands
+  }
+  // The rate alone: a stream's sample format is the decoder's choice (float, or 32 bits for
+  // 24), and a depth change would cost a second of silence for nothing.
+  const Evidence stream{EvidenceSource::streamChange, {reading.sampleRate, 0}};
+  if (decision_->evidence && !supersedes(stream, *decision_->evidence)) {
+    return;  // it agrees with what the device was set for, or knows less
+  }
+  decision_->evidence = stream;
+  decision_->streamChange = reading;
+  pendingPrepared_.reset();  // the current track's format is known: the next one waits
+  sayDecision(track, key, stream, false);
+  tellVerdict();
+  switchForTrack(track, key, stream, SwitchReason::playerStream, "Stream");
+}
+
+void MediaRemoteController::streamToldNothing(const MediaTrackInfo& track,
+                                              Clock::time_point changeTime) {
+  if (!isDecisionFor(track)) {
+    return;
+  }
+  decision_->watching = false;
+  if (decision_->evidence) {
+    return;  // the device stays as it was set for the album's or the hint's word
+  }
+  // Nothing known of it: it starts with the device as it is, unless the next track's format
+  // was prepared meanwhile.
+  recordUnknownTrack(track, changeTime);
+  if (const auto prepared = std::exchange(pendingPrepared_, std::nullopt)) {
+    this->prepared(*prepared);
+  }
+}
+
+void MediaRemoteController::checkOwnRate(const MediaTrackInfo& track, Duration after) {
+  postAfterWeakly(
+      scheduler_.userInitiated(), after, weak_from_this(), [track](MediaRemoteController& self) {
+        if (!self.isCurrent(track) || !self.playerPlaying_->load()) {
+          return;
+        }
+        const Clock::time_point now = self.scheduler_.now();
+        std::optional<double> standing;
+        for (const auto& reading : self.playerStream_->readings(track.location, now, now)) {
+          if (reading.standing && isPlausibleFormat(reading.sampleRate, 0)) {
+            standing = reading.sampleRate;
+          }
+        }
+        if (standing) {
+          postWeakly(self.scheduler_.main(), self.weak_from_this(),
+                     [track, rate = *standing](MediaRemoteController& self) {
+                       self.playerStandsAt(track, rate);
+                     });
+        }
+      });
+}
+
+void MediaRemoteController::playerStandsAt(const MediaTrackInfo& track, double rate) {
+  if (!isDecisionFor(track) || !decision_->evidence ||
+      decision_->evidence->source > EvidenceSource::verified) {
+    return;
+  }
+  const AudioFormatCache::Format format = decision_->evidence->format;
+  const std::string named = quotedTitle(track) + " [" + decision_->key + "]";
+  if (isSameRate(rate, format.sampleRate)) {
+    if (std::exchange(playerOwnRate_, std::nullopt)) {
+      console_->line("[Cache] OWN RATE " + named + " - the player puts out the track's own " +
+                     kilohertzText(rate) + "kHz again");
+      applyFormatIfNeeded(format.sampleRate, format.bitDepth, {decision_->key, ""});
+    }
+    return;
+  }
+  if (playerOwnRate_ && isSameRate(*playerOwnRate_, rate)) {
+    return;  // followed already
+  }
+  // The player resamples the track itself: a device at the track's rate would have the
+  // server resample it back, two resamplings where one is all it takes.
+  playerOwnRate_ = rate;
+  console_->line("[Cache] OWN RATE " + named + " - the player puts out " + kilohertzText(rate) +
+                 "kHz itself, not the track's " + kilohertzText(format.sampleRate) +
+                 "kHz: the device follows it");
+  applyFormatIfNeeded(rate, format.bitDepth, {decision_->key, ""});
+}
+
+// --- Switching --------------------------------------------------------------------------
 
 void MediaRemoteController::scheduleDetection(const MediaTrackInfo& track,
                                               Clock::time_point changeTime) {
@@ -407,14 +601,28 @@ Task<void> MediaRemoteController::switchQuietly(std::weak_ptr<MediaRemoteControl
 
 void MediaRemoteController::startFormatDetection(const MediaTrackInfo& track,
                                                  Clock::time_point changeTime, int attempt) {
+  // What this follower saw of the track goes with the attempt: read off the main executor.
+  std::optional<AudioFileInfo> file;
+  std::vector<PlaybackReading> known;
+  if (isDecisionFor(track)) {
+    file = decision_->file;
+    if (const auto header = losslessFormat(file)) {
+      known.push_back(headerReading(*header, changeTime));
+    }
+    if (decision_->streamChange) {
+      known.push_back(*decision_->streamChange);  // it may predate the change, as tags settle
+    }
+  }
   postWeakly(scheduler_.userInitiated(), weak_from_this(),
-             [track, changeTime, attempt](MediaRemoteController& self) {
-               self.attemptDetection(track, changeTime, attempt);
+             [track, changeTime, attempt, known, file](MediaRemoteController& self) {
+               self.attemptDetection(track, changeTime, attempt, known, file);
              });
 }
 
 void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
-                                             Clock::time_point changeTime, int attempt) {
+                                             Clock::time_point changeTime, int attempt,
+                                             const std::vector<PlaybackReading>& known,
+                                             const std::optional<AudioFileInfo>& file) {
   if (!isCurrent(track)) {
     return;  // the track has changed: this chain ends
   }
@@ -422,170 +630,87 @@ void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
   if (!key) {
     return;
   }
-  const auto format = logDetector_.detectFormatFromLogs(changeTime, track.location);
+  const auto format = logDetector_.detectFormatFromLogs(changeTime, track.location, known);
   if (!format) {
     if (attempt >= kLastDetectionAttempt) {
       return;
     }
-    postAfterWeakly(scheduler_.userInitiated(), kDetectionRetryDelay, weak_from_this(),
+    // The next attempt starts on the main executor, with what is known of the track by then.
+    postAfterWeakly(scheduler_.main(), kDetectionRetryDelay, weak_from_this(),
                     [track, changeTime, attempt](MediaRemoteController& self) {
                       self.startFormatDetection(track, changeTime, attempt + 1);
                     });
     return;
   }
   postWeakly(scheduler_.main(), weak_from_this(),
-             [format = *format, key = *key, track = withRecordingOf(track)](
+             [format = *format, key = *key, track = withRecordingOf(track, file)](
                  MediaRemoteController& self) { self.evaluateDetectedFormat(format, key, track); });
-}
-
-MediaTrackInfo MediaRemoteController::withRecordingOf(MediaTrackInfo track) const {
-  if (!fileReader_ || !isPresent(track.location)) {
-    return track;
-  }
-  const auto info = fileReader_->read(*track.location);
-  if (auto recording = info ? SharedTrackKey::ofMusicBrainzRecording(info->musicBrainzRecordingId)
-                            : std::nullopt) {
-    track.sharedId = std::move(recording);
-  }
-  return track;
 }
 
 void MediaRemoteController::evaluateDetectedFormat(const DetectedFormat& format,
                                                    const std::string& key,
                                                    const MediaTrackInfo& track) {
-  if (!fitsCachedDepth(format.bitDepth)) {
-    return;  // a depth the cache cannot hold is no format to learn
+  if (learning_->evaluate(format, key, track)) {
+    learnt(format, key, track);
   }
-  const auto cached = formatCache_->getFormat(key);
-  if (!cached) {
-    learnFormat(format, key, track);
-    return;
-  }
-  // A reading without a depth of its own (a float stream) weighs the rate alone.
-  const std::int64_t depth = format.bitDepth != 0 ? format.bitDepth : cached->bitDepth;
-  switch (compareQuality(format.sampleRate, depth, cached->sampleRate, cached->bitDepth)) {
-    case FormatQuality::same:
-      lowerQualityCount_.erase(key);  // a count of 0: kept as none, so the table stays small
-      return;
-    case FormatQuality::higher:
-      lowerQualityCount_.erase(key);
-      learnFormat(format, key, track);
-      return;
-    case FormatQuality::lower:
-      break;
-  }
-  if (format.priority >= DetectedFormat::kTracksOwnPriority) {
-    learnFormat(format, key, track);  // the track's own header: no passing misreading to outwait
-    return;
-  }
-  const int lowerCount = ++lowerQualityCount_[key];
-  if (lowerCount < kLowerDetectionsToLearn) {
-    return;
-  }
-  lowerQualityCount_.erase(key);
-  learnFormat(format, key, track);
 }
 
 void MediaRemoteController::learnFormat(const DetectedFormat& format, const std::string& key,
                                         const MediaTrackInfo& track) {
-  console_->line("[Cache] SAVE " + quotedTitle(track) + " [" + key + "] - " +
-                 formatText(format.bitDepth, format.sampleRate) + " (" + format.source + ")");
-  const auto bitDepth = static_cast<std::uint32_t>(format.bitDepth);
-  formatCache_->storeFormat(key, format.sampleRate, bitDepth);
-  if (const auto shared = track.sharedKey()) {
-    firebaseService_->reportFormat(*shared, format.bitDepth, format.sampleRate);
+  learning_->learn(format, key, track);
+  learnt(format, key, track);
+}
+
+void MediaRemoteController::learnt(const DetectedFormat& format, const std::string& key,
+                                   const MediaTrackInfo& track) {
+  const AudioFormatCache::Format learntFormat{format.sampleRate,
+                                              static_cast<std::uint32_t>(format.bitDepth)};
+  if (decision_ && decision_->key == key && isCurrent(track) &&
+      (!decision_->evidence || decision_->evidence->source > EvidenceSource::verified)) {
+    decision_->evidence = Evidence{EvidenceSource::verified, learntFormat};
+    tellVerdict();
+    if (playerStream_) {
+      checkOwnRate(track, Duration::zero());
+    }
   }
-  postWeakly(scheduler_.utility(), weak_from_this(),
-             [album = track.album, artist = track.artist, rate = format.sampleRate,
-              bitDepth](MediaRemoteController& self) {
-               self.seedNextTrackFromSameAlbum(album, artist, rate, bitDepth);
-             });
+  seedNextTrackFromSameAlbum(track.album, track.artist, learntFormat.sampleRate,
+                             learntFormat.bitDepth);
 }
 
 // --- Next-track preparation -------------------------------------------------------------
 
-void MediaRemoteController::askPlayer(
-    PlayerCommand command, std::function<void(MediaRemoteController&, const ScriptResult&)> use) {
-  musicApp_->send(command, [weakSelf = weak_from_this(), &utility = scheduler_.utility(),
-                            use = std::move(use)](ScriptResult result) {
-    postWeakly(utility, weakSelf, [use, result = std::move(result)](MediaRemoteController& self) {
-      use(self, result);
-    });
-  });
-}
-
-void MediaRemoteController::askPlayerText(
-    PlayerCommand command, std::function<void(MediaRemoteController&, std::string)> use) {
-  askPlayer(command,
-            [use = std::move(use)](MediaRemoteController& self, const ScriptResult& result) {
-              if (result.created && !result.error && result.text && !result.text->empty()) {
-                use(self, *result.text);
-              }
-            });
-}
-
 void MediaRemoteController::prefetchNextTrackFormat() {
-  askPlayerText(PlayerCommand::nextTrackIdAndName,
-                [](MediaRemoteController& self, const std::string& text) {
-                  if (auto next = NextTrackAnswer::readIdAndName(text)) {
-                    self.askSharedKeyOf(std::move(*next));
-                  }
-                });
-}
-
-void MediaRemoteController::askSharedKeyOf(NextTrackAnswer::IdAndName next) {
-  // A text is the player's own shared key (empty: none); no text, its ids are shared ones.
-  askPlayer(PlayerCommand::nextTrackSharedId,
-            [next = std::move(next)](MediaRemoteController& self, const ScriptResult& result) {
-              std::optional<std::string> shared = next.key;
-              if (result.created && !result.error && result.text) {
-                shared = result.text->empty() ? std::nullopt : result.text;
-              }
-              self.prefetchFormatOf(next, shared);
-            });
-}
-
-void MediaRemoteController::prefetchFormatOf(const NextTrackAnswer::IdAndName& next,
-                                             const std::optional<std::string>& sharedKey) {
-  // Anyone may write to the shared database: a rate the device does not offer is no use.
-  firebaseService_->prefetchFormat(
-      next.key, sharedKey, next.name,
-      weakly(weak_from_this(),
-             [next = NextTrack{next.key, next.name.value_or("")}](
-                 MediaRemoteController& self, std::uint32_t bitDepth, double sampleRate) {
-               self.applyFormatIfNeeded(sampleRate, bitDepth, next);
-             }),
-      [weakSelf = weak_from_this()](double sampleRate) {
-        const auto self = weakSelf.lock();
-        const auto controller = self ? self->sampleRateController() : nullptr;
-        return controller && controller->offersRate(sampleRate);
-      });
+  preparation_->prefetch();
 }
 
 void MediaRemoteController::seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
                                                        const std::optional<std::string>& artist,
                                                        double sampleRate, std::uint32_t bitDepth) {
-  if (!isPresent(album)) {
-    return;
-  }
-  askPlayerText(PlayerCommand::nextTrackIdAlbumAndArtist,
-                [album = *album, artist, sampleRate, bitDepth](MediaRemoteController& self,
-                                                               const std::string& text) {
-                  self.seedNextTrack(NextTrackAnswer::readIdAlbumAndArtist(text), album, artist,
-                                     sampleRate, bitDepth);
-                });
+  preparation_->seedFromAlbum(album, artist, {sampleRate, bitDepth});
 }
 
-void MediaRemoteController::seedNextTrack(
-    const std::optional<NextTrackAnswer::IdAlbumAndArtist>& next, const std::string& album,
-    const std::optional<std::string>& artist, double sampleRate, std::uint32_t bitDepth) {
-  if (!next || next->album != album || (isPresent(artist) && next->artist != *artist)) {
-    return;
+CurrentTrackFormat MediaRemoteController::currentTrackFormat() const {
+  if (!decision_ || !currentTrack_.value()) {
+    return CurrentTrackFormat::unknown;
   }
-  if (!formatCache_->getFormat(next->key)) {
-    formatCache_->storeFormat(next->key, sampleRate, bitDepth);
+  if (decision_->evidence) {
+    return CurrentTrackFormat::known;
   }
-  applyFormatIfNeeded(sampleRate, bitDepth, {next->key, ""});
+  return decision_->watching ? CurrentTrackFormat::beingLearnt : CurrentTrackFormat::unknown;
+}
+
+void MediaRemoteController::prepared(const NextTrackPreparation::Prepared& prepared) {
+  const CurrentTrackFormat current = currentTrackFormat();
+  const auto currentFormat =
+      decision_ && decision_->evidence ? std::optional(decision_->evidence->format) : std::nullopt;
+  if (mayPrepareNow(current, currentFormat, prepared.format)) {
+    const auto target = deviceFormatFor(prepared.format);
+    applyFormatIfNeeded(target.sampleRate, target.bitDepth, {prepared.key, prepared.title});
+  } else if (current == CurrentTrackFormat::beingLearnt) {
+    pendingPrepared_ = prepared;  // once the stream told nothing of the current track
+  }
+  // Else the current track is known at another format: the next track's change finds what
+  // was prepared (a hint, a guess) at its boundary.
 }
 
 }  // namespace quorvane

@@ -1,18 +1,22 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/audio/sample_rate_controller.hpp"
+#include "core/follower/format_evidence.hpp"
+#include "core/follower/format_learning.hpp"
 #include "core/follower/media_track_info.hpp"
-#include "core/follower/next_track_answer.hpp"
+#include "core/follower/next_track_preparation.hpp"
 #include "core/follower/player_hold.hpp"
+#include "core/follower/stream_watch.hpp"
 #include "core/formats/audio_format_cache.hpp"
 #include "core/formats/detected_format.hpp"
 #include "core/formats/firebase_format_service.hpp"
@@ -22,6 +26,7 @@
 #include "ports/console.hpp"
 #include "ports/music_app.hpp"
 #include "ports/playback_reading_source.hpp"
+#include "ports/playback_verdict.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
@@ -34,8 +39,18 @@ namespace quorvane {
 /// once the hardware has answered; a paused one is switched quietly), verifies the format really
 /// played from the player's diagnostics and learns it, and prepares the next track.
 ///
-/// Notifications, evaluation and learning run on the main executor; detection attempts on
-/// the user-initiated queue; next-track preparation on the utility queue.
+/// A track's format is taken from the strongest evidence there is (see FormatEvidence): its
+/// file's header, a format learnt here, its player's stream changing with it, the album's,
+/// the shared database's hint. Weaker evidence gives way as soon as stronger comes (the
+/// stream is watched for a track known only from the album or a hint). A player that puts
+/// every track out at one rate of its own is followed at that rate: one resampling, not two.
+/// The pieces have one job each: the stream's watch (StreamWatch), learning and its vote
+/// (FormatLearning), the next track's preparation (NextTrackPreparation); this object takes
+/// the player's changes in and decides.
+///
+/// Notifications, decisions, evaluation and learning run on the main executor; detection
+/// attempts and the stream's watch on the user-initiated queue; next-track preparation on the
+/// utility queue.
 class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteController> {
  public:
   struct Dependencies {
@@ -45,33 +60,32 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     std::shared_ptr<FirebaseFormatService> firebaseService;
     std::shared_ptr<LogStore> logStore;
     std::shared_ptr<Console> console;
-    /// Reads a local track's own header at the change, where the player names its file;
-    /// none where tracks are not files.
+    /// Reads a local track's own header at the change, once per track, where the player
+    /// names its file; none where tracks are not files.
     std::shared_ptr<AudioFileReader> fileReader = nullptr;
-    /// What else tells the format really played, beside the log store.
+    /// What else tells the format really played, beside the log store and the file.
     std::vector<std::shared_ptr<PlaybackReadingSource>> readingSources = {};
     /// The followed player's own output stream: a format it takes with a track that nothing
     /// else knows is that track's. None: such a track waits for its detection.
     std::shared_ptr<PlaybackReadingSource> playerStream = nullptr;
     /// Where each switch is kept; none: not kept.
     std::shared_ptr<SwitchHistory> switchHistory = nullptr;
+    /// Told each track's format as it becomes known; none: told nothing.
+    std::shared_ptr<PlaybackVerdictSource> verdict = nullptr;
   };
 
   static constexpr Duration kFirstDetectionDelay = std::chrono::seconds(3);
   static constexpr Duration kDetectionRetryDelay = std::chrono::seconds(1);
   static constexpr int kLastDetectionAttempt = 30;
-  static constexpr int kLowerDetectionsToLearn = 3;
-  /// How long a track nothing knows waits for the player's stream to show its format.
-  static constexpr Duration kStreamWait = std::chrono::milliseconds(300);
-  static constexpr Duration kStreamPollInterval = std::chrono::milliseconds(20);
-  /// A stream change this long before the change was heard counts as the track's: players
-  /// open the new track's stream while their tags are still settling.
-  static constexpr Duration kStreamChangeLead = std::chrono::milliseconds(500);
+  static constexpr int kLowerDetectionsToLearn = FormatLearning::kLowerDetectionsToLearn;
+  /// When a track's rate is known, how long after its change the player's stream is asked
+  /// whether it carries that rate, or one of the player's own.
+  static constexpr Duration kOwnRateCheck = std::chrono::seconds(3);
 
   /// Builds the follower and starts observing the player's notifications.
   static std::shared_ptr<MediaRemoteController> create(Dependencies dependencies);
-  /// The process-wide follower over the installed platform, created on first use by the composition
-  /// root.
+  /// The process-wide follower over the installed platform, created on first use by the
+  /// composition root.
   static const std::shared_ptr<MediaRemoteController>& shared();
 
   /// Held weakly: the follower never keeps the controller alive.
@@ -115,70 +129,95 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   void learnFormat(const DetectedFormat& format, const std::string& key,
                    const MediaTrackInfo& track);
   void prefetchNextTrackFormat();
-  /// Asks the player the next track's shared key, then prefetches its format.
-  void askSharedKeyOf(NextTrackAnswer::IdAndName next);
-  void prefetchFormatOf(const NextTrackAnswer::IdAndName& next,
-                        const std::optional<std::string>& sharedKey);
   void seedNextTrackFromSameAlbum(const std::optional<std::string>& album,
                                   const std::optional<std::string>& artist, double sampleRate,
                                   std::uint32_t bitDepth);
-  void seedNextTrack(const std::optional<NextTrackAnswer::IdAlbumAndArtist>& next,
-                     const std::string& album, const std::optional<std::string>& artist,
-                     double sampleRate, std::uint32_t bitDepth);
 
-  [[nodiscard]] int lowerQualityCount(const std::string& key) const;
+  [[nodiscard]] int lowerQualityCount(const std::string& key) const {
+    return learning_->lowerQualityCount(key);
+  }
   /// How many tracks have a count above 0 kept: the others take no room.
-  [[nodiscard]] std::size_t lowerQualityCountsKept() const { return lowerQualityCount_.size(); }
+  [[nodiscard]] std::size_t lowerQualityCountsKept() const {
+    return learning_->lowerQualityCountsKept();
+  }
 
  private:
+  /// What was decided for the current track; main executor only.
+  struct Decision {
+    std::string key;
+    /// What the device was set for; none while nothing is known.
+    std::optional<Evidence> evidence;
+    /// Its file's header, as read once at the change.
+    std::optional<AudioFileInfo> file;
+    /// The change of its player's stream that came with it, where the watch saw one.
+    std::optional<PlaybackReading> streamChange;
+    /// Its player's stream is still watched.
+    bool watching = false;
+  };
+
   explicit MediaRemoteController(Dependencies dependencies);
 
+  /// The format a local track's file gives in its header: lossless audio only (a lossy
+  /// file has no bit depth to give).
+  [[nodiscard]] static std::optional<AudioFormatCache::Format> losslessFormat(
+      const std::optional<AudioFileInfo>& file);
+  [[nodiscard]] std::optional<AudioFileInfo> readFile(const MediaTrackInfo& track) const;
+  /// What is known of the track at its change, its file's header aside.
+  [[nodiscard]] TrackEvidence evidenceAtChange(
+      const MediaTrackInfo& track, const std::string& key,
+      const std::optional<MediaTrackInfo>& outgoing,
+      const std::optional<AudioFormatCache::Format>& fromFile) const;
+  /// Says on the console what the track's format was taken from.
+  void sayDecision(const MediaTrackInfo& track, const std::string& key, const Evidence& evidence,
+                   bool inferredNow) const;
   /// The default device's physical format; empty without a controller or when unreadable.
   [[nodiscard]] std::optional<AudioStreamBasicDescription> deviceFormat() const;
   [[nodiscard]] bool deviceMatches(double sampleRate, std::uint32_t bitDepth) const;
-  /// The format a local track's file gives in its header: lossless audio only (a lossy
-  /// file has no bit depth to give).
-  [[nodiscard]] std::optional<AudioFormatCache::Format> fileFormat(
-      const MediaTrackInfo& track) const;
+  /// The format the device is to take for `format`: at the player's own rate where it puts
+  /// every track out at one.
+  [[nodiscard]] AudioFormatCache::Format deviceFormatFor(AudioFormatCache::Format format) const;
   void scheduleDetection(const MediaTrackInfo& track,
                          std::chrono::system_clock::time_point changeTime);
-  /// Makes the switch `draft` asks for at a track's start, pausing a playing player meanwhile,
-  /// unless the device `matches` it already; `source` names where its format came from.
+  /// Sets the device for `evidence` at the track's start, pausing a playing player meanwhile,
+  /// unless the device holds it already; `reason` and `source` say why.
+  void switchForTrack(const MediaTrackInfo& track, const std::string& key, const Evidence& evidence,
+                      SwitchReason reason, const std::string& source);
+  /// Makes the switch `draft` asks for, pausing a playing player meanwhile, unless the device
+  /// `matches` it already; `source` names where its format came from.
   void switchForTrack(SwitchRecord draft, const std::string& source, bool matches);
   /// Whether `track` is the one playing now, whatever its tags say meanwhile.
   [[nodiscard]] bool isCurrent(const MediaTrackInfo& track) const;
+  [[nodiscard]] bool isDecisionFor(const MediaTrackInfo& track) const;
   /// Keeps a followed track that started without a switch, for its verdict.
   void recordWithoutSwitch(SwitchRecord draft);
   /// The same for a track nothing was known of, heard at `changeTime`.
   void recordUnknownTrack(const MediaTrackInfo& track,
                           std::chrono::system_clock::time_point changeTime);
-  /// Asks the player's stream, off the main executor, until `deadline`; a track it tells
-  /// nothing of is kept as one without a switch.
-  void awaitStreamFormat(const MediaTrackInfo& track,
-                         std::chrono::system_clock::time_point changeTime,
-                         std::chrono::system_clock::time_point deadline);
-  /// One question to the stream, on the user-initiated queue.
-  void askStream(const MediaTrackInfo& track, std::chrono::system_clock::time_point changeTime,
-                 std::chrono::system_clock::time_point deadline);
-  /// The last format change of the stream since shortly before `changeTime`; none where it
-  /// did not change with the track.
-  [[nodiscard]] std::optional<PlaybackReading> streamChangeWith(
-      const MediaTrackInfo& track, std::chrono::system_clock::time_point changeTime,
-      std::chrono::system_clock::time_point now) const;
-  void adoptStreamFormat(const MediaTrackInfo& track, const std::string& key,
-                         const PlaybackReading& reading);
-  /// `track` shared under the MusicBrainz recording its file's tags name, where they name
-  /// one (the same key whichever player plays the file). Reads the file: off the main
-  /// executor.
-  [[nodiscard]] MediaTrackInfo withRecordingOf(MediaTrackInfo track) const;
+  /// Watches the player's stream for `track` (see StreamWatch).
+  void watchStream(const MediaTrackInfo& track, std::chrono::system_clock::time_point changeTime);
+  /// The stream changed for the current track: its rate, where nothing stronger knows it.
+  void streamChanged(const MediaTrackInfo& track, const PlaybackReading& reading);
+  /// The stream told nothing of the current track.
+  void streamToldNothing(const MediaTrackInfo& track,
+                         std::chrono::system_clock::time_point changeTime);
+  /// Tells the verdict the current track's format as known now.
+  void tellVerdict() const;
+  /// Asks the player's stream, `after` a while, whether it carries the current track's
+  /// rate or one of the player's own.
+  void checkOwnRate(const MediaTrackInfo& track, Duration after);
+  /// What was learnt for `track` is what the current one is known by now.
+  void learnt(const DetectedFormat& format, const std::string& key, const MediaTrackInfo& track);
+  /// The player's stream, unchanged for the track, stands at `rate`.
+  void playerStandsAt(const MediaTrackInfo& track, double rate);
+  /// One reading of what the track plays; `known` is what this follower saw of it already
+  /// (its file's header, its stream's change), `file` its header.
   void attemptDetection(const MediaTrackInfo& track,
-                        std::chrono::system_clock::time_point changeTime, int attempt);
-  /// Asks the player `command`; its answer goes to `use` on the utility queue.
-  void askPlayer(PlayerCommand command,
-                 std::function<void(MediaRemoteController&, const ScriptResult&)> use);
-  /// The same for a text answer, where it gave one.
-  void askPlayerText(PlayerCommand command,
-                     std::function<void(MediaRemoteController&, std::string)> use);
+                        std::chrono::system_clock::time_point changeTime, int attempt,
+                        const std::vector<PlaybackReading>& known,
+                        const std::optional<AudioFileInfo>& file);
+  /// What the next track's preparation made ready: set now where it may move the device.
+  void prepared(const NextTrackPreparation::Prepared& prepared);
+  [[nodiscard]] CurrentTrackFormat currentTrackFormat() const;
   /// Pauses the player at the track's start, switches for `draft`, and resumes the player
   /// unless the user took it over meanwhile or a later switch holds it now (see PlayerHold:
   /// `pause` is the pause's ticket).
@@ -206,10 +245,24 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   std::shared_ptr<AudioFileReader> fileReader_;
   std::shared_ptr<PlaybackReadingSource> playerStream_;
   std::shared_ptr<SwitchHistory> switchHistory_;
+  std::shared_ptr<PlaybackVerdictSource> verdict_;
+  std::shared_ptr<FormatLearning> learning_;
+  std::shared_ptr<NextTrackPreparation> preparation_;
   mutable std::mutex controllerMutex_;
   std::weak_ptr<SampleRateController> sampleRateController_;
-  std::map<std::string, int> lowerQualityCount_;  // main executor only
-  PlayerHold playerHold_;                         // main executor only
+  // Main executor only:
+  PlayerHold playerHold_;
+  std::optional<Decision> decision_;
+  /// When the last change was heard, and the one before it.
+  std::optional<std::chrono::system_clock::time_point> lastChange_;
+  std::optional<std::chrono::system_clock::time_point> previousChange_;
+  std::shared_ptr<StreamWatch> streamWatch_;
+  /// The rate the player puts every track out at itself, where it does.
+  std::optional<double> playerOwnRate_;
+  /// Prepared for the next track while the current one is still watched.
+  std::optional<NextTrackPreparation::Prepared> pendingPrepared_;
+  /// Whether the player plays, for the stream's watch on its queue.
+  std::shared_ptr<std::atomic<bool>> playerPlaying_ = std::make_shared<std::atomic<bool>>(true);
   Subscription notificationSubscription_;
 };
 

@@ -21,6 +21,9 @@ std::string kilohertzText(double rate) {
 }
 
 std::string formatText(std::int64_t bitDepth, double sampleRate) {
+  if (bitDepth == 0) {
+    return kilohertzText(sampleRate) + "kHz";  // the rate alone: no depth is known
+  }
   return std::to_string(bitDepth) + "bit/" + kilohertzText(sampleRate) + "kHz";
 }
 

@@ -84,13 +84,20 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
     }
     return;
   }
+  if (auto hinted = hints_->get(key)) {
+    console_->line("[Next] " + name + " already prefetched from firebase");
+    if (completion) {
+      completion(hinted->bitDepth, hinted->sampleRate);
+    }
+    return;
+  }
   if (!database_ || !sharedKey || !isUsableKey(*sharedKey)) {
     return;
   }
   database_->getDocument(
       collectionName, *sharedKey,
-      [weakSelf = weak_from_this(), console = console_, cache = localCache_, &clock = scheduler_,
-       key, name, completion = std::move(completion),
+      [weakSelf = weak_from_this(), console = console_, hints = hints_, &clock = scheduler_, key,
+       name, completion = std::move(completion),
        usableRate = std::move(usableRate)](const DocumentRead& read) {
         if (read.error) {
           console->line("[Next] " + name + " firebase error");
@@ -115,7 +122,7 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
         }
         const auto bitDepth = static_cast<std::uint32_t>(format->bitDepth);
         if (weakSelf.lock()) {
-          cache->storeFormat(key, format->sampleRate, bitDepth);
+          hints->put(key, {format->sampleRate, bitDepth});
         }
         console->line("[Next] " + name + " prefetched from firebase, " + std::to_string(bitDepth) +
                       " bit, " + kilohertzText(format->sampleRate) + " kHz");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/formats/audio_format_cache.hpp"
+#include "core/formats/format_hints.hpp"
 #include "core/formats/track_format.hpp"
 #include "ports/console.hpp"
 #include "ports/document_database.hpp"
@@ -21,7 +22,9 @@ namespace quorvane {
 /// document per track key. Reports are voted on (same raises the count, higher replaces at
 /// once, lower replaces only after three lower reports in a row from this instance), each
 /// report read and written in one transaction so concurrent reporters lose no count.
-/// Prefetches copy a found format into the local cache. Without a database sharing is off.
+/// Prefetches keep a found format as a hint (FormatHints), apart from the formats learnt
+/// here: what anyone may write prepares the device, and teaches nothing. Without a database
+/// sharing is off.
 class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormatService> {
  public:
   // NOLINTNEXTLINE(readability-identifier-naming): the name every caller knows it by.
@@ -40,13 +43,13 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
   /// root.
   static const std::shared_ptr<FirebaseFormatService>& shared();
 
-  /// Hands the key's format to `completion`: at once from the local cache, else once the
-  /// database has it (and it is then cached). Nothing happens for an empty key or one with
-  /// a slash.
+  /// Hands the key's format to `completion`: at once from the local cache or the hints, else
+  /// once the database has it (and it is then a hint). Nothing happens for an empty key or
+  /// one with a slash.
   void prefetchFormat(const std::string& key, const std::optional<std::string>& trackName,
                       PrefetchCompletion completion = {});
   /// The same for a track cached under `key` and shared under `sharedKey`: the database is
-  /// asked for `sharedKey` (not at all without one), and what it has is cached under `key`
+  /// asked for `sharedKey` (not at all without one), and what it has is hinted under `key`
   /// when `usableRate` (none: any standard rate) takes its rate, else ignored with a line.
   void prefetchFormat(const std::string& key, const std::optional<std::string>& sharedKey,
                       const std::optional<std::string>& trackName,
@@ -56,6 +59,8 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
   void reportFormat(const std::string& key, std::int64_t bitDepth, double sampleRate);
 
   [[nodiscard]] bool isSharing() const { return database_ != nullptr; }
+  /// What the database said of the tracks prefetched.
+  [[nodiscard]] const std::shared_ptr<FormatHints>& hints() const { return hints_; }
   /// Reports sent and not yet answered: what is lost if the program ends now.
   [[nodiscard]] int pendingReports() const { return pendingReports_->load(); }
   /// Consecutive lower reports seen for `key` (main executor only).
@@ -81,6 +86,7 @@ class FirebaseFormatService : public std::enable_shared_from_this<FirebaseFormat
 
   std::shared_ptr<DocumentDatabase> database_;
   std::shared_ptr<AudioFormatCache> localCache_;
+  std::shared_ptr<FormatHints> hints_ = std::make_shared<FormatHints>();
   const Scheduler& scheduler_;
   std::shared_ptr<Console> console_;
   Logger logger_;

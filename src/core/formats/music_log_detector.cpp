@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,7 +55,12 @@ struct Reading {
   double rate;
   std::int64_t bitDepth;
   std::string source;
-  bool authoritative = false;
+  PlaybackReading::Origin origin = PlaybackReading::Origin::decoder;
+  bool standing = false;
+  bool tellsDepth = true;
+
+  /// The depth it teaches: none (0) where its depth is not the track's.
+  [[nodiscard]] std::int64_t taughtDepth() const { return tellsDepth ? bitDepth : 0; }
 };
 
 struct Group {
@@ -159,7 +165,7 @@ std::optional<Reading> readLine(const LineKind& kind, const StoredLogEntry& entr
 
 std::string groupKey(const Reading& reading) {
   return std::to_string(static_cast<std::int64_t>(reading.rate)) + "_" +
-         std::to_string(reading.bitDepth);
+         std::to_string(reading.taughtDepth());
 }
 
 /// Groups in order of first appearance; each carries its latest reading's values.
@@ -178,7 +184,7 @@ std::vector<Group> groupReadings(std::span<const Reading> readings, std::size_t 
     Group& group = groups[found->second];
     ++group.count;
     group.rate = reading.rate;
-    group.bitDepth = reading.bitDepth;
+    group.bitDepth = reading.taughtDepth();
     group.source = reading.source;
     group.latestPosition = firstPosition + i;
   }
@@ -206,8 +212,10 @@ std::string timelineLine(double elapsedSeconds, std::span<const Reading> reading
       line += " \u2192 ";
     }
     line += std::string(readings[i].source) + ":" +
-            std::to_string(static_cast<std::int64_t>(readings[i].rate / 1000)) + "kHz/" +
-            std::to_string(readings[i].bitDepth) + "bit";
+            std::to_string(static_cast<std::int64_t>(readings[i].rate / 1000)) + "kHz";
+    if (readings[i].bitDepth != 0) {  // else it read the rate alone (a float stream)
+      line += "/" + std::to_string(readings[i].bitDepth) + "bit";
+    }
   }
   return line;
 }
@@ -232,18 +240,61 @@ void readLog(LogStore::Session& store, Clock::time_point changeTime, Clock::time
   }
 }
 
-/// What `source` read from `changeTime` up to `now`; readings of another time or of no
+/// The readings that may teach the track's format, of the nearest origin there is: the file's
+/// header, else what the decoder put out, else the player's output stream (which the player
+/// may have resampled). A standing reading (a format as it stood when asked, maybe still the
+/// previous track's) teaches nothing.
+std::vector<Reading> teachingReadings(const std::vector<Reading>& readings) {
+  for (const auto origin : {PlaybackReading::Origin::fileHeader, PlaybackReading::Origin::decoder,
+                            PlaybackReading::Origin::outputStream}) {
+    std::vector<Reading> teaching;
+    std::copy_if(
+        readings.begin(), readings.end(), std::back_inserter(teaching),
+        [origin](const Reading& reading) { return reading.origin == origin && !reading.standing; });
+    if (!teaching.empty()) {
+      return teaching;
+    }
+  }
+  return {};
+}
+
+/// What a source read from `changeTime` up to `now`; readings of another time or of no
 /// plausible format are left out.
-void readSource(PlaybackReadingSource& source, const std::optional<std::string>& location,
-                Clock::time_point changeTime, Clock::time_point now,
-                std::vector<Reading>& readings) {
-  for (const PlaybackReading& reading : source.readings(location, changeTime, now)) {
+void addReadings(const std::vector<PlaybackReading>& read, Clock::time_point changeTime,
+                 Clock::time_point now, std::vector<Reading>& readings) {
+  for (const PlaybackReading& reading : read) {
     if (reading.date >= changeTime && reading.date <= now &&
         isPlausibleFormat(reading.sampleRate, reading.bitDepth)) {
       readings.push_back(Reading{reading.date, reading.sampleRate, reading.bitDepth, reading.source,
-                                 reading.authoritative});
+                                 reading.origin, reading.standing, reading.tellsDepth});
     }
   }
+}
+
+/// The vote over `readings` (of one origin, the file's header excepted), said on `console`.
+std::optional<DetectedFormat> vote(const std::vector<Reading>& readings, Clock::time_point now,
+                                   Console& console) {
+  const auto groups = groupReadings(readings, 0);
+  const std::string total = std::to_string(readings.size());
+  const Group* chosen = nullptr;
+  if (groups.size() == 1) {
+    chosen = &groups.front();
+    console.line("[Detect] CONSISTENT: " + formatOf(*chosen) + " (" +
+                 std::to_string(chosen->count) + " logs)");
+  } else if (readings.size() >= 3 && groupKey(readings.front()) != groupKey(readings.back())) {
+    const auto middle = groupReadings(std::span(readings).subspan(1, readings.size() - 2), 1);
+    const Group& winner = mostReadGroup(middle);
+    console.line("[Detect] OVERLAP: " + formatOf(winner) + " (middle " +
+                 std::to_string(winner.count) + " of " + total + " logs)");
+    return DetectedFormat{winner.rate, winner.bitDepth, DetectedFormat::kLoggedPriority, now,
+                          std::string(winner.source)};
+  } else {
+    chosen = &mostReadGroup(groups);
+    console.line("[Detect] MAJORITY: " + formatOf(*chosen) + " (" + std::to_string(chosen->count) +
+                 " of " + total + " logs)");
+  }
+  return DetectedFormat{chosen->rate, chosen->bitDepth, DetectedFormat::kLoggedPriority, now,
+                        std::string(chosen->source)};
 }
 
 }  // namespace
@@ -257,9 +308,10 @@ MusicLogDetector::MusicLogDetector(std::shared_ptr<LogStore> logStore, const Sch
       sources_(std::move(sources)) {}
 
 std::optional<DetectedFormat> MusicLogDetector::detectFormatFromLogs(
-    Clock::time_point changeTime, const std::optional<std::string>& location) const {
+    Clock::time_point changeTime, const std::optional<std::string>& location,
+    const std::vector<PlaybackReading>& known) const {
   auto store = logStore_->openLocal();
-  if (!store && sources_.empty()) {
+  if (!store && sources_.empty() && known.empty()) {
     return std::nullopt;
   }
   const Clock::time_point now = scheduler_.now();
@@ -269,46 +321,32 @@ std::optional<DetectedFormat> MusicLogDetector::detectFormatFromLogs(
   if (store) {
     readLog(*store, changeTime, now, readings);
   }
+  // What the caller saw of the track is the track's, whenever it was dated.
+  addReadings(known, Clock::time_point::min(), now, readings);
   for (const auto& source : sources_) {
-    readSource(*source, location, changeTime, now, readings);
+    addReadings(source->readings(location, changeTime, now), changeTime, now, readings);
   }
   if (readings.empty()) {
     return std::nullopt;
   }
   std::stable_sort(readings.begin(), readings.end(),
                    [](const Reading& a, const Reading& b) { return a.date < b.date; });
+  const std::vector<Reading> teaching = teachingReadings(readings);
+  if (teaching.empty()) {
+    return std::nullopt;  // nothing that changed with the track: nothing to tell yet
+  }
   console_->line(timelineLine(elapsed, readings));
 
-  const auto truth = std::find_if(readings.rbegin(), readings.rend(),
-                                  [](const Reading& reading) { return reading.authoritative; });
-  if (truth != readings.rend()) {
+  const auto truth = std::find_if(teaching.rbegin(), teaching.rend(), [](const Reading& reading) {
+    return reading.origin == PlaybackReading::Origin::fileHeader;
+  });
+  if (truth != teaching.rend()) {
     console_->line("[Detect] " + truth->source + ": " + formatText(truth->bitDepth, truth->rate) +
                    " (the track's own, over " + std::to_string(readings.size()) + " readings)");
     return DetectedFormat{truth->rate, truth->bitDepth, DetectedFormat::kTracksOwnPriority, now,
                           truth->source};
   }
-
-  const auto groups = groupReadings(readings, 0);
-  const std::string total = std::to_string(readings.size());
-  const Group* chosen = nullptr;
-  if (groups.size() == 1) {
-    chosen = &groups.front();
-    console_->line("[Detect] CONSISTENT: " + formatOf(*chosen) + " (" +
-                   std::to_string(chosen->count) + " logs)");
-  } else if (readings.size() >= 3 && groupKey(readings.front()) != groupKey(readings.back())) {
-    const auto middle = groupReadings(std::span(readings).subspan(1, readings.size() - 2), 1);
-    const Group& winner = mostReadGroup(middle);
-    console_->line("[Detect] OVERLAP: " + formatOf(winner) + " (middle " +
-                   std::to_string(winner.count) + " of " + total + " logs)");
-    return DetectedFormat{winner.rate, winner.bitDepth, DetectedFormat::kLoggedPriority, now,
-                          std::string(winner.source)};
-  } else {
-    chosen = &mostReadGroup(groups);
-    console_->line("[Detect] MAJORITY: " + formatOf(*chosen) + " (" +
-                   std::to_string(chosen->count) + " of " + total + " logs)");
-  }
-  return DetectedFormat{chosen->rate, chosen->bitDepth, DetectedFormat::kLoggedPriority, now,
-                        std::string(chosen->source)};
+  return vote(teaching, now, *console_);
 }
 
 }  // namespace quorvane

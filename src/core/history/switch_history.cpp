@@ -50,7 +50,8 @@ void SwitchHistory::load() {
 bool SwitchHistory::startsFollowedTrack(const SwitchRecord& record) {
   return record.reason == SwitchReason::cacheHit || record.reason == SwitchReason::fileHeader ||
          record.reason == SwitchReason::albumInference ||
-         record.reason == SwitchReason::playerStream || record.reason == SwitchReason::noSwitch;
+         record.reason == SwitchReason::playerStream || record.reason == SwitchReason::sharedHint ||
+         record.reason == SwitchReason::noSwitch;
 }
 
 void SwitchHistory::record(SwitchRecord record) {

@@ -67,13 +67,16 @@ TEST_F(FollowerScenarioTest, LearnsOnTheFirstPassAndSwitchesBeforeEachTrackOnThe
   start(options, kTwoAlbums);
   scheduler.advance(6 * 20s - 1s);  // the first pass
 
-  // Misses are learnt from the decoder lines; a learnt track seeds the next of its album.
+  // Misses are learnt from the decoder lines; a learnt track seeds the next of its album. A
+  // guess of the album's that the track disproves gives way at once (no three plays to
+  // outwait, as a format learnt from the track itself has).
   EXPECT_EQ(cacheLinesOf("101"), (std::vector<std::string>{"[Cache] MISS", "[Cache] SAVE"}));
   EXPECT_EQ(cacheLinesOf("102"), std::vector<std::string>{"[Cache] HIT"});
   EXPECT_EQ(cacheLinesOf("103"), (std::vector<std::string>{"[Cache] INFER", "[Cache] SAVE"}));
   EXPECT_EQ(cacheLinesOf("201"), (std::vector<std::string>{"[Cache] MISS", "[Cache] SAVE"}));
   EXPECT_EQ(cacheLinesOf("202"), std::vector<std::string>{"[Cache] HIT"});
-  EXPECT_EQ(cacheLinesOf("203"), std::vector<std::string>{"[Cache] INFER"});
+  EXPECT_EQ(cacheLinesOf("203"), (std::vector<std::string>{"[Cache] INFER", "[Cache] SAVE"}));
+  EXPECT_EQ(cache->getFormat("203"), (AudioFormatCache::Format{48000, 24}));
   EXPECT_EQ(music->scriptCounts().pauseAndRewind, 0u);
   EXPECT_TRUE(database->document("trackFormats", "201"));
   const std::size_t firstPassLines = console->linesStartingWith("[Cache] ").size();
@@ -86,9 +89,10 @@ TEST_F(FollowerScenarioTest, LearnsOnTheFirstPassAndSwitchesBeforeEachTrackOnThe
   for (const auto& line : secondPass) {
     EXPECT_TRUE(line.starts_with("[Cache] HIT ")) << line;
   }
-  // Into "Morning" from 96 kHz and into "Evening" from 44.1 kHz: paused, switched, resumed.
-  EXPECT_EQ(music->scriptCounts().pauseAndRewind, 2u);
-  EXPECT_EQ(music->scriptCounts().resume, 2u);
+  // Into "Morning" from 48 kHz, into "Evening" from 44.1 kHz and into "West" from 96 kHz:
+  // paused, switched, resumed.
+  EXPECT_EQ(music->scriptCounts().pauseAndRewind, 3u);
+  EXPECT_EQ(music->scriptCounts().resume, 3u);
   EXPECT_FALSE(music->isPaused());
   EXPECT_FALSE(controller->isChangingSampleRate().value());
 }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sim/in_memory_log_store.hpp"
-#include "core/formats/file_header_readings.hpp"
 #include "core/formats/track_key.hpp"
 #include "fixtures/fake_audio_file_reader.hpp"
 #include "fixtures/fake_music_app.hpp"
@@ -314,14 +313,8 @@ TEST_F(FollowerTest, TheFilesHeaderReplacesAGuessAtOnce) {
   auto reader = std::make_shared<FakeAudioFileReader>();
   reader->files["/music/album/2.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 60s, "", "", ""};
   follower.reset();
-  follower = MediaRemoteController::create({music,
-                                            scheduler,
-                                            cache,
-                                            firebase,
-                                            logStore,
-                                            console,
-                                            reader,
-                                            {std::make_shared<FileHeaderReadings>(reader)}});
+  follower =
+      MediaRemoteController::create({music, scheduler, cache, firebase, logStore, console, reader});
   follower->setSampleRateController(controller);
   cache->storeFormat("31", 192000, 24);  // prepared from the track before on the album
 
@@ -445,7 +438,8 @@ class FollowerStreamTest : public FollowerTest {
   void startOver() {
     stream->changes.clear();
     stream->standingRate = 0;
-    follower.reset();  // the fake player has one observer
+    cache->forgetFormat("50");  // what a case before learnt of its track
+    follower.reset();           // the fake player has one observer
     music = std::make_shared<testing::FakeMusicApp>(scheduler.main());
     follower = MediaRemoteController::create({.musicApp = music,
                                               .scheduler = scheduler,
@@ -459,9 +453,10 @@ class FollowerStreamTest : public FollowerTest {
     hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
   }
   /// Hears the track at `heard`, having let the time run to it.
-  void hearTrackAt(std::chrono::system_clock::time_point heard, std::int64_t id = 50) {
+  void hearTrackAt(std::chrono::system_clock::time_point heard, std::int64_t id = 50,
+                   const std::string& state = "Playing") {
     scheduler.advance(heard - scheduler.now());
-    music->post(trackInfo(id, "Streamed", "Album " + std::to_string(id), "Artist"));
+    music->post(trackInfo(id, "Streamed", "Album " + std::to_string(id), "Artist", state));
   }
 
   std::shared_ptr<FakePlayerStream> stream = std::make_shared<FakePlayerStream>(scheduler);
@@ -469,20 +464,29 @@ class FollowerStreamTest : public FollowerTest {
 
 // A track with no cache entry, no header and no album before it takes the format its player's
 // stream changed to with it: at once, paused at its start like any switch, the rate alone.
+// The stream is watched until it changes for the track or the track has played a second
+// without a change; a player that waits to play (started paused) is waited for.
 TEST_F(FollowerStreamTest, AStreamThatChangesWithTheTrackGivesItsRate) {
   using Time = std::chrono::system_clock::time_point;
   const struct {
     const char* name;
     std::function<void(Time heard)> stream;
-    const char* line;  // the line after the MISS; empty: none
-    double rate;       // the device's rate at the end
+    const char* line;                        // the line after the MISS; empty: none
+    double rate;                             // the device's rate at the end
+    Duration playsAfter = Duration::zero();  // heard paused, played this much later
   } cases[] = {
       {"changedAfterTheChangeWasHeard",
        [&](Time heard) { stream->changesTo(96000, heard + 100ms); },
        "[Cache] STREAM \"Streamed\" [50] - 96.0kHz", 96000},
       {"changedWhileTheTagsSettled", [&](Time heard) { stream->changesTo(88200, heard - 300ms); },
        "[Cache] STREAM \"Streamed\" [50] - 88.2kHz", 88200},
-      {"changedTooLate", [&](Time heard) { stream->changesTo(96000, heard + 400ms); }, "", 44100},
+      {"changedLateAtANaturalChange", [&](Time heard) { stream->changesTo(96000, heard + 700ms); },
+       "[Cache] STREAM \"Streamed\" [50] - 96.0kHz", 96000},
+      {"changedOnlyAfterASecondOfPlaying",
+       [&](Time heard) { stream->changesTo(96000, heard + 1200ms); }, "", 44100},
+      {"openedOnceThePausedPlayerPlayed",
+       [&](Time heard) { stream->changesTo(96000, heard + 3s + 100ms); },
+       "[Cache] STREAM \"Streamed\" [50] - 96.0kHz", 96000, 3s},
       {"theLastTracksChange", [&](Time heard) { stream->changesTo(96000, heard - 2s); }, "", 44100},
       {"standingOnlyMayBeTheLastTracks", [&](Time) { stream->standingRate = 96000; }, "", 44100},
   };
@@ -492,8 +496,13 @@ TEST_F(FollowerStreamTest, AStreamThatChangesWithTheTrackGivesItsRate) {
     const std::size_t before = cacheLines().size();
     const Time heard = scheduler.now() + 10s;
     c.stream(heard);
-    hearTrackAt(heard);
-    scheduler.advance(2s);  // the wait is over, the switch settled, no detection yet
+    const bool startsPaused = c.playsAfter != Duration::zero();
+    hearTrackAt(heard, 50, startsPaused ? "Paused" : "Playing");
+    if (startsPaused) {
+      scheduler.advance(c.playsAfter);
+      music->post(playerState("Playing"));
+    }
+    scheduler.advance(3s);  // the watch is over, the switch settled
     const std::vector<std::string> all = cacheLines();
     const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
     ASSERT_FALSE(lines.empty());
@@ -506,6 +515,18 @@ TEST_F(FollowerStreamTest, AStreamThatChangesWithTheTrackGivesItsRate) {
     EXPECT_EQ(music->timesRun(MusicScripts::kResume), pauses);
     scheduler.advance(1min);
   }
+}
+
+// A quick skip: the stream's change for the track before, heard a moment before this one's
+// change, is that track's, not this one's.
+TEST_F(FollowerStreamTest, TheChangeOfTheTrackBeforeIsNotTheNextOnes) {
+  const auto start = scheduler.now() + 1s;
+  stream->changesTo(96000, start - 100ms);  // the first track's stream, before its tags settled
+  hearTrackAt(start, 51);
+  hearTrackAt(start + 300ms, 52);  // skipped: its own stream is not there yet
+  scheduler.advance(3s);
+  EXPECT_EQ(console->linesStartingWith("[Cache] STREAM "),
+            std::vector<std::string>{"[Cache] STREAM \"Streamed\" [51] - 96.0kHz"});
 }
 
 // The stream answers for the track it changed with: a track that was left before its stream
@@ -634,28 +655,33 @@ TEST_F(FollowerTest, AfterAMissTheNextTracksFormatIsFetchedAndSetQuietly) {
   music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
   notifyTrack(1, "Unknown Format");
   scheduler.advance(2s);  // the quiet switch settles for 1.2 s
-  EXPECT_EQ(cache->getFormat("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
+  // A hint, kept apart from what this machine learnt.
+  EXPECT_EQ(firebase->hints()->get("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
+  EXPECT_FALSE(cache->getFormat("45514025410622983"));
   EXPECT_EQ(console->linesStartingWith("[Next] ").back(),
             "[Next] Next Song prefetched from firebase, 24 bit, 88.2 kHz");
   EXPECT_EQ(deviceFormat().mSampleRate, 88200);
   EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), 0);
 }
 
-// The next track's format is asked of the database under the key the player shares it under,
-// and cached under its own; a next track known here only asks nothing.
-TEST_F(FollowerTest, TheNextTrackIsFetchedUnderItsSharedKeyAndCachedUnderItsOwn) {
-  const std::string_view sharedIdCommand = MusicScripts::textOf(PlayerCommand::nextTrackSharedId);
+// The next track is asked once, in one typed answer where the player gives one: its format is
+// asked of the database under the key it is shared under and hinted under its own; a next
+// track known here only asks nothing.
+TEST_F(FollowerTest, TheNextTrackIsFetchedUnderItsSharedKeyAndHintedUnderItsOwn) {
   database->putDocument("trackFormats", "tg-0123456789abcdef",
                         TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
-  music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
-  music->answerText(sharedIdCommand, "tg-0123456789abcdef");
+  music->answerNextTrack(
+      NextTrackInfo{"45514025410622983", "tg-0123456789abcdef", "Next | Song", "Album", "Band"});
   notifyTrack(1, "Unknown Format");
   scheduler.advance(2s);
-  EXPECT_EQ(cache->getFormat("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
-  EXPECT_FALSE(cache->getFormat("tg-0123456789abcdef"));
+  EXPECT_EQ(firebase->hints()->get("45514025410622983"), (AudioFormatCache::Format{88200, 24}));
+  EXPECT_FALSE(firebase->hints()->get("tg-0123456789abcdef"));
+  EXPECT_EQ(console->linesStartingWith("[Next] ").back(),
+            "[Next] Next | Song prefetched from firebase, 24 bit, 88.2 kHz");
+  EXPECT_EQ(music->nextTrackQuestions(), 1);
+  EXPECT_EQ(music->timesRun(MusicScripts::kNextTrackIdAndName), 0) << "asked once, typed";
 
-  music->answerText(MusicScripts::kNextTrackIdAndName, "00000000000000AB|Other Song");
-  music->answerText(sharedIdCommand, "");
+  music->answerNextTrack(NextTrackInfo{"171", std::nullopt, "Other Song", "Album", "Band"});
   const int before = database->requestCount();
   notifyTrack(2, "Another Miss");
   scheduler.advance(2s);
@@ -670,7 +696,7 @@ TEST_F(FollowerTest, APrefetchedRateTheDeviceDoesNotOfferIsIgnored) {
   music->answerText(MusicScripts::kNextTrackIdAndName, "00A1B2C3D4E5F607|Next Song");
   notifyTrack(1, "Unknown Format");
   scheduler.advance(2s);
-  EXPECT_FALSE(cache->getFormat("45514025410622983"));
+  EXPECT_FALSE(firebase->hints()->get("45514025410622983"));
   EXPECT_EQ(console->linesStartingWith("[Next] ").back(),
             "[Next] Next Song ignored from firebase: the device does not offer 352.8 kHz");
   EXPECT_EQ(deviceFormat().mSampleRate, 44100);

@@ -231,7 +231,9 @@ TEST_F(FirebaseFormatServiceTest, PrefetchPrefersTheLocalCacheWithoutARequest) {
   EXPECT_EQ(console->lines(), std::vector<std::string>{"[Next] Song already in cache"});
 }
 
-TEST_F(FirebaseFormatServiceTest, PrefetchFromTheDatabaseFillsTheCache) {
+// What the database says is a hint, kept apart from what this machine learnt: anyone may
+// write there. Asked again, the hint answers without a request.
+TEST_F(FirebaseFormatServiceTest, PrefetchFromTheDatabaseKeepsAHintNotALearntFormat) {
   putFormat("k", 96000, 24, 7);
   std::optional<Prefetched> got;
   service->prefetchFormat("k", std::nullopt, [&](std::uint32_t d, double r) {
@@ -240,9 +242,18 @@ TEST_F(FirebaseFormatServiceTest, PrefetchFromTheDatabaseFillsTheCache) {
   EXPECT_FALSE(got);
   scheduler.runUntilIdle();
   EXPECT_EQ(got, (Prefetched{24, 96000}));
-  EXPECT_EQ(cache->getFormat("k"), (AudioFormatCache::Format{96000, 24}));
+  EXPECT_EQ(service->hints()->get("k"), (AudioFormatCache::Format{96000, 24}));
+  EXPECT_FALSE(cache->getFormat("k"));
+  const int requests = database->requestCount();
+  got.reset();
+  service->prefetchFormat("k", std::nullopt, [&](std::uint32_t d, double r) {
+    got = Prefetched{d, r};
+  });
+  EXPECT_EQ(got, (Prefetched{24, 96000}));
+  EXPECT_EQ(database->requestCount(), requests);
   EXPECT_EQ(console->lines(),
-            std::vector<std::string>{"[Next] Unknown prefetched from firebase, 24 bit, 96.0 kHz"});
+            (std::vector<std::string>{"[Next] Unknown prefetched from firebase, 24 bit, 96.0 kHz",
+                                      "[Next] Unknown already prefetched from firebase"}));
 }
 
 TEST_F(FirebaseFormatServiceTest, PrefetchSaysWhenNothingUsableIsFound) {

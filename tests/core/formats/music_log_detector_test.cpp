@@ -237,8 +237,28 @@ class FixedReadings final : public PlaybackReadingSource {
 class ReadingSourcesTest : public MusicLogDetectorTest {
  protected:
   PlaybackReading at(Duration offset, double rate, std::int64_t depth, const char* source,
-                     bool authoritative = false) const {
-    return PlaybackReading{changeTime + offset, rate, depth, source, authoritative};
+                     PlaybackReading::Origin origin = PlaybackReading::Origin::decoder) const {
+    return PlaybackReading{.date = changeTime + offset,
+                           .sampleRate = rate,
+                           .bitDepth = depth,
+                           .source = source,
+                           .origin = origin};
+  }
+  /// What mpv's decoder puts out: its rate is the track's, its sample format mpv's choice.
+  PlaybackReading mpvAt(Duration offset, double rate, std::int64_t depth) const {
+    PlaybackReading reading = at(offset, rate, depth, "mpv");
+    reading.tellsDepth = false;
+    return reading;
+  }
+  /// The player's stream: a change it made (or the format it stood at when asked), its rate
+  /// alone the track's.
+  PlaybackReading streamAt(Duration offset, double rate, std::int64_t depth,
+                           bool standing = false) const {
+    PlaybackReading reading =
+        at(offset, rate, depth, "PipeWire", PlaybackReading::Origin::outputStream);
+    reading.standing = standing;
+    reading.tellsDepth = false;
+    return reading;
   }
 
   std::shared_ptr<FixedReadings> file = std::make_shared<FixedReadings>();
@@ -249,8 +269,8 @@ class ReadingSourcesTest : public MusicLogDetectorTest {
 // The file's own header decides: a decoder that widens 24 bits to 32 does not out-vote it,
 // and every reading is on the timeline under its source's name.
 TEST_F(ReadingSourcesTest, TheTracksOwnHeaderDecidesOverTheDecoders) {
-  file->given = {at(0ms, 96000, 24, "FILE", true)};
-  stream->given = {at(3100ms, 96000, 32, "PipeWire"), at(3200ms, 96000, 32, "mpv")};
+  file->given = {at(0ms, 96000, 24, "FILE", PlaybackReading::Origin::fileHeader)};
+  stream->given = {streamAt(3100ms, 96000, 32), at(3200ms, 96000, 32, "mpv")};
   scheduler.advance(3s + 500ms);
   const auto found = withSources.detectFormatFromLogs(changeTime, "/m/hires.flac");
   ASSERT_TRUE(found.has_value());
@@ -265,19 +285,51 @@ TEST_F(ReadingSourcesTest, TheTracksOwnHeaderDecidesOverTheDecoders) {
   EXPECT_EQ(file->locations, std::vector<std::optional<std::string>>{"/m/hires.flac"});
 }
 
-// Without the file, the sources' readings and the decoder lines vote together; readings of
-// another time or of no real format are left out.
+// Without the file, the sources' decoder readings and the decoder lines vote together;
+// readings of another time or of no real format are left out.
 TEST_F(ReadingSourcesTest, OtherReadingsVoteWithTheDecoderLines) {
   write(Kind::fig, 3175ms, 44100, 16);
-  stream->given = {at(3150ms, 48000, 16, "PipeWire"), at(3200ms, 48000, 16, "PipeWire"),
-                   at(-1s, 88200, 24, "PipeWire"), at(3300ms, -1, 16, "PipeWire"),
-                   at(9s, 88200, 24, "PipeWire")};
+  stream->given = {at(3150ms, 48000, 16, "mpv"), at(3200ms, 48000, 16, "mpv"),
+                   at(-1s, 88200, 24, "mpv"), at(3300ms, -1, 16, "mpv"), at(9s, 88200, 24, "mpv")};
   scheduler.advance(3s + 500ms);
   const auto found = withSources.detectFormatFromLogs(changeTime);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->sampleRate, 48000);
-  EXPECT_EQ(found->source, "PipeWire");
+  EXPECT_EQ(found->source, "mpv");
   EXPECT_EQ(console->lines().back(), "[Detect] MAJORITY: 16bit/48.0kHz (2 of 3 logs)");
+}
+
+// Only a change teaches, and of the nearest origin there is: what the decoder put out before
+// what the player's stream carries (the player may resample it itself), and a stream's sample
+// format tells a rate alone. A stream that merely stood at a format may be the last track's.
+TEST_F(ReadingSourcesTest, OnlyAChangeTeachesAndTheDecoderBeforeTheStream) {
+  using Origin = PlaybackReading::Origin;
+  const struct {
+    const char* name;
+    std::vector<PlaybackReading> readings;
+    std::optional<std::pair<double, std::int64_t>> learnt;
+  } cases[] = {
+      {"the stream stood at a format only", {streamAt(3400ms, 48000, 16, true)}, std::nullopt},
+      {"the stream changed with the track",
+       {streamAt(100ms, 96000, 32), streamAt(3400ms, 96000, 32, true)},
+       std::pair{96000.0, std::int64_t{0}}},
+      {"the decoder over a stream the player resampled",
+       {streamAt(100ms, 48000, 16), mpvAt(3300ms, 96000, 32), streamAt(3400ms, 48000, 16, true)},
+       std::pair{96000.0, std::int64_t{0}}},
+      {"the file's header over all",
+       {at(0ms, 44100, 16, "FILE", Origin::fileHeader), streamAt(100ms, 48000, 16)},
+       std::pair{44100.0, std::int64_t{16}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream->given = c.readings;
+    scheduler.advance(changeTime + 3500ms - scheduler.now());
+    const auto found = withSources.detectFormatFromLogs(changeTime);
+    ASSERT_EQ(found.has_value(), c.learnt.has_value());
+    if (found) {
+      EXPECT_EQ(std::pair(found->sampleRate, found->bitDepth), *c.learnt);
+    }
+  }
 }
 
 }  // namespace

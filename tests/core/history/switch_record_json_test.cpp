@@ -41,7 +41,7 @@ TEST(SwitchRecordJsonTest, EveryReasonHasAStoredName) {
   for (const auto reason :
        {SwitchReason::cacheHit, SwitchReason::fileHeader, SwitchReason::albumInference,
         SwitchReason::nextTrack, SwitchReason::menuChoice, SwitchReason::inAppPlayback,
-        SwitchReason::playerStream, SwitchReason::noSwitch}) {
+        SwitchReason::playerStream, SwitchReason::noSwitch, SwitchReason::sharedHint}) {
     EXPECT_EQ(switchReasonNamed(storedName(reason)), reason);
     EXPECT_FALSE(reasonWords(reason).empty());
   }

@@ -237,7 +237,7 @@ void MprisMusicApp::onBus(std::function<void(MprisCommands&)> work) {
   bus_->post([onBus = onBus_, work = std::move(work)](sd_bus* /*bus*/) { work(*onBus->commands); });
 }
 
-void MprisMusicApp::askNextTrack(std::function<void(std::optional<NextTrack>)> answer) {
+void MprisMusicApp::lookUpNextTrack(std::function<void(std::optional<NextTrack>)> answer) {
   const std::string owner = followedOwner();
   if (owner.empty()) {
     answer(std::nullopt);
@@ -295,25 +295,36 @@ std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist(
                    info->artist, shared.value_or("")};
 }
 
+bool MprisMusicApp::askNextTrack(NextTrackAnswerHandler answer) {
+  lookUpNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
+    if (!next) {
+      answer(std::nullopt);
+      return;
+    }
+    // The key its notification carries: the identity, as a signed persistent id.
+    answer(NextTrackInfo{
+        .key = std::to_string(static_cast<std::int64_t>(next->identity)),
+        .sharedKey = next->sharedId.empty() ? std::nullopt : std::optional(next->sharedId),
+        .title = next->title,
+        .album = next->album,
+        .artist = next->artist});
+  });
+  return true;
+}
+
 void MprisMusicApp::send(PlayerCommand command, CommandAnswer answer) {
   if (!answer) {
     answer = [](const ScriptResult& /*result*/) {};
   }
   if (command == PlayerCommand::nextTrackIdAndName) {
-    askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
+    lookUpNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
       // As the script answers any failure: no text.
       answer(text(next ? identityHex(next->identity) + "|" + next->title : ""));
     });
     return;
   }
-  if (command == PlayerCommand::nextTrackSharedId) {
-    askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
-      answer(text(next ? next->sharedId : ""));
-    });
-    return;
-  }
   if (command == PlayerCommand::nextTrackIdAlbumAndArtist) {
-    askNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
+    lookUpNextTrack([answer = std::move(answer)](const std::optional<NextTrack>& next) {
       answer(next ? text(identityHex(next->identity) + "|" + next->album + "|" + next->artist)
                   : failure(kNoNextTrackError, "the next track is not known"));
     });

@@ -58,6 +58,9 @@ class MprisMusicApp final : public MusicApp {
 
   Subscription observePlayerInfo(NotificationHandler handler) override;
   void send(PlayerCommand command, CommandAnswer answer) override;
+  /// From the player's track list where it offers one, else from mpv's playlist and the
+  /// file's own tags: one lookup.
+  bool askNextTrack(NextTrackAnswerHandler answer) override;
 
   /// The bus name of the player followed now; none when none is.
   [[nodiscard]] std::optional<std::string> followedPlayer() const;
@@ -97,7 +100,7 @@ class MprisMusicApp final : public MusicApp {
   };
   /// From the player's track list where it offers one, else from mpv's playlist and the
   /// file's own tags; answered on the bus thread or the utility queue.
-  void askNextTrack(std::function<void(std::optional<NextTrack>)> answer);
+  void lookUpNextTrack(std::function<void(std::optional<NextTrack>)> answer);
   static std::optional<NextTrack> fromTrackList(const MprisTrack& listed);
   static std::optional<NextTrack> nextInMpvPlaylist(
       const std::optional<std::filesystem::path>& mpvSocket,

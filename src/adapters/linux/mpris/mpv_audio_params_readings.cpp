@@ -49,7 +49,14 @@ std::vector<PlaybackReading> MpvAudioParamsReadings::readings(
   if (!format) {
     return {};  // nothing playing, or mpv not there
   }
-  return {PlaybackReading{until, format->first, format->second, "mpv", false}};
+  // What mpv's decoder puts out for the file it plays: its rate is the track's (before any
+  // resampling of mpv's own), its sample format mpv's choice (32 bits for 24).
+  return {PlaybackReading{.date = until,
+                          .sampleRate = format->first,
+                          .bitDepth = format->second,
+                          .source = "mpv",
+                          .origin = PlaybackReading::Origin::decoder,
+                          .tellsDepth = false}};
 }
 
 std::optional<std::pair<double, std::int64_t>> MpvAudioParamsReadings::formatOf(

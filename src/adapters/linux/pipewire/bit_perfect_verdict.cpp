@@ -49,7 +49,8 @@ bool onTheWay(const std::vector<const GraphSink*>& way, std::uint32_t sinkId) {
 }  // namespace
 
 BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOrigin& player,
-                                        std::uint32_t trackBits) {
+                                        Track track) {
+  const std::uint32_t trackBits = track.bitDepth;
   BitPerfectVerdict verdict;
   const GraphStream* stream = state.streamOf(player);
   const GraphSink* first = stream != nullptr ? state.sinkWithId(stream->sinkIds.front()) : nullptr;
@@ -88,6 +89,13 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOri
     // not known, so it is not bit-perfect as far as anyone can tell.
     verdict.reasons.push_back("rate set by the player's own mixer (" +
                               shortestKilohertz(stream->format->rate) + " kHz)");
+  }
+  if (const auto trackRate = static_cast<std::uint32_t>(std::lround(track.sampleRate));
+      track.sampleRate > 0 && !state.carriesPlayersMix(*stream, player) &&
+      stream->format->rate != trackRate) {
+    // The player put it out at another rate than the track's: its own resampler.
+    verdict.reasons.push_back("resampled by the player " + shortestKilohertz(trackRate) +
+                              " \u2192 " + shortestKilohertz(stream->format->rate) + " kHz");
   }
   if (stream->format->rate != device->format->rate) {
     verdict.reasons.push_back("resampled " + shortestKilohertz(stream->format->rate) + " \u2192 " +

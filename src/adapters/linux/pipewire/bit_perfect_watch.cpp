@@ -35,6 +35,11 @@ Publisher<std::optional<PlaybackVerdict>> BitPerfectWatch::verdicts() const {
   return verdict_.publisher();
 }
 
+void BitPerfectWatch::trackFormatIs(double sampleRate, std::uint32_t bitDepth) {
+  track_ = {sampleRate, bitDepth};
+  refresh();
+}
+
 void BitPerfectWatch::refresh() {
   changed(graph_->state());
 }
@@ -51,9 +56,8 @@ void BitPerfectWatch::changed(GraphState state) {
 
 void BitPerfectWatch::weigh(const GraphState& state) {
   const auto player = sources_.player ? sources_.player() : std::nullopt;
-  const std::uint32_t bits = sources_.trackBits ? sources_.trackBits() : 0;
   const PlaybackVerdict verdict =
-      BitPerfectVerdict::of(state, player.value_or(PlayerOrigin{}), bits);
+      BitPerfectVerdict::of(state, player.value_or(PlayerOrigin{}), track_);
   if (verdict_.value() == verdict) {
     return;
   }

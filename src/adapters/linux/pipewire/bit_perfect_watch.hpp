@@ -28,8 +28,6 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
   struct Sources {
     /// The player followed now; none when none is.
     PlayerLookup player;
-    /// The bit depth of the track it plays, 0 where not known.
-    std::function<std::uint32_t()> trackBits;
   };
 
   static std::shared_ptr<BitPerfectWatch> start(std::shared_ptr<AudioGraph> graph,
@@ -40,6 +38,8 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
 
   [[nodiscard]] std::optional<PlaybackVerdict> currentVerdict() const override;
   [[nodiscard]] Publisher<std::optional<PlaybackVerdict>> verdicts() const override;
+  /// Weighs the graph again, once settled, for the track's format.
+  void trackFormatIs(double sampleRate, std::uint32_t bitDepth) override;
   /// How long the graph stays unchanged before it is weighed.
   static constexpr Duration kSettle = std::chrono::milliseconds(400);
 
@@ -57,6 +57,8 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
   std::shared_ptr<AudioGraph> graph_;
   std::shared_ptr<Console> console_;
   Sources sources_;
+  /// The track's format as the follower told it, on the main executor.
+  BitPerfectVerdict::Track track_;
   Executor* main_ = nullptr;
   Subscription changes_;
   /// The last state seen and its number, on the main executor.

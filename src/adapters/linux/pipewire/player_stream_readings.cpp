@@ -16,14 +16,22 @@ void PlayerStreamReadings::graphChanged(const GraphState& state) {
   std::lock_guard lock(mutex_);
   std::map<std::uint32_t, GraphStream> current;
   for (const GraphStream& stream : state.streams) {
+    current.emplace(stream.id, stream);
     const auto known = streams_.find(stream.id);
-    const bool isNew = known == streams_.end() || known->second.format != stream.format ||
-                       known->second.processId != stream.processId;
-    if (isNew && stream.format && stream.processId != 0) {
+    const bool seenAsIs = known != streams_.end() && known->second.format == stream.format &&
+                          known->second.processId == stream.processId;
+    if (seenAsIs || !stream.format || stream.processId == 0) {
+      continue;
+    }
+    // A stream that a process opens again at the format its last one had (the next track at
+    // the same rate, or a player that puts everything out at one rate) changed nothing.
+    const auto last = lastFormats_.find(stream.processId);
+    const bool changed = last == lastFormats_.end() || last->second != *stream.format;
+    rememberFormat(stream.processId, *stream.format);
+    if (changed) {
       changes_.push_back(
           Change{now, stream.processId, stream.flatpakApp, *stream.format, state.defaultRate});
     }
-    current.emplace(stream.id, stream);
   }
   streams_ = std::move(current);
   processes_ = state.processes;
@@ -66,16 +74,28 @@ bool PlayerStreamReadings::tellsTrack(std::int64_t process, const std::string& f
   return origin != StreamOrigin::other && !carriesPlayersMix(origin, format.rate, defaultRate);
 }
 
+void PlayerStreamReadings::rememberFormat(std::int64_t process, const GraphFormat& format) {
+  if (lastFormats_.insert_or_assign(process, format).second) {
+    processOrder_.push_back(process);
+  }
+  while (lastFormats_.size() > kKeptProcesses) {
+    lastFormats_.erase(processOrder_.front());
+    processOrder_.pop_front();
+  }
+}
+
 PlaybackReading PlayerStreamReadings::readingOf(Clock::time_point date, const GraphFormat& format,
                                                 bool standing) {
-  // A float stream is the decoder's choice, not the track's: its depth says nothing.
+  // The stream's sample format is the decoder's choice, not the track's: it teaches the rate
+  // alone (and a float stream tells no integer depth at all).
   const std::int64_t bits = format.sample.isFloat ? 0 : format.sample.bits;
   return PlaybackReading{.date = date,
                          .sampleRate = static_cast<double>(format.rate),
                          .bitDepth = bits,
                          .source = "PipeWire",
-                         .authoritative = false,
-                         .standing = standing};
+                         .origin = PlaybackReading::Origin::outputStream,
+                         .standing = standing,
+                         .tellsDepth = false};
 }
 
 }  // namespace quorvane

@@ -17,12 +17,17 @@ namespace quorvane {
 /// The player's own output stream as a source of readings: the rate and sample format it
 /// negotiated with the graph, for any player and also for tracks that are not files. Keeps
 /// the streams' format changes of the last minutes, so that a reading is dated when the
-/// stream took the format; the stream's format at the time of asking counts as one more.
+/// stream took the format: a change is a process's stream at another format than its last
+/// stream had, or its first stream; a stream opened again at the format the last one had is
+/// none. The stream's format at the time of asking counts as one more, standing reading. Its
+/// readings teach a rate, never a depth (the sample format is the decoder's choice).
 class PlayerStreamReadings final : public PlaybackReadingSource {
  public:
   using Clock = std::chrono::system_clock;
 
   static constexpr std::size_t kKeptChanges = 256;
+  /// The processes whose last stream format is kept.
+  static constexpr std::size_t kKeptProcesses = 64;
   static constexpr auto kKeptFor = std::chrono::minutes(10);
 
   PlayerStreamReadings(std::shared_ptr<AudioGraph> graph, PlayerLookup player,
@@ -50,6 +55,8 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
                                 const PlayerOrigin& player) const;
 
   void graphChanged(const GraphState& state);
+  /// Keeps `format` as the last one of `process`'s streams.
+  void rememberFormat(std::int64_t process, const GraphFormat& format);
   /// `standing`: the format as it stands when asked, not a change seen then.
   static PlaybackReading readingOf(Clock::time_point date, const GraphFormat& format,
                                    bool standing);
@@ -61,6 +68,9 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
   /// By stream id: its format as last seen.
   std::map<std::uint32_t, GraphStream> streams_;
   std::deque<Change> changes_;
+  /// By process: the format its last stream had, also once that stream went; oldest first.
+  std::map<std::int64_t, GraphFormat> lastFormats_;
+  std::deque<std::int64_t> processOrder_;
   /// The processes and the default rate as the graph last told them.
   ProcessTable processes_;
   std::uint32_t defaultRate_ = 0;

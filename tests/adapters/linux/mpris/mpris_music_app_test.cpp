@@ -81,6 +81,19 @@ class MprisMusicAppTest : public ::testing::Test {
     return answer.get();
   }
 
+  /// The next track as the adapter answers it in one, waited for here.
+  std::optional<NextTrackInfo> askNext() {
+    auto answered = std::make_shared<std::promise<std::optional<NextTrackInfo>>>();
+    EXPECT_TRUE(app->askNextTrack(
+        [answered](std::optional<NextTrackInfo> next) { answered->set_value(std::move(next)); }));
+    auto answer = answered->get_future();
+    if (answer.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within 10 s";
+      return std::nullopt;
+    }
+    return answer.get();
+  }
+
   bool follows(const std::string& name) {
     return eventually([&] { return app->followedPlayer() == name; });
   }
@@ -180,8 +193,15 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
   const std::string id = identityHex(fileIdentity(evening.string()));
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, id + "|Evening");
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).text, id + "|Daylight|Quartet");
-  const auto shared = ask(PlayerCommand::nextTrackSharedId).text;
-  ASSERT_TRUE(shared);
+  // The one question the follower asks: every field of the next track in one answer.
+  const auto next = askNext();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->key, std::to_string(static_cast<std::int64_t>(fileIdentity(evening.string()))));
+  EXPECT_EQ(next->title, "Evening");
+  EXPECT_EQ(next->album, "Daylight");
+  EXPECT_EQ(next->artist, "Quartet");
+  ASSERT_TRUE(next->sharedKey);
+  const std::optional<std::string> shared = next->sharedKey;
   EXPECT_TRUE(SharedTrackKey::isSharedKey(*shared)) << *shared;
 
   // The identity and the shared key the next-track answers gave are the ones the track has
@@ -199,6 +219,7 @@ TEST_F(MprisMusicAppTest, TheNextTrackComesFromMpvsPlaylistAndTheFilesTags) {
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAndName).text, "");  // the last one
   EXPECT_EQ(ask(PlayerCommand::nextTrackIdAlbumAndArtist).error->number,
             MprisMusicApp::kNoNextTrackError);
+  EXPECT_FALSE(askNext());
 }
 
 // A player with a track list names its next track there, with the identity its notification

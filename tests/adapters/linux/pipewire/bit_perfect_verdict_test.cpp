@@ -113,6 +113,7 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
     GraphState state;
     std::uint32_t trackBits;
     std::string expected;
+    double trackRate = 0;  // not known
   } cases[] = {
       {"all kept", graph(96000, 96000), 24, "bit-perfect"},
       {"16 bits into S24", graph(44100, 44100, kS24), 16, "bit-perfect"},
@@ -153,12 +154,20 @@ TEST(BitPerfectVerdictTest, NamesEachReasonThatApplies) {
       {"a browser's mix on a sink switched for the track", browser(graph(48000, 96000)), 0,
        "rate set by the player's own mixer (48 kHz); resampled 48 → 96 kHz"},
       {"a browser's child at a rate of its own", browser(graph(96000, 96000)), 0, "bit-perfect"},
+      {"the track's rate kept by the player", graph(96000, 96000), 24, "bit-perfect", 96000},
+      {"the player resamples the track itself", graph(48000, 48000), 24,
+       "resampled by the player 96 \u2192 48 kHz", 96000},
+      {"resampled twice", graph(48000, 96000), 24,
+       "resampled by the player 96 \u2192 48 kHz; resampled 48 \u2192 96 kHz", 96000},
+      {"a browser's mix is the mixer's, not a resampler's", browser(graph(48000, 48000)), 0,
+       "rate set by the player's own mixer (48 kHz)", 96000},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BitPerfectVerdict::of(c.state, kPlayerOrigin, c.trackBits).text(), c.expected)
+    EXPECT_EQ(BitPerfectVerdict::of(c.state, kPlayerOrigin, {c.trackRate, c.trackBits}).text(),
+              c.expected)
         << c.what;
   }
-  EXPECT_EQ(BitPerfectVerdict::of(graph(96000, 96000), PlayerOrigin{}, 24).text(),
+  EXPECT_EQ(BitPerfectVerdict::of(graph(96000, 96000), PlayerOrigin{}, {0, 24}).text(),
             "no stream from the player");
 }
 
@@ -170,8 +179,9 @@ TEST(BitPerfectWatchTest, SaysEachSettledVerdictOnceAsTheGraphChanges) {
   auto audio = std::make_shared<FakeAudioGraph>(graph(96000, 96000));
   auto console = std::make_shared<RecordingConsole>();
   std::optional<PlayerOrigin> player = kPlayerOrigin;
-  const auto watch = BitPerfectWatch::start(audio, scheduler, console,
-                                            {[&player] { return player; }, [] { return 24U; }});
+  const auto watch =
+      BitPerfectWatch::start(audio, scheduler, console, {[&player] { return player; }});
+  watch->trackFormatIs(0, 24);
   scheduler.runUntilIdle();
   EXPECT_FALSE(watch->currentVerdict());  // weighed once the graph settled
   scheduler.advance(BitPerfectWatch::kSettle);
@@ -191,12 +201,21 @@ TEST(BitPerfectWatchTest, SaysEachSettledVerdictOnceAsTheGraphChanges) {
   scheduler.advance(BitPerfectWatch::kSettle);
   EXPECT_EQ(watch->currentVerdict()->text(), "resampled 44.1 \u2192 48 kHz");
 
+  // The follower tells the track's rate: the player put it out at another one itself.
+  watch->trackFormatIs(88200, 24);
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(),
+            "resampled by the player 88.2 \u2192 44.1 kHz; resampled 44.1 \u2192 48 kHz");
+
   player.reset();  // the player went: a new track's refresh says so
   watch->refresh();
   scheduler.advance(BitPerfectWatch::kSettle);
-  EXPECT_EQ(console->lines(), (std::vector<std::string>{"[Verdict] bit-perfect",
-                                                        "[Verdict] resampled 44.1 \u2192 48 kHz",
-                                                        "[Verdict] no stream from the player"}));
+  EXPECT_EQ(
+      console->lines(),
+      (std::vector<std::string>{
+          "[Verdict] bit-perfect", "[Verdict] resampled 44.1 \u2192 48 kHz",
+          "[Verdict] resampled by the player 88.2 \u2192 44.1 kHz; resampled 44.1 \u2192 48 kHz",
+          "[Verdict] no stream from the player"}));
 }
 
 TEST(GraphVolumeTest, ReadsTheVolumesOfAPropsParam) {

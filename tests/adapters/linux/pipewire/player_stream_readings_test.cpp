@@ -35,7 +35,13 @@ class PlayerStreamReadingsTest : public ::testing::Test {
   }
   static PlaybackReading reading(Clock::time_point date, double rate, std::int64_t bits,
                                  bool standing = false) {
-    return PlaybackReading{date, rate, bits, "PipeWire", false, standing};
+    return PlaybackReading{.date = date,
+                           .sampleRate = rate,
+                           .bitDepth = bits,
+                           .source = "PipeWire",
+                           .origin = PlaybackReading::Origin::outputStream,
+                           .standing = standing,
+                           .tellsDepth = false};
   }
 
   const Clock::time_point start = Clock::time_point(std::chrono::hours(480000));
@@ -68,6 +74,25 @@ TEST_F(PlayerStreamReadingsTest, AFloatStreamTellsTheRateAlone) {
   play({streamOf(7, kPlayer, GraphFormat{88200, GraphSampleFormat{32, 4, true}, 2})});
   EXPECT_EQ(readBetween(0s, 1s),
             (std::vector{reading(start, 88200, 0), reading(start + 1s, 88200, 0, true)}));
+}
+
+// Only a change teaches: a stream the player opens again at the format its last one had (the
+// next track at the same rate, or a player that resamples everything to one rate itself) is
+// no change, also after a while without a stream; its first stream is one.
+TEST_F(PlayerStreamReadingsTest, AStreamOpenedAgainAtTheLastFormatIsNoChange) {
+  now = start + 100ms;
+  play({streamOf(7, kPlayer, GraphFormat{48000, kS16, 2})});
+  now = start + 1s;
+  play({});
+  now = start + 2s;
+  play({streamOf(8, kPlayer, GraphFormat{48000, kS16, 2})});
+  now = start + 3s;
+  play({streamOf(8, kPlayer, GraphFormat{96000, kS16, 2})});
+  now = start + 4s;
+  play({streamOf(9, kPlayer, GraphFormat{96000, kS32, 2})});
+  EXPECT_EQ(readBetween(0s, 5s),
+            (std::vector{reading(start + 100ms, 48000, 16), reading(start + 3s, 96000, 16),
+                         reading(start + 4s, 96000, 32), reading(start + 5s, 96000, 32, true)}));
 }
 
 TEST_F(PlayerStreamReadingsTest, NoPlayerFollowedOrNoStreamOfItsOwnReadsNothing) {
