@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "adapters/sim/in_memory_log_store.hpp"
+#include "core/formats/track_format.hpp"
 #include "core/formats/track_key.hpp"
 #include "fixtures/fake_audio_file_reader.hpp"
 #include "fixtures/fake_music_app.hpp"
+#include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/follower_fixture.hpp"
+#include "fixtures/joined_lines.hpp"
 #include "ports/music_scripts.hpp"
 
 namespace quorvane {
@@ -447,7 +450,9 @@ class FollowerStreamTest : public FollowerTest {
                                               .firebaseService = firebase,
                                               .logStore = logStore,
                                               .console = console,
-                                              .playerStream = stream});
+                                              .fileReader = files,
+                                              .playerStream = stream,
+                                              .verdict = verdicts});
     follower->setSampleRateController(controller);
     hardware->changeNominalRateElsewhere(device, 44100);
     hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
@@ -458,9 +463,122 @@ class FollowerStreamTest : public FollowerTest {
     scheduler.advance(heard - scheduler.now());
     music->post(trackInfo(id, "Streamed", "Album " + std::to_string(id), "Artist", state));
   }
+  /// Hears the local file `location` as the track `id`, now.
+  void hearFile(std::int64_t id, const std::string& location) {
+    UserInfo info = trackInfo(id, "File " + std::to_string(id), "Album " + location, "Artist");
+    info.emplace("Location", location);
+    music->post(info);
+  }
+  [[nodiscard]] double deviceRate() const { return deviceFormat().mSampleRate; }
 
   std::shared_ptr<FakePlayerStream> stream = std::make_shared<FakePlayerStream>(scheduler);
+  std::shared_ptr<testing::FakeAudioFileReader> files =
+      std::make_shared<testing::FakeAudioFileReader>();
+  std::shared_ptr<testing::FakePlaybackVerdicts> verdicts =
+      std::make_shared<testing::FakePlaybackVerdicts>();
 };
+
+// A wrong format in the shared database (anyone may write there) costs at most that track's
+// first play: the stream that changes with the track replaces it at once, what is learnt is
+// what the stream showed, and nothing wrong is reported.
+TEST_F(FollowerStreamTest, AWrongSharedFormatGivesWayToTheTracksOwnStream) {
+  firebase->hints()->put("50", {192000, 24});
+  const auto heard = scheduler.now() + 1s;
+  stream->changesTo(44100, heard + 150ms);
+  hearTrackAt(heard);
+  scheduler.advance(100ms);
+  EXPECT_EQ(cacheLines().back(), "[Cache] HINT \"Streamed\" [50] - 24bit/192.0kHz (shared)");
+  scheduler.advance(2s);
+  EXPECT_EQ(cacheLines().back(), "[Cache] STREAM \"Streamed\" [50] - 44.1kHz");
+  EXPECT_EQ(deviceRate(), 44100);
+  scheduler.advance(2s);  // the detection, from the stream's change
+  EXPECT_EQ(cache->getFormat("50"), (AudioFormatCache::Format{44100, 0}));
+  EXPECT_FALSE(firebase->hints()->get("50"));
+  EXPECT_EQ(database->requestCount(), 0) << "a rate without its depth is not reported";
+
+  hearTrackAt(scheduler.now() + 1min, 51);
+  hearTrackAt(scheduler.now() + 1min, 50);
+  scheduler.advance(100ms);
+  EXPECT_EQ(cacheLines().back(), "[Cache] HIT \"Streamed\" [50] - 44.1kHz");
+}
+
+// The next track's format, prepared while the current one plays, never takes the device from
+// the current track's: it waits for the boundary while the current track is known, and moves
+// the device early only once nothing can tell the current one's.
+TEST_F(FollowerStreamTest, ThePreparedNextTrackWaitsForTheCurrentOne) {
+  database->putDocument("trackFormats", "77",
+                        TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
+  music->answerNextTrack(NextTrackInfo{"77", "77", "Next", "Other", "Band"});
+  const struct {
+    const char* name;
+    bool streamChanges;
+    double rate;  // the device's, a while after the change
+  } cases[] = {
+      {"the current track shows its rate", true, 96000},
+      {"nothing tells the current track's", false, 88200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startOver();
+    music->answerNextTrack(NextTrackInfo{"77", "77", "Next", "Other", "Band"});
+    const auto heard = scheduler.now() + 1s;
+    if (c.streamChanges) {
+      stream->changesTo(96000, heard + 200ms);
+    }
+    hearTrackAt(heard);
+    scheduler.advance(150ms);
+    EXPECT_EQ(deviceRate(), 44100) << "not while the current track is watched";
+    scheduler.advance(3s);
+    EXPECT_EQ(deviceRate(), c.rate);
+    scheduler.advance(1min);
+  }
+}
+
+// A player that puts every track out at one rate of its own (mpv told --audio-samplerate):
+// the device follows its stream, one resampling rather than two, the verdict is told the
+// track's rate (so it can say who resampled), and a player back at the track's rate is
+// followed there again.
+TEST_F(FollowerStreamTest, APlayerThatResamplesItselfIsFollowedAtItsOwnRate) {
+  files->files["/m/hires.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 60s, "", "", ""};
+  files->files["/m/cd.flac"] = AudioFileInfo{44100, 24, "FLAC", true, 60s, "", "", ""};
+  stream->standingRate = 48000;
+  hearFile(60, "/m/hires.flac");
+  scheduler.advance(2s);
+  EXPECT_EQ(deviceRate(), 96000);  // the track's own, as its header says
+  scheduler.advance(2s);           // its stream stays at the player's rate
+  EXPECT_EQ(console->linesStartingWith("[Cache] OWN RATE "),
+            std::vector<std::string>{
+                "[Cache] OWN RATE \"File 60\" [60] - the player puts out 48.0kHz itself, not the "
+                "track's 96.0kHz: the device follows it"});
+  scheduler.advance(2s);
+  EXPECT_EQ(deviceRate(), 48000);
+  EXPECT_EQ(verdicts->trackFormats.back(), (std::pair<double, std::uint32_t>{96000, 24}));
+
+  const int pauses = music->timesRun(MusicScripts::kPauseAndRewind);
+  hearFile(61, "/m/cd.flac");
+  scheduler.advance(2s);
+  EXPECT_EQ(deviceRate(), 48000) << "the player's own rate: no switch";
+  EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), pauses)
+      << testing::joinedLines(cacheLines());
+  EXPECT_EQ(verdicts->trackFormats.back(), (std::pair<double, std::uint32_t>{44100, 24}));
+
+  stream->standingRate = 44100;  // the player no longer resamples
+  hearFile(62, "/m/hires.flac");
+  stream->standingRate = 96000;
+  scheduler.advance(6s);
+  EXPECT_EQ(deviceRate(), 96000);
+}
+
+// A followed local file's header is read once per track, for the decision, the detection and
+// the verdict together.
+TEST_F(FollowerStreamTest, AFilesHeaderIsReadOncePerTrack) {
+  files->files["/m/hires.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 60s, "", "", ""};
+  hearFile(70, "/m/hires.flac");
+  scheduler.advance(5s);  // decided, detected and learnt, the verdict told
+  EXPECT_EQ(cacheLines().back(), "[Cache] SAVE \"File 70\" [70] - 24bit/96.0kHz (FILE)");
+  EXPECT_EQ(verdicts->trackFormats.back(), (std::pair<double, std::uint32_t>{96000, 24}));
+  EXPECT_EQ(files->reads, 1);
+}
 
 // A track with no cache entry, no header and no album before it takes the format its player's
 // stream changed to with it: at once, paused at its start like any switch, the rate alone.
@@ -511,7 +629,8 @@ TEST_F(FollowerStreamTest, AStreamThatChangesWithTheTrackGivesItsRate) {
     EXPECT_EQ(deviceFormat().mSampleRate, c.rate);
     EXPECT_EQ(deviceFormat().mBitsPerChannel, 16u);  // a stream's depth is not the track's
     const int pauses = *c.line != 0 ? 1 : 0;
-    EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), pauses);
+    EXPECT_EQ(music->timesRun(MusicScripts::kPauseAndRewind), pauses)
+        << testing::joinedLines(cacheLines());
     EXPECT_EQ(music->timesRun(MusicScripts::kResume), pauses);
     scheduler.advance(1min);
   }
