@@ -141,7 +141,7 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
     streamWatch_.reset();
   }
   pendingPrepared_.reset();  // prepared for this very track, which its change now finds
-  decision_.emplace().key = *key;
+  decision_.emplace(*key);
   if (!fileReader_ || !isPresent(track.location)) {
     switchFormat(track, *key, outgoing, changeTime, std::nullopt);
     return;
@@ -218,7 +218,7 @@ void MediaRemoteController::switchFormat(const MediaTrackInfo& track, const std:
                                          Clock::time_point changeTime,
                                          const std::optional<AudioFormatCache::Format>& fromFile) {
   if (!decision_ || decision_->key != key) {
-    decision_.emplace().key = key;
+    decision_.emplace(key);
   }
   const auto chosen = strongestEvidence(evidenceAtChange(track, key, outgoing, fromFile));
   decision_->evidence = chosen;

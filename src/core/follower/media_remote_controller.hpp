@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/audio/sample_rate_controller.hpp"
@@ -144,6 +145,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
  private:
   /// What was decided for the current track; main executor only.
   struct Decision {
+    explicit Decision(std::string trackKey) : key(std::move(trackKey)) {}
+
     std::string key;
     /// What the device was set for; none while nothing is known.
     std::optional<Evidence> evidence;
