@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/sim/in_memory_defaults_store.hpp"
-#include "adapters/sim/in_memory_document_database.hpp"
-#include "adapters/sim/recording_console.hpp"
-#include "adapters/sim/recording_system_log.hpp"
-#include "runtime/manual_scheduler.hpp"
+#include "fixtures/shared_formats_world.hpp"
 
 namespace quorvane {
 namespace {
 
 using Format = AudioFormatCache::Format;
 
-class FormatLearningTest : public ::testing::Test {
+class FormatLearningTest : public ::testing::Test, protected testing::SharedFormatsWorld {
  protected:
   /// A detection of `format` by the decoder lines, weighed for track "9".
   bool detect(Format format, int priority = DetectedFormat::kLoggedPriority) {
@@ -24,14 +20,6 @@ class FormatLearningTest : public ::testing::Test {
     return learnt;
   }
 
-  ManualScheduler scheduler;
-  std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
-  std::shared_ptr<AudioFormatCache> cache =
-      std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
-  std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler);
-  std::shared_ptr<FirebaseFormatService> firebase = FirebaseFormatService::create(
-      database, cache, scheduler, console, std::make_shared<RecordingSystemLog>());
   FormatLearning learning{cache, firebase, console};
   const MediaTrackInfo track{"9", "Song", "Album", "Artist", std::nullopt};
 };

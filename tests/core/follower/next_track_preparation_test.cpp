@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/sim/in_memory_defaults_store.hpp"
-#include "adapters/sim/in_memory_document_database.hpp"
-#include "adapters/sim/recording_console.hpp"
-#include "adapters/sim/recording_system_log.hpp"
 #include "core/formats/track_format.hpp"
 #include "fixtures/fake_music_app.hpp"
-#include "runtime/manual_scheduler.hpp"
+#include "fixtures/shared_formats_world.hpp"
 
 namespace quorvane {
 namespace {
@@ -53,7 +49,7 @@ TEST(MayPrepareNowTest, NeverAwayFromTheCurrentTracksKnownFormat) {
   }
 }
 
-class NextTrackPreparationTest : public ::testing::Test {
+class NextTrackPreparationTest : public ::testing::Test, protected testing::SharedFormatsWorld {
  protected:
   void SetUp() override {
     preparation = NextTrackPreparation::create(
@@ -65,16 +61,8 @@ class NextTrackPreparationTest : public ::testing::Test {
          .ready = [this](const NextTrackPreparation::Prepared& p) { prepared.push_back(p); }});
   }
 
-  ManualScheduler scheduler;
-  std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
   std::shared_ptr<testing::FakeMusicApp> music =
       std::make_shared<testing::FakeMusicApp>(scheduler.main());
-  std::shared_ptr<AudioFormatCache> cache =
-      std::make_shared<AudioFormatCache>(std::make_shared<InMemoryDefaultsStore>(), scheduler);
-  std::shared_ptr<InMemoryDocumentDatabase> database =
-      std::make_shared<InMemoryDocumentDatabase>(scheduler);
-  std::shared_ptr<FirebaseFormatService> firebase = FirebaseFormatService::create(
-      database, cache, scheduler, console, std::make_shared<RecordingSystemLog>());
   std::shared_ptr<FormatLearning> learning =
       std::make_shared<FormatLearning>(cache, firebase, console);
   std::shared_ptr<NextTrackPreparation> preparation;
