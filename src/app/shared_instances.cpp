@@ -50,7 +50,7 @@ const std::shared_ptr<MediaRemoteController>& MediaRemoteController::shared() {
                                FirebaseFormatService::shared(), platform.logStore, platform.console,
                                platform.audioFileReader, platform.playbackReadingSources,
                                platform.playerStream, SwitchHistory::shared(),
-                               platform.playbackVerdict});
+                               platform.playbackVerdict, platform.systemLog});
   });
 }
 

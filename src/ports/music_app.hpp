@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,7 +93,16 @@ class MusicApp {
   /// a command's does, with the next track (none at the end, or where the player cannot tell
   /// it). False, and `answer` never runs, where the adapter has no such question: the
   /// next-track commands tell the next track there.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): an adapter that answers takes it over
   virtual bool askNextTrack(NextTrackAnswerHandler /*answer*/) { return false; }
+
+  using PositionAnswer = std::function<void(std::optional<std::chrono::microseconds>)>;
+
+  /// Asks the player where it is in its track, without waiting: `answer` runs once, as a
+  /// command's does (none where the player did not tell). False, and `answer` never runs,
+  /// where the adapter cannot ask.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): an adapter that answers takes it over
+  virtual bool askPosition(PositionAnswer /*answer*/) { return false; }
 };
 
 }  // namespace quorvane

@@ -16,6 +16,9 @@ enum class PlayerCommand {
   resume,
   nextTrackIdAndName,
   nextTrackIdAlbumAndArtist,
+  /// Plays the current track again from its start, the way that works for the player (a
+  /// player that hangs after a switch starts again so).
+  restartTrack,
 };
 
 /// The scripts of the commands, as a scripted music application (the simulated one) knows
@@ -31,6 +34,9 @@ struct MusicScripts {
   static constexpr std::string_view kPauseAndRewind =
       "tell application \"Music\"\n    pause\n    set player position to 0\nend tell";
   static constexpr std::string_view kResume = "tell application \"Music\" to play";
+  /// On return the player plays the current track from its start.
+  static constexpr std::string_view kRestartTrack =
+      "tell application \"Music\"\n    stop\n    play\nend tell";
   /// "hexId|name", or empty text on any failure.
   static constexpr std::string_view kNextTrackIdAndName =
       "tell application \"Music\"\n"
@@ -74,6 +80,8 @@ struct MusicScripts {
         return kNextTrackIdAndName;
       case PlayerCommand::nextTrackIdAlbumAndArtist:
         return kNextTrackIdAlbumAndArtist;
+      case PlayerCommand::restartTrack:
+        return kRestartTrack;
     }
     return {};
   }
@@ -83,7 +91,8 @@ struct MusicScripts {
     for (const PlayerCommand command :
          {PlayerCommand::permissionProbe, PlayerCommand::previousTrack, PlayerCommand::playPause,
           PlayerCommand::nextTrack, PlayerCommand::pauseAndRewind, PlayerCommand::resume,
-          PlayerCommand::nextTrackIdAndName, PlayerCommand::nextTrackIdAlbumAndArtist}) {
+          PlayerCommand::nextTrackIdAndName, PlayerCommand::nextTrackIdAlbumAndArtist,
+          PlayerCommand::restartTrack}) {
       if (textOf(command) == script) {
         return command;
       }

@@ -36,6 +36,16 @@ struct PlaybackReading {
   bool operator==(const PlaybackReading&) const = default;
 };
 
+/// When the player's music stopped and ran again, as its stream in the sound server shows it.
+struct StreamActivity {
+  /// When its stream stopped running (its last sound), where it did.
+  std::optional<std::chrono::system_clock::time_point> stopped;
+  /// When it ran again after that (its first sound), where it did.
+  std::optional<std::chrono::system_clock::time_point> resumed;
+
+  bool operator==(const StreamActivity&) const = default;
+};
+
 /// A source of readings beside the system's log store. Asked on a background queue.
 class PlaybackReadingSource {
  public:
@@ -49,6 +59,13 @@ class PlaybackReadingSource {
   [[nodiscard]] virtual std::vector<PlaybackReading> readings(
       const std::optional<std::string>& location, std::chrono::system_clock::time_point since,
       std::chrono::system_clock::time_point until) = 0;
+
+  /// When the player's stream first stopped running from `since` on, and when it ran again
+  /// after that; empty where the source does not see streams run.
+  [[nodiscard]] virtual StreamActivity activitySince(
+      std::chrono::system_clock::time_point /*since*/) {
+    return {};
+  }
 };
 
 }  // namespace quorvane

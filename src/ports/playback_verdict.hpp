@@ -48,6 +48,9 @@ class PlaybackVerdictSource {
   /// its music must keep on the way, and what tells a player that resamples it itself. On
   /// the main executor, at each change of track and whenever more is known.
   virtual void trackFormatIs(double sampleRate, std::uint32_t bitDepth) = 0;
+  /// The player did not play again after a switch, though it was nudged (until the next
+  /// track): the verdict says so rather than "not playing". On the main executor.
+  virtual void playerStalled() = 0;
 };
 
 }  // namespace quorvane

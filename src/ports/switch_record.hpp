@@ -95,9 +95,13 @@ struct SwitchRecord {
   /// From the request to the hardware's confirmation, in milliseconds; none where the device
   /// did not take the format.
   std::optional<double> confirmationMs;
-  /// What the listener heard, in milliseconds: the player's pause to its resumption, or the
-  /// in-app transition's gap; none where the music did not stop for it.
+  /// What the listener heard, in milliseconds: from the player's last sound before the switch
+  /// to its first after it (else the pause to the resumption), or the in-app transition's
+  /// gap; none where the music did not stop for it, or never played again.
   std::optional<double> silenceMs;
+  /// False where the player never played again after the switch (it was nudged and still
+  /// hung); none where it did, or it was not held for the switch.
+  std::optional<bool> playedAgain;
   /// Why the device did not take the format, where it did not.
   std::optional<std::string> failure;
   /// Whether the track then reached the device bit-perfect, where that is known.

@@ -236,7 +236,7 @@ class SharedDatabase {
 /// its format), tagged as the test tracks are.
 std::filesystem::path lossyTrack(const std::filesystem::path& directory, const std::string& title,
                                  std::uint32_t rate) {
-  const auto path = directory / (title + ".ogg");
+  auto path = directory / (title + ".ogg");
   const std::string command = "sox -n -r " + std::to_string(rate) +
                               " -c 2 --comment 'TITLE=" + title +
                               "' --add-comment 'ALBUM=Lossy' --add-comment 'ARTIST=Duo' '" +

@@ -66,6 +66,8 @@ std::size_t& counterOf(SimulatedScriptCounts& counts, std::optional<PlayerComman
       return counts.nextTrackIdAndName;
     case PlayerCommand::nextTrackIdAlbumAndArtist:
       return counts.nextTrackIdAlbumAndArtist;
+    case PlayerCommand::restartTrack:
+      return counts.restartTrack;
   }
   return counts.unknown;
 }
@@ -234,6 +236,11 @@ std::optional<std::size_t> SimulatedMusicApp::currentIndex() const {
   return index_;
 }
 
+bool SimulatedMusicApp::askPosition(PositionAnswer answer) {
+  answer(std::chrono::duration_cast<std::chrono::microseconds>(position()));
+  return true;
+}
+
 Duration SimulatedMusicApp::position() const {
   std::lock_guard lock(mutex_);
   return positionLocked();
@@ -314,6 +321,11 @@ ScriptResult SimulatedMusicApp::runLocked(std::string_view source, Effects& effe
       if (state_ == State::paused) {
         resumeLocked(effects);
       } else if (stopped && !playlist_.empty()) {
+        startTrackLocked(index_, State::playing, effects);
+      }
+      return noResult();
+    case PlayerCommand::restartTrack:
+      if (!playlist_.empty()) {
         startTrackLocked(index_, State::playing, effects);
       }
       return noResult();

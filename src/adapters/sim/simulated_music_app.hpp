@@ -101,6 +101,7 @@ struct SimulatedScriptCounts {
   std::size_t resume = 0;
   std::size_t nextTrackIdAndName = 0;
   std::size_t nextTrackIdAlbumAndArtist = 0;
+  std::size_t restartTrack = 0;
   std::size_t unknown = 0;
   std::size_t failed = 0;
 
@@ -144,6 +145,8 @@ class SimulatedMusicApp final : public MusicApp,
   Subscription observePlayerInfo(NotificationHandler handler) override;
   /// Answers at once, on the caller's thread, as its script (MusicScripts::textOf).
   void send(PlayerCommand command, CommandAnswer answer) override;
+  /// Its position in virtual time, at once.
+  bool askPosition(PositionAnswer answer) override;
 
   /// Runs `source` as the scripted application would, on the calling thread.
   ScriptResult runScript(std::string_view source);

@@ -135,8 +135,10 @@ void printHistoryTable(const std::vector<SwitchRecord>& records, std::ostream& o
     if (record.failure) {
       track += (track.empty() ? "" : " ") + std::string("(failed: ") + *record.failure + ")";
     }
+    const std::string silence =
+        record.playedAgain == false ? "stalled" : figureText(record.silenceMs);
     row({localTimeText(record.at), deviceFormatText(record.from), deviceFormatText(record.to),
-         std::string(reasonWords(record.reason)), confirmed, figureText(record.silenceMs), verdict},
+         std::string(reasonWords(record.reason)), confirmed, silence, verdict},
         track.empty() ? "\u2014" : terminalSafe(track));
   }
 }

@@ -6,7 +6,10 @@
 #include "core/formats/decimal_text.hpp"
 #include "core/formats/plausible_format.hpp"
 #include "core/history/recorded_switch.hpp"
+#include "ports/logger.hpp"
+#include "runtime/cancellation.hpp"
 #include "runtime/one_shot_continuation.hpp"
+#include "runtime/resume_on.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
 #include "support/shared_track_key.hpp"
@@ -95,6 +98,7 @@ MediaRemoteController::MediaRemoteController(Dependencies dependencies)
       playerStream_(std::move(dependencies.playerStream)),
       switchHistory_(std::move(dependencies.switchHistory)),
       verdict_(std::move(dependencies.verdict)),
+      systemLog_(std::move(dependencies.systemLog)),
       learning_(std::make_shared<FormatLearning>(formatCache_, firebaseService_, console_)) {}
 
 void MediaRemoteController::setSampleRateController(
@@ -116,6 +120,10 @@ void MediaRemoteController::handleMusicNotification(const PlayerInfoNotification
   }
   playerHold_.noteNotification(*notification.userInfo);
   playerPlaying_->store(playerHold_.playing());
+  if (const auto state = notification.userInfo->find("Player State");
+      state != notification.userInfo->end()) {
+    playerReports_->note(state->second == UserInfoValue{std::string("Playing")});
+  }
   const MediaTrackInfo track = MediaTrackInfo::parseTrackInfo(*notification.userInfo);
   if (track.title == kLoadingTitle || track.title == kConnectingTitle) {
     return;
@@ -535,23 +543,96 @@ Task<void> MediaRemoteController::switchAndResume(std::weak_ptr<MediaRemoteContr
   if (!self) {
     co_return;
   }
+  const Clock::time_point pausedAt = draft.at;
   std::optional<RecordedSwitch> done;
   if (auto controller = self->sampleRateController()) {
     // A failure is dropped: playback resumes whatever the hardware did.
     done = co_await switchAndRecord(controller, std::move(draft), self->scheduler_);
   }
-  const bool resume = self->playerHold_.release(pause);
+  const PlayerHold::Release release = self->playerHold_.release(pause);
   self.reset();
-  if (resume && !co_await sendToPlayer(weakSelf, PlayerCommand::resume)) {
+  if (release == PlayerHold::Release::resume &&
+      !co_await sendToPlayer(weakSelf, PlayerCommand::resume)) {
     co_return;
   }
   self = weakSelf.lock();
-  if (self && done) {
-    done->record.silenceMs = millisecondsBetween(done->record.at, self->scheduler_.now());
-    if (self->switchHistory_) {
-      self->switchHistory_->record(std::move(done->record));
+  if (!self) {
+    co_return;
+  }
+  const Clock::time_point resumedAt = self->scheduler_.now();
+  ResumeOutcome outcome;
+  // Resumed, or played meanwhile (a player may play on by itself after the rewind): either
+  // way it should play now, and is made sure to.
+  if (release != PlayerHold::Release::notOurs) {
+    ResumeConfirmation::Watched watched = self->resumeWatched(done, pausedAt);
+    Scheduler& scheduler = self->scheduler_;
+    self.reset();
+    try {
+      outcome = co_await ResumeConfirmation::confirm(scheduler, std::move(watched));
+    } catch (const CancellationError&) {
+      // The program ends meanwhile: the switch is kept as far as it went.
+    }
+    co_await resumeOn(scheduler.main());
+    self = weakSelf.lock();
+    if (!self) {
+      co_return;
     }
   }
+  if (outcome.nudgeThatWorked) {
+    self->firstNudge_ = *outcome.nudgeThatWorked;  // the way that works for this player
+  }
+  if (!outcome.playedAgain) {
+    self->playerStalled(done ? done->record.title : std::string());
+  }
+  if (done) {
+    self->recordResumed(std::move(done->record), pausedAt, resumedAt, outcome);
+  }
+}
+
+ResumeConfirmation::Watched MediaRemoteController::resumeWatched(
+    const std::optional<RecordedSwitch>& done, Clock::time_point pausedAt) const {
+  const std::string title = done ? done->record.title : std::string();
+  const std::string key = done ? done->record.trackKey : std::string();
+  return {.player = musicApp_,
+          .stream = playerStream_,
+          .console = console_,
+          .named = "\"" + (title.empty() ? std::string("Unknown") : title) + "\" [" + key + "]",
+          .pausedAt = pausedAt,
+          .userTookOver =
+              [reports = playerReports_, since = playerReports_->latest()] {
+                return reports->pausedAfterPlaying(since);
+              },
+          .firstNudge = firstNudge_};
+}
+
+void MediaRemoteController::playerStalled(const std::string& title) {
+  Logger(systemLog_, "MediaRemoteController")
+      .error("The player did not play again after the switch for \"" + title +
+             "\", though it was nudged: left as it is");
+  if (verdict_) {
+    verdict_->playerStalled();
+  }
+}
+
+void MediaRemoteController::recordResumed(SwitchRecord record, Clock::time_point pausedAt,
+                                          Clock::time_point resumedAt,
+                                          const ResumeOutcome& outcome) {
+  if (!switchHistory_) {
+    return;
+  }
+  if (!outcome.playedAgain) {
+    record.playedAgain = false;  // nothing was heard again: no silence to tell
+    switchHistory_->record(std::move(record));
+    return;
+  }
+  // What was heard: from the stream's last sound to its first again, as the graph saw it;
+  // else from the pause to the resume.
+  const StreamActivity activity =
+      playerStream_ ? playerStream_->activitySince(pausedAt) : StreamActivity{};
+  record.silenceMs = activity.stopped && activity.resumed
+                         ? millisecondsBetween(*activity.stopped, *activity.resumed)
+                         : millisecondsBetween(record.at, resumedAt);
+  switchHistory_->record(std::move(record));
 }
 
 Task<bool> MediaRemoteController::sendToPlayer(std::weak_ptr<MediaRemoteController> weakSelf,

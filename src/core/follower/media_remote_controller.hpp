@@ -17,17 +17,20 @@
 #include "core/follower/media_track_info.hpp"
 #include "core/follower/next_track_preparation.hpp"
 #include "core/follower/player_hold.hpp"
+#include "core/follower/resume_confirmation.hpp"
 #include "core/follower/stream_watch.hpp"
 #include "core/formats/audio_format_cache.hpp"
 #include "core/formats/detected_format.hpp"
 #include "core/formats/firebase_format_service.hpp"
 #include "core/formats/music_log_detector.hpp"
+#include "core/history/recorded_switch.hpp"
 #include "core/history/switch_history.hpp"
 #include "ports/audio_file_reader.hpp"
 #include "ports/console.hpp"
 #include "ports/music_app.hpp"
 #include "ports/playback_reading_source.hpp"
 #include "ports/playback_verdict.hpp"
+#include "ports/system_log.hpp"
 #include "runtime/observable_property.hpp"
 #include "runtime/scheduler.hpp"
 #include "runtime/subscription.hpp"
@@ -73,6 +76,8 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
     std::shared_ptr<SwitchHistory> switchHistory = nullptr;
     /// Told each track's format as it becomes known; none: told nothing.
     std::shared_ptr<PlaybackVerdictSource> verdict = nullptr;
+    /// Where a player that does not play again after a switch is told of.
+    std::shared_ptr<SystemLog> systemLog = nullptr;
   };
 
   static constexpr Duration kFirstDetectionDelay = std::chrono::seconds(3);
@@ -234,6 +239,16 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
                                  PlayerCommand command);
   static Task<void> switchQuietly(std::weak_ptr<MediaRemoteController> weakSelf,
                                   SwitchRecord draft);
+  /// What the confirmation of a resume after `done` watches.
+  [[nodiscard]] ResumeConfirmation::Watched resumeWatched(
+      const std::optional<RecordedSwitch>& done,
+      std::chrono::system_clock::time_point pausedAt) const;
+  /// The player did not play again after the switch for `title`: said in the log and the
+  /// verdict.
+  void playerStalled(const std::string& title);
+  /// Keeps the switch with what was heard of it (see ResumeConfirmation).
+  void recordResumed(SwitchRecord record, std::chrono::system_clock::time_point pausedAt,
+                     std::chrono::system_clock::time_point resumedAt, const ResumeOutcome& outcome);
 
   std::shared_ptr<MusicApp> musicApp_;
   Scheduler& scheduler_;
@@ -249,6 +264,7 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   std::shared_ptr<PlaybackReadingSource> playerStream_;
   std::shared_ptr<SwitchHistory> switchHistory_;
   std::shared_ptr<PlaybackVerdictSource> verdict_;
+  std::shared_ptr<SystemLog> systemLog_;
   std::shared_ptr<FormatLearning> learning_;
   std::shared_ptr<NextTrackPreparation> preparation_;
   mutable std::mutex controllerMutex_;
@@ -266,6 +282,26 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   std::optional<NextTrackPreparation::Prepared> pendingPrepared_;
   /// Whether the player plays, for the stream's watch on its queue.
   std::shared_ptr<std::atomic<bool>> playerPlaying_ = std::make_shared<std::atomic<bool>>(true);
+  /// The order of the player's reports of its state, read by a resume's confirmation on its
+  /// queue: the player's own late word of the switch's pause is no user's.
+  struct PlayerReports {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> lastPlaying{0};
+    std::atomic<std::uint64_t> lastPaused{0};
+
+    void note(bool playing) { (playing ? lastPlaying : lastPaused).store(++count); }
+    [[nodiscard]] std::uint64_t latest() const { return count.load(); }
+    /// Whether, since the report `since`, it said it played and then that it was paused (or
+    /// stopped): the user has taken it over.
+    [[nodiscard]] bool pausedAfterPlaying(std::uint64_t since) const {
+      const std::uint64_t playing = lastPlaying.load();
+      const std::uint64_t paused = lastPaused.load();
+      return playing > since && paused > playing;
+    }
+  };
+  std::shared_ptr<PlayerReports> playerReports_ = std::make_shared<PlayerReports>();
+  /// The nudge that last brought the player back after a switch.
+  Nudge firstNudge_ = Nudge::playAgain;
   Subscription notificationSubscription_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/follower/player_hold.hpp"
 
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace quorvane {
@@ -40,13 +41,17 @@ std::uint64_t PlayerHold::paused() {
   return ++ticket_;
 }
 
-bool PlayerHold::release(std::uint64_t ticket) {
+PlayerHold::Release PlayerHold::release(std::uint64_t ticket) {
   if (ticket != ticket_) {
-    return false;
+    return Release::notOurs;
   }
-  const bool ours = pause_ == Pause::sent || pause_ == Pause::confirmed;
-  pause_ = Pause::none;
-  return ours;
+  const Pause pause = std::exchange(pause_, Pause::none);
+  if (pause == Pause::sent || pause == Pause::confirmed) {
+    return Release::resume;
+  }
+  // Played after the pause, and still said to play: someone wants it playing.
+  const bool playedAgain = pause == Pause::overridden && reported_ == Reported::playing;
+  return playedAgain ? Release::playedMeanwhile : Release::notOurs;
 }
 
 }  // namespace quorvane

@@ -24,10 +24,19 @@ class PlayerHold {
   /// The follower paused the player; the ticket names this pause.
   std::uint64_t paused();
 
-  /// True when the pause `ticket` is still the follower's to end: it is ended then, and the
-  /// caller resumes the player. False when a later pause holds the player now, or when the
-  /// player was played again after confirming the pause.
-  bool release(std::uint64_t ticket);
+  /// How the follower's pause ended.
+  enum class Release {
+    /// It was still the follower's: the caller resumes the player.
+    resume,
+    /// The player was played again after it confirmed the pause (the user, or the player on
+    /// its own) and says it plays: it is not resumed, but it should play.
+    playedMeanwhile,
+    /// The user paused or stopped it after playing it, or a later switch holds it now.
+    notOurs,
+  };
+
+  /// Ends the pause `ticket`, once: see Release.
+  Release release(std::uint64_t ticket);
 
  private:
   enum class Reported { unknown, playing, paused, stopped };

@@ -60,6 +60,19 @@ bool readFigure(const Json& object, const char* name, std::optional<double>& fig
   return figure.has_value();
 }
 
+/// Reads the flag `name` into `flag` where the line has it; false where it is not a boolean.
+bool readFlag(const Json& json, const char* name, std::optional<bool>& flag) {
+  const Json* value = member(json, name);
+  if (value == nullptr) {
+    return true;
+  }
+  if (!value->is_boolean()) {
+    return false;
+  }
+  flag = value->get<bool>();
+  return true;
+}
+
 }  // namespace
 
 std::string switchRecordJson(const SwitchRecord& record) {
@@ -82,6 +95,9 @@ std::string switchRecordJson(const SwitchRecord& record) {
   }
   if (record.bitPerfect) {
     json["bitPerfect"] = *record.bitPerfect;
+  }
+  if (record.playedAgain) {
+    json["playedAgain"] = *record.playedAgain;
   }
   // A title is the player's: replaced rather than refused where it is not UTF-8.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -125,11 +141,9 @@ std::optional<SwitchRecord> switchRecordFromJson(std::string_view line) {
       return std::nullopt;
     }
   }
-  if (const Json* bitPerfect = member(json, "bitPerfect")) {
-    if (!bitPerfect->is_boolean()) {
-      return std::nullopt;
-    }
-    record.bitPerfect = bitPerfect->get<bool>();
+  if (!readFlag(json, "bitPerfect", record.bitPerfect) ||
+      !readFlag(json, "playedAgain", record.playedAgain)) {
+    return std::nullopt;
   }
   return record;
 }

@@ -55,6 +55,9 @@ SwitchSummary SwitchSummary::of(const std::vector<SwitchRecord>& records) {
     if (record.failure) {
       ++summary.failed;
     }
+    if (record.playedAgain == false) {
+      ++summary.stalled;
+    }
     if (record.silenceMs) {
       silences.push_back(*record.silenceMs);
     }
@@ -69,8 +72,15 @@ SwitchSummary SwitchSummary::of(const std::vector<SwitchRecord>& records) {
 
 std::vector<std::string> SwitchSummary::lines() const {
   std::string switchesLine = "Switches: " + std::to_string(switches);
+  std::vector<std::string> asides;
   if (failed > 0) {
-    switchesLine += " (" + std::to_string(failed) + " failed)";
+    asides.push_back(std::to_string(failed) + " failed");
+  }
+  if (stalled > 0) {
+    asides.push_back(std::to_string(stalled) + " left the player stalled");
+  }
+  for (std::size_t i = 0; i < asides.size(); ++i) {
+    switchesLine += (i == 0 ? " (" : ", ") + asides[i] + (i + 1 == asides.size() ? ")" : "");
   }
   std::string verdictLine = "Started bit-perfect: ";
   if (verdictsKnown == 0) {

@@ -26,6 +26,8 @@ struct DurationFigures {
 struct SwitchSummary {
   std::size_t switches = 0;
   std::size_t failed = 0;
+  /// Switches after which the player never played again.
+  std::size_t stalled = 0;
   std::optional<DurationFigures> silence;
   std::optional<DurationFigures> confirmation;
   /// Of the followed tracks whose verdict is known (switched for or not), those that started

@@ -15,7 +15,7 @@ constexpr Format kStudio{192000, 24};
 // shared database last of all.
 TEST(FormatEvidenceTest, TheStrongestEvidenceDecides) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     TrackEvidence evidence;
     std::optional<Evidence> expected;
   } cases[] = {
@@ -55,10 +55,10 @@ TEST(FormatEvidenceTest, TheStrongestEvidenceDecides) {
 TEST(FormatEvidenceTest, OnlyStrongerEvidenceThatSaysAnotherFormatSupersedes) {
   const Evidence stream96{EvidenceSource::streamChange, {96000, 0}};
   const struct {
-    const char* name;
+    const char* name = nullptr;
     Evidence later;
     Evidence decided;
-    bool supersedes;
+    bool supersedes = false;
   } cases[] = {
       {"the stream against a wrong hint", stream96, {EvidenceSource::sharedHint, kStudio}, true},
       {"the stream against a wrong guess", stream96, {EvidenceSource::album, kCd}, true},

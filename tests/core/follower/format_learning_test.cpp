@@ -28,10 +28,10 @@ class FormatLearningTest : public ::testing::Test, protected testing::SharedForm
 // not: what the track shows replaces it at once, and what confirms it makes it learnt, quietly.
 TEST_F(FormatLearningTest, AGuessGivesWayAtOnceWhereALearntFormatOutwaitsALowerReading) {
   const struct {
-    const char* name;
-    bool guessed;
+    const char* name = nullptr;
+    bool guessed = false;
     Format detected;
-    int detectionsToLearn;  // 0: never learnt
+    int detectionsToLearn = 0;  // 0: never learnt
   } cases[] = {
       {"learnt, a lower reading", false, {44100, 16}, 3},
       {"guessed, a lower reading", true, {44100, 16}, 1},

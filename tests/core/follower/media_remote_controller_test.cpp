@@ -86,7 +86,7 @@ class FollowerTest : public testing::FollowerFixture {
 
 TEST_F(FollowerTest, ReadsTheTrackFromTheNotification) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     UserInfo info;
     std::optional<std::string> id;
   } cases[] = {
@@ -186,7 +186,7 @@ TEST_F(FollowerTest, ACachedFormatPausesSwitchesAndResumes) {
 // A player the user paused or stopped is never started: its device is switched all the same.
 TEST_F(FollowerTest, APausedPlayerStaysPausedAndItsDeviceStillSwitches) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::vector<UserInfo> notifications;
   } cases[] = {
       {"started beside a paused player", {trackInfo(11, "Paused", "A", "B", "Paused")}},
@@ -220,7 +220,7 @@ TEST_F(FollowerTest, APausedPlayerStaysPausedAndItsDeviceStillSwitches) {
 // taken it over: the switch's end leaves it as the user left it.
 TEST_F(FollowerTest, AUserWhoTakesThePlayerOverDuringASwitchKeepsIt) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::vector<std::string> statesDuringTheSwitch;
     int resumes;
   } cases[] = {
@@ -333,7 +333,7 @@ TEST_F(FollowerTest, TheFilesHeaderReplacesAGuessAtOnce) {
 
 TEST_F(FollowerTest, PlaybackResumesWhateverTheHardwareDoes) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::function<void()> fault;
   } cases[] = {
       {"refused",
@@ -366,7 +366,7 @@ TEST_F(FollowerTest, PlaybackResumesWhateverTheHardwareDoes) {
 
 TEST_F(FollowerTest, InfersTheFormatFromTheTrackBeforeOnTheSameAlbum) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::string album;
     std::string artist;
     bool inferred;
@@ -510,9 +510,9 @@ TEST_F(FollowerStreamTest, ThePreparedNextTrackWaitsForTheCurrentOne) {
                         TrackFormat{88200, 24, scheduler.now(), 3}.toFields());
   music->answerNextTrack(NextTrackInfo{"77", "77", "Next", "Other", "Band"});
   const struct {
-    const char* name;
-    bool streamChanges;
-    double rate;  // the device's, a while after the change
+    const char* name = nullptr;
+    bool streamChanges = false;
+    double rate = 0;  // the device's, a while after the change
   } cases[] = {
       {"the current track shows its rate", true, 96000},
       {"nothing tells the current track's", false, 88200},
@@ -587,10 +587,10 @@ TEST_F(FollowerStreamTest, AFilesHeaderIsReadOncePerTrack) {
 TEST_F(FollowerStreamTest, AStreamThatChangesWithTheTrackGivesItsRate) {
   using Time = std::chrono::system_clock::time_point;
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::function<void(Time heard)> stream;
     const char* line;                        // the line after the MISS; empty: none
-    double rate;                             // the device's rate at the end
+    double rate = 0;                         // the device's rate at the end
     Duration playsAfter = Duration::zero();  // heard paused, played this much later
   } cases[] = {
       {"changedAfterTheChangeWasHeard",
@@ -689,7 +689,7 @@ TEST_F(FollowerTest, AMissIsLearntFromTheDecoderLinesAndShared) {
 // machine only is never sent.
 TEST_F(FollowerTest, ATrackIsSharedUnderItsSharedKeyAndALocalOneNotAtAll) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::string sharedId;
     std::optional<std::string> document;
   } cases[] = {
@@ -849,7 +849,7 @@ TEST_F(FollowerTest, UnusableNextTrackAnswersFetchNothing) {
 
 TEST_F(FollowerTest, ALearntFormatSeedsTheNextTrackOfTheSameAlbum) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::optional<std::string> album;
     std::optional<std::string> artist;
     std::string answer;

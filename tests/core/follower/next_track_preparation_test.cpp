@@ -14,11 +14,11 @@ using Format = AudioFormatCache::Format;
 // A format prepared for the next track never takes the device from the current track's.
 TEST(MayPrepareNowTest, NeverAwayFromTheCurrentTracksKnownFormat) {
   const struct {
-    const char* name;
-    CurrentTrackFormat current;
+    const char* name = nullptr;
+    CurrentTrackFormat current = CurrentTrackFormat::unknown;
     std::optional<Format> currentFormat;
     Format prepared;
-    bool now;
+    bool now = false;
   } cases[] = {
       {"nothing can tell the current track's",
        CurrentTrackFormat::unknown,

@@ -15,7 +15,7 @@ UserInfo state(const std::string& text) {
 // What the player reported before a switch decides whether the switch pauses it.
 TEST(PlayerHoldTest, OnlyAPlayingPlayerIsPaused) {
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::vector<UserInfo> reports;
     bool playing;
   } cases[] = {
@@ -39,17 +39,21 @@ TEST(PlayerHoldTest, OnlyAPlayingPlayerIsPaused) {
 
 // After the follower's pause: whether its switch may resume the player.
 TEST(PlayerHoldTest, ThePauseIsReleasedOnlyWhileItIsTheFollowers) {
+  using Release = PlayerHold::Release;
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::vector<std::string> afterPause;
-    bool resumes;
+    Release release;
   } cases[] = {
-      {"the player never confirms", {}, true},
-      {"confirmed", {"Paused"}, true},
-      {"news from before the pause", {"Playing", "Paused"}, true},
-      {"the user played", {"Paused", "Playing"}, false},
-      {"the user played and paused", {"Paused", "Playing", "Paused"}, false},
-      {"the user stopped", {"Paused", "Playing", "Stopped"}, false},
+      {"the player never confirms", {}, Release::resume},
+      {"confirmed", {"Paused"}, Release::resume},
+      {"news from before the pause", {"Playing", "Paused"}, Release::resume},
+      // Not resumed; but it should play, and its playing is still confirmed.
+      {"played again (the user, or the player itself)",
+       {"Paused", "Playing"},
+       Release::playedMeanwhile},
+      {"the user played and paused", {"Paused", "Playing", "Paused"}, Release::notOurs},
+      {"the user stopped", {"Paused", "Playing", "Stopped"}, Release::notOurs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,8 +63,8 @@ TEST(PlayerHoldTest, ThePauseIsReleasedOnlyWhileItIsTheFollowers) {
     for (const auto& report : c.afterPause) {
       hold.noteNotification(state(report));
     }
-    EXPECT_EQ(hold.release(pause), c.resumes);
-    EXPECT_FALSE(hold.release(pause)) << "a pause is released once";
+    EXPECT_EQ(hold.release(pause), c.release);
+    EXPECT_EQ(hold.release(pause), Release::notOurs) << "a pause is released once";
   }
 }
 
@@ -71,8 +75,8 @@ TEST(PlayerHoldTest, ALaterPauseHoldsThePlayerUntilItsOwnSwitchEnds) {
   hold.noteNotification(state("Paused"));
   EXPECT_TRUE(hold.playing()) << "paused by the follower, so the next change pauses it too";
   const auto second = hold.paused();
-  EXPECT_FALSE(hold.release(first));
-  EXPECT_TRUE(hold.release(second));
+  EXPECT_EQ(hold.release(first), PlayerHold::Release::notOurs);
+  EXPECT_EQ(hold.release(second), PlayerHold::Release::resume);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(StreamChangeForTest, OnlyAChangeWithTheTrackTellsItsRate) {
   const StreamWindow alone{heard, std::nullopt};
   const StreamWindow afterAQuickSkip{heard, heard - 300ms};
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::vector<PlaybackReading> readings;
     StreamWindow window;
     std::optional<double> rate;

@@ -80,10 +80,10 @@ TEST_F(MusicLogDetectorTest, AgreeingReadingsAreConsistentAndCarryTheLatestSourc
 
 TEST_F(MusicLogDetectorTest, VotesOnTheTimeline) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     std::vector<std::pair<double, int>> timeline;
     std::string verdict;
-    double rate;
+    double rate = 0;
     int depth;
   };
   const Case cases[] = {
@@ -128,7 +128,7 @@ TEST_F(MusicLogDetectorTest, VotesOnTheTimeline) {
 
 TEST_F(MusicLogDetectorTest, ReadsEachKindByItsOwnRules) {
   struct Case {
-    const char* name;
+    const char* name = nullptr;
     Kind kind;
     std::string message;
     std::optional<std::pair<double, std::int64_t>> reading;
@@ -305,7 +305,7 @@ TEST_F(ReadingSourcesTest, OtherReadingsVoteWithTheDecoderLines) {
 TEST_F(ReadingSourcesTest, OnlyAChangeTeachesAndTheDecoderBeforeTheStream) {
   using Origin = PlaybackReading::Origin;
   const struct {
-    const char* name;
+    const char* name = nullptr;
     std::vector<PlaybackReading> readings;
     std::optional<std::pair<double, std::int64_t>> learnt;
   } cases[] = {

@@ -317,6 +317,42 @@ void MprisCommands::pauseAndRewind(const std::string& owner, Done done) {
   rewind->start();
 }
 
+void MprisCommands::position(const std::string& owner,
+                             std::function<void(std::optional<std::int64_t>)> answer) {
+  askPosition(bus_, owner, kCallTimeoutMicroseconds, std::move(answer));
+}
+
+void MprisCommands::restart(const std::string& owner, bool stopKeepsQueue, Done done) {
+  const auto play = [bus = bus_, owner, done = std::move(done)](
+                        sd_bus_message* /*reply*/, const std::optional<std::string>& failure) {
+    if (failure) {
+      done(failure);
+      return;
+    }
+    callPlayer(bus, owner, mpris::kPlayerInterface, "Play", kCallTimeoutMicroseconds, &noArguments,
+               [done](sd_bus_message* /*reply*/, const std::optional<std::string>& failure) {
+                 done(failure);
+               });
+  };
+  if (stopKeepsQueue) {
+    callPlayer(bus_, owner, mpris::kPlayerInterface, "Stop", kCallTimeoutMicroseconds, &noArguments,
+               play);
+    return;
+  }
+  askMetadata(bus_, owner, [bus = bus_, owner, play](std::optional<MprisTrack> track) {
+    if (!track || !track->trackId || !isObjectPath(*track->trackId)) {
+      play(nullptr, std::string("no track to move to the start of"));
+      return;
+    }
+    callPlayer(
+        bus, owner, mpris::kPlayerInterface, "SetPosition", kCallTimeoutMicroseconds,
+        [&](sd_bus_message* call) {
+          return sd_bus_message_append(call, "ox", track->trackId->c_str(), std::int64_t{0});
+        },
+        play);
+  });
+}
+
 void MprisCommands::title(const std::string& owner, TitleAnswer answer) {
   askMetadata(bus_, owner, [answer = std::move(answer)](std::optional<MprisTrack> track) {
     answer(track ? track->title : std::nullopt);

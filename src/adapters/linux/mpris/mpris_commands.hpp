@@ -43,6 +43,12 @@ class MprisCommands {
   void pauseAndRewind(const std::string& owner, Done done);
   /// The title of the track the player has; none when it has none or did not answer.
   void title(const std::string& owner, TitleAnswer answer);
+  /// Where the player is in its track; none when it did not answer.
+  void position(const std::string& owner,
+                std::function<void(std::optional<std::int64_t> microseconds)> answer);
+  /// Plays the current track again from its start: Stop then Play where `stopKeepsQueue`
+  /// (most players), else a move to the start then Play (mpv's Stop clears its playlist).
+  void restart(const std::string& owner, bool stopKeepsQueue, Done done);
   /// The track after the current one in the player's track list, where it offers one (the
   /// TrackList interface); none at the end, or where it offers none.
   void nextInTrackList(const std::string& owner, const TrackAnswer& answer);

@@ -312,6 +312,20 @@ bool MprisMusicApp::askNextTrack(NextTrackAnswerHandler answer) {
   return true;
 }
 
+bool MprisMusicApp::askPosition(PositionAnswer answer) {
+  const std::string owner = followedOwner();
+  if (owner.empty()) {
+    answer(std::nullopt);
+    return true;
+  }
+  onBus([owner, answer = std::move(answer)](MprisCommands& commands) {
+    commands.position(owner, [answer](std::optional<std::int64_t> microseconds) {
+      answer(microseconds ? std::optional(std::chrono::microseconds(*microseconds)) : std::nullopt);
+    });
+  });
+  return true;
+}
+
 void MprisMusicApp::send(PlayerCommand command, CommandAnswer answer) {
   if (!answer) {
     answer = [](const ScriptResult& /*result*/) {};
@@ -341,6 +355,11 @@ void MprisMusicApp::send(PlayerCommand command, CommandAnswer answer) {
   switch (command) {
     case PlayerCommand::pauseAndRewind:
       onBus([owner, done](MprisCommands& commands) { commands.pauseAndRewind(owner, done); });
+      return;
+    case PlayerCommand::restartTrack:
+      onBus([owner, done, stopKeepsQueue = !followsMpv()](MprisCommands& commands) {
+        commands.restart(owner, stopKeepsQueue, done);
+      });
       return;
     case PlayerCommand::permissionProbe:
       onBus([owner, answer](MprisCommands& commands) {

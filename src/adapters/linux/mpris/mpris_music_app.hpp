@@ -61,6 +61,8 @@ class MprisMusicApp final : public MusicApp {
   /// From the player's track list where it offers one, else from mpv's playlist and the
   /// file's own tags: one lookup.
   bool askNextTrack(NextTrackAnswerHandler answer) override;
+  /// The player's `Position`.
+  bool askPosition(PositionAnswer answer) override;
 
   /// The bus name of the player followed now; none when none is.
   [[nodiscard]] std::optional<std::string> followedPlayer() const;

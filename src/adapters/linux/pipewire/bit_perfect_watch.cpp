@@ -37,6 +37,12 @@ Publisher<std::optional<PlaybackVerdict>> BitPerfectWatch::verdicts() const {
 
 void BitPerfectWatch::trackFormatIs(double sampleRate, std::uint32_t bitDepth) {
   track_ = {sampleRate, bitDepth};
+  stalled_ = false;
+  refresh();
+}
+
+void BitPerfectWatch::playerStalled() {
+  stalled_ = true;
   refresh();
 }
 
@@ -56,8 +62,12 @@ void BitPerfectWatch::changed(GraphState state) {
 
 void BitPerfectWatch::weigh(const GraphState& state) {
   const auto player = sources_.player ? sources_.player() : std::nullopt;
-  const PlaybackVerdict verdict =
-      BitPerfectVerdict::of(state, player.value_or(PlayerOrigin{}), track_);
+  PlaybackVerdict verdict = BitPerfectVerdict::of(state, player.value_or(PlayerOrigin{}), track_);
+  if (verdict.reasons == std::vector<std::string>{"not playing"} && stalled_) {
+    verdict.reasons = {std::string(kStalled)};
+  } else if (verdict.reasons != std::vector<std::string>{"not playing"}) {
+    stalled_ = false;  // it plays again (or is gone)
+  }
   if (verdict_.value() == verdict) {
     return;
   }

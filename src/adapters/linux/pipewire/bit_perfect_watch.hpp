@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "adapters/linux/pipewire/audio_graph.hpp"
 #include "adapters/linux/pipewire/bit_perfect_verdict.hpp"
@@ -38,8 +39,14 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
 
   [[nodiscard]] std::optional<PlaybackVerdict> currentVerdict() const override;
   [[nodiscard]] Publisher<std::optional<PlaybackVerdict>> verdicts() const override;
-  /// Weighs the graph again, once settled, for the track's format.
+  /// Weighs the graph again, once settled, for the track's format (a new track: the player
+  /// is no longer taken as stalled).
   void trackFormatIs(double sampleRate, std::uint32_t bitDepth) override;
+  /// A player whose stream does not run is said to be stalled after the switch, not merely
+  /// not playing, until its stream runs again or the next track.
+  void playerStalled() override;
+  static constexpr std::string_view kStalled =
+      "stalled: the player did not play again after the switch";
   /// How long the graph stays unchanged before it is weighed.
   static constexpr Duration kSettle = std::chrono::milliseconds(400);
 
@@ -59,6 +66,7 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
   Sources sources_;
   /// The track's format as the follower told it, on the main executor.
   BitPerfectVerdict::Track track_;
+  bool stalled_ = false;
   Executor* main_ = nullptr;
   Subscription changes_;
   /// The last state seen and its number, on the main executor.

@@ -36,10 +36,67 @@ void PlayerStreamReadings::graphChanged(const GraphState& state) {
   streams_ = std::move(current);
   processes_ = state.processes;
   defaultRate_ = state.defaultRate;
+  noteRunning(state, now);
   while (!changes_.empty() &&
          (changes_.size() > kKeptChanges || changes_.front().date < now - kKeptFor)) {
     changes_.pop_front();
   }
+}
+
+void PlayerStreamReadings::noteRunning(const GraphState& state, Clock::time_point now) {
+  std::map<std::int64_t, RunningChange> running;
+  for (const GraphStream& stream : state.streams) {
+    if (stream.processId == 0) {
+      continue;
+    }
+    auto& process = running[stream.processId];
+    process = {now, stream.processId, stream.flatpakApp, process.running || stream.running};
+  }
+  // A process whose streams all went has stopped too.
+  for (const auto& [process, was] : running_) {
+    if (was.running && !running.contains(process)) {
+      running[process] = {now, process, was.flatpakApp, false};
+    }
+  }
+  for (const auto& [process, change] : running) {
+    const auto was = running_.find(process);
+    if ((was == running_.end() && change.running) ||
+        (was != running_.end() && was->second.running != change.running)) {
+      runningChanges_.push_back(change);
+    }
+  }
+  std::erase_if(running, [](const auto& entry) { return !entry.second.running; });
+  running_ = std::move(running);
+  while (!runningChanges_.empty() &&
+         (runningChanges_.size() > kKeptChanges || runningChanges_.front().date < now - kKeptFor)) {
+    runningChanges_.pop_front();
+  }
+}
+
+StreamActivity PlayerStreamReadings::activitySince(Clock::time_point since) {
+  const auto player = player_();
+  if (!player) {
+    return {};
+  }
+  std::lock_guard lock(mutex_);
+  StreamActivity activity;
+  for (const RunningChange& change : runningChanges_) {
+    if (change.date < since || !isPlayers(change.processId, change.flatpakApp, *player)) {
+      continue;
+    }
+    if (!activity.stopped && !change.running) {
+      activity.stopped = change.date;
+    } else if (activity.stopped && change.running) {
+      activity.resumed = change.date;
+      break;
+    }
+  }
+  return activity;
+}
+
+bool PlayerStreamReadings::isPlayers(std::int64_t process, const std::string& flatpakApp,
+                                     const PlayerOrigin& player) const {
+  return streamOrigin(process, flatpakApp, processes_, player) != StreamOrigin::other;
 }
 
 std::vector<PlaybackReading> PlayerStreamReadings::readings(
@@ -70,8 +127,9 @@ std::vector<PlaybackReading> PlayerStreamReadings::readings(
 bool PlayerStreamReadings::tellsTrack(std::int64_t process, const std::string& flatpakApp,
                                       const GraphFormat& format, std::uint32_t defaultRate,
                                       const PlayerOrigin& player) const {
-  const StreamOrigin origin = streamOrigin(process, flatpakApp, processes_, player);
-  return origin != StreamOrigin::other && !carriesPlayersMix(origin, format.rate, defaultRate);
+  return isPlayers(process, flatpakApp, player) &&
+         !carriesPlayersMix(streamOrigin(process, flatpakApp, processes_, player), format.rate,
+                            defaultRate);
 }
 
 void PlayerStreamReadings::rememberFormat(std::int64_t process, const GraphFormat& format) {

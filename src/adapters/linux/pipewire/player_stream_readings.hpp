@@ -36,8 +36,18 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
   [[nodiscard]] std::vector<PlaybackReading> readings(const std::optional<std::string>& location,
                                                       Clock::time_point since,
                                                       Clock::time_point until) override;
+  /// When the player's streams (any of its process's) last ran and ran again, as the graph
+  /// showed them stop and start.
+  [[nodiscard]] StreamActivity activitySince(Clock::time_point since) override;
 
  private:
+  /// A process's streams started or stopped running (one running is enough).
+  struct RunningChange {
+    Clock::time_point date;
+    std::int64_t processId = 0;
+    std::string flatpakApp;
+    bool running = false;
+  };
   struct Change {
     Clock::time_point date;
     /// The stream's process and sandbox, as believed then.
@@ -55,6 +65,11 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
                                 const PlayerOrigin& player) const;
 
   void graphChanged(const GraphState& state);
+  /// Keeps the starts and stops of each process's streams in `state`.
+  void noteRunning(const GraphState& state, Clock::time_point now);
+  /// Whether a stream of `process` in `flatpakApp` is the player's own.
+  [[nodiscard]] bool isPlayers(std::int64_t process, const std::string& flatpakApp,
+                               const PlayerOrigin& player) const;
   /// Keeps `format` as the last one of `process`'s streams.
   void rememberFormat(std::int64_t process, const GraphFormat& format);
   /// `standing`: the format as it stands when asked, not a change seen then.
@@ -68,6 +83,9 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
   /// By stream id: its format as last seen.
   std::map<std::uint32_t, GraphStream> streams_;
   std::deque<Change> changes_;
+  std::deque<RunningChange> runningChanges_;
+  /// By process: whether one of its streams ran at the last change of the graph.
+  std::map<std::int64_t, RunningChange> running_;
   /// By process: the format its last stream had, also once that stream went; oldest first.
   std::map<std::int64_t, GraphFormat> lastFormats_;
   std::deque<std::int64_t> processOrder_;

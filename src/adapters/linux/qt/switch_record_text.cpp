@@ -48,6 +48,9 @@ QString SwitchRecordText::confirmed(const SwitchRecord& record) {
 }
 
 QString SwitchRecordText::silence(const SwitchRecord& record) {
+  if (record.playedAgain == false) {
+    return QStringLiteral("Never played again");
+  }
   return record.silenceMs ? milliseconds(*record.silenceMs) : kNone;
 }
 
