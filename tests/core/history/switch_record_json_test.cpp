@@ -26,7 +26,10 @@ TEST(SwitchRecordJsonTest, EveryRecordComesBackAsItWasWritten) {
   failed.failure = "the hardware did not confirm 96000 Hz";
   SwitchRecord bare = SwitchRecord::asked(system_clock::time_point(milliseconds(-5)),
                                           SwitchReason::menuChoice, {48000, 0});
-  for (const SwitchRecord& record : {fullRecord(), failed, bare}) {
+  SwitchRecord stalled = fullRecord();  // the player never played again
+  stalled.silenceMs.reset();
+  stalled.playedAgain = false;
+  for (const SwitchRecord& record : {fullRecord(), failed, bare, stalled}) {
     const std::string line = switchRecordJson(record);
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -61,6 +64,7 @@ TEST(SwitchRecordJsonTest, ALineThatHoldsNoRecordGivesNone) {
       R"({"at":1,"key":"k","title":"t","from":{"rate":1,"bits":-16},"to":{"rate":1,"bits":1},"reason":"cacheHit"})",
       R"({"at":1,"key":"k","title":"t","from":{"rate":1,"bits":1},"to":{"rate":1,"bits":1},"reason":"cacheHit","silenceMs":"530"})",
       R"({"at":1,"key":"k","title":"t","from":{"rate":1,"bits":1},"to":{"rate":1,"bits":1},"reason":"cacheHit","bitPerfect":1})",
+      R"({"at":1,"key":"k","title":"t","from":{"rate":1,"bits":1},"to":{"rate":1,"bits":1},"reason":"cacheHit","playedAgain":"no"})",
       R"({"at":99999999999999999,"key":"k","title":"t","from":{"rate":1,"bits":1},"to":{"rate":1,"bits":1},"reason":"cacheHit"})",
       std::string(R"({"at":1,"key":"k)") + '\0' + R"("})",
   };

@@ -4,11 +4,13 @@
 
 #include "adapters/sim/in_memory_log_store.hpp"
 #include "adapters/sim/in_memory_switch_log.hpp"
+#include "adapters/sim/recording_system_log.hpp"
 #include "core/formats/track_format.hpp"
 #include "core/history/switch_history.hpp"
 #include "core/history/switch_record_json.hpp"
 #include "core/playback/playback_fixture.hpp"
 #include "fixtures/fake_music_app.hpp"
+#include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/follower_fixture.hpp"
 #include "ports/music_scripts.hpp"
 
@@ -104,6 +106,85 @@ TEST_F(FollowerSwitchRecordingTest, TheNextTracksQuietSwitchNamesItAndSilencesNo
   EXPECT_EQ(record.title, "Next Song");
   EXPECT_EQ(record.to, (DeviceFormat{88200, 24}));
   EXPECT_FALSE(record.silenceMs);
+}
+
+/// The player's stream as the graph saw it stop for the switch and run again.
+class StreamThatStops final : public PlaybackReadingSource {
+ public:
+  std::vector<PlaybackReading> readings(const std::optional<std::string>& /*location*/,
+                                        std::chrono::system_clock::time_point /*since*/,
+                                        std::chrono::system_clock::time_point /*until*/) override {
+    return {};
+  }
+  StreamActivity activitySince(std::chrono::system_clock::time_point /*since*/) override {
+    return activity;
+  }
+  StreamActivity activity;
+};
+
+// A player that does not play again after a switch: nudged back, its silence is what was
+// heard (its stream's last sound to its first again); one that never plays again is kept
+// as such, with no silence, and said in the log and the verdict.
+TEST_F(FollowerSwitchRecordingTest, AHungPlayerIsNudgedAndKeptWithWhatWasHeard) {
+  const struct {
+    const char* name = nullptr;
+    int playsAt = 0;  // the Play (or restart) it plays again at; 0: never
+    std::optional<bool> playedAgain;
+    std::optional<double> silenceMs;
+    int stalls = 0;
+  } cases[] = {
+      // Silent from its last sound (5 ms after the pause) through the switch's 1.2 s and the
+      // 800 ms the first Play was given, to its first sound after the second (7 ms on).
+      {"ignores the first Play after the rewind", 2, std::nullopt, 2002.0, 0},
+      {"never plays again", 0, false, std::nullopt, 1},
+  };
+  std::int64_t id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = std::make_shared<StreamThatStops>();
+    auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
+    auto log = std::make_shared<RecordingSystemLog>();
+    follower.reset();
+    music = std::make_shared<testing::FakeMusicApp>(scheduler.main());
+    std::optional<std::chrono::system_clock::time_point> playingSince;
+    int plays = 0;
+    music->position = [&]() -> std::optional<std::chrono::microseconds> {
+      return std::chrono::duration_cast<std::chrono::microseconds>(
+          playingSince ? scheduler.now() - *playingSince : std::chrono::nanoseconds::zero());
+    };
+    music->heard = [&, playsAt = c.playsAt](PlayerCommand command) {
+      if (command == PlayerCommand::pauseAndRewind) {
+        stream->activity.stopped = scheduler.now() + 5ms;  // its last sound
+      } else if ((command == PlayerCommand::resume || command == PlayerCommand::restartTrack) &&
+                 ++plays == playsAt) {
+        playingSince = scheduler.now();
+        stream->activity.resumed = scheduler.now() + 7ms;  // its first sound again
+      }
+    };
+    follower = MediaRemoteController::create({.musicApp = music,
+                                              .scheduler = scheduler,
+                                              .formatCache = cache,
+                                              .firebaseService = firebase,
+                                              .logStore = std::make_shared<InMemoryLogStore>(),
+                                              .console = console,
+                                              .playerStream = stream,
+                                              .switchHistory = history,
+                                              .verdict = verdicts,
+                                              .systemLog = log});
+    follower->setSampleRateController(controller);
+    hardware->changeNominalRateElsewhere(device, 44100);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    cache->storeFormat(std::to_string(++id), 96000, 24);
+    const std::size_t before = history->records().size();
+    play(id, "Song");
+    scheduler.advance(5s);
+    ASSERT_EQ(history->records().size(), before + 1);
+    const SwitchRecord& record = history->records().back();
+    EXPECT_EQ(record.playedAgain, c.playedAgain);
+    EXPECT_EQ(record.silenceMs, c.silenceMs);
+    EXPECT_EQ(verdicts->stalls, c.stalls);
+    EXPECT_EQ(log->entries().size(), static_cast<std::size_t>(c.stalls));
+  }
 }
 
 class InAppSwitchRecordingTest : public testing::PlaybackFixture {

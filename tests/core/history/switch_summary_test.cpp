@@ -50,6 +50,8 @@ TEST(SwitchSummaryTest, CountsOnlyWhatEachRecordTells) {
   keptAsItWas.reason = SwitchReason::noSwitch;
   SwitchRecord notYetWeighed = keptAsItWas;
   notYetWeighed.bitPerfect.reset();
+  SwitchRecord stalled = switchWith(400, std::nullopt);  // the player never played again
+  stalled.playedAgain = false;
   const SwitchSummary summary = SwitchSummary::of({
       switchWith(400, 500, true),
       switchWith(420, std::nullopt),  // a quiet switch: no silence
@@ -57,22 +59,24 @@ TEST(SwitchSummaryTest, CountsOnlyWhatEachRecordTells) {
       failed,
       keptAsItWas,
       notYetWeighed,
+      stalled,
   });
-  EXPECT_EQ(summary.switches, 4u);
+  EXPECT_EQ(summary.switches, 5u);
   EXPECT_EQ(summary.failed, 1u);
+  EXPECT_EQ(summary.stalled, 1u);
   ASSERT_TRUE(summary.silence);
   EXPECT_EQ(summary.silence->count, 3u);
   EXPECT_DOUBLE_EQ(summary.silence->median, 700);
   ASSERT_TRUE(summary.confirmation);
-  EXPECT_EQ(summary.confirmation->count, 3u);
+  EXPECT_EQ(summary.confirmation->count, 4u);
   EXPECT_DOUBLE_EQ(summary.confirmation->median, 400);
   EXPECT_EQ(summary.verdictsKnown, 3u);
   EXPECT_EQ(summary.startedBitPerfect, 1u);
   EXPECT_EQ(summary.lines(),
             (std::vector<std::string>{
-                "Switches: 4 (1 failed)",
+                "Switches: 5 (1 failed, 1 left the player stalled)",
                 "Silence per switch: median 700 ms, 95th percentile 3000 ms (over 3)",
-                "Confirmation: median 400 ms, 95th percentile 420 ms (over 3)",
+                "Confirmation: median 400 ms, 95th percentile 420 ms (over 4)",
                 "Started bit-perfect: 1 of 3 tracks (33.3 %)"}));
 }
 

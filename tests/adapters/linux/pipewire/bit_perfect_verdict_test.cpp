@@ -218,6 +218,33 @@ TEST(BitPerfectWatchTest, SaysEachSettledVerdictOnceAsTheGraphChanges) {
           "[Verdict] no stream from the player"}));
 }
 
+// A player that did not play again after a switch is said to have stalled, not merely to be
+// paused, until its stream runs again or the next track comes.
+TEST(BitPerfectWatchTest, AStalledPlayerIsSaidSoUntilItPlaysOrTheNextTrack) {
+  ManualScheduler scheduler;
+  GraphState paused = graph(96000, 96000);
+  paused.streams[0].running = false;
+  auto audio = std::make_shared<FakeAudioGraph>(paused);
+  const auto watch = BitPerfectWatch::start(audio, scheduler, std::make_shared<RecordingConsole>(),
+                                            {[] { return std::optional(kPlayerOrigin); }});
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), "not playing");
+  watch->playerStalled();
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), BitPerfectWatch::kStalled);
+  audio->change([](GraphState& state) { state.streams[0].running = true; });
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), "bit-perfect");
+  audio->change([](GraphState& state) { state.streams[0].running = false; });
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), "not playing") << "it played again since";
+
+  watch->playerStalled();
+  watch->trackFormatIs(44100, 16);  // the next track
+  scheduler.advance(BitPerfectWatch::kSettle);
+  EXPECT_EQ(watch->currentVerdict()->text(), "not playing");
+}
+
 TEST(GraphVolumeTest, ReadsTheVolumesOfAPropsParam) {
   std::array<std::uint8_t, 4096> buffer{};
   spa_pod_builder builder{};

@@ -95,6 +95,31 @@ TEST_F(PlayerStreamReadingsTest, AStreamOpenedAgainAtTheLastFormatIsNoChange) {
                          reading(start + 4s, 96000, 32), reading(start + 5s, 96000, 32, true)}));
 }
 
+// The player's last sound and its first again, as the graph shows its streams stop and run:
+// one of its streams running is enough, and a stream that went stopped with it.
+TEST_F(PlayerStreamReadingsTest, TheActivityIsWhenThePlayersStreamsStoppedAndRanAgain) {
+  const auto running = [](GraphStream stream, bool runs) {
+    stream.running = runs;
+    return stream;
+  };
+  const GraphStream mine = streamOf(7, kPlayer, GraphFormat{44100, kS16, 2});
+  const GraphStream theirs = streamOf(8, kBrowser, GraphFormat{48000, kS16, 2});
+  play({running(mine, true), running(theirs, true)});
+  now = start + 1s;
+  play({running(mine, false), running(theirs, true)});  // paused for a switch
+  now = start + 1200ms;
+  play({running(theirs, false)});  // the browser pauses: not the player's
+  now = start + 2s;
+  play({running(streamOf(9, kPlayer, GraphFormat{96000, kS32, 2}), true)});  // reopened, runs
+  EXPECT_EQ(readings.activitySince(start + 500ms), (StreamActivity{start + 1s, start + 2s}));
+  EXPECT_EQ(readings.activitySince(start + 1500ms), (StreamActivity{}));
+  now = start + 3s;
+  play({});  // gone: stopped
+  EXPECT_EQ(readings.activitySince(start + 1500ms), (StreamActivity{start + 3s, std::nullopt}));
+  player.reset();
+  EXPECT_EQ(readings.activitySince(start), (StreamActivity{}));
+}
+
 TEST_F(PlayerStreamReadingsTest, NoPlayerFollowedOrNoStreamOfItsOwnReadsNothing) {
   play({streamOf(8, kBrowser, GraphFormat{48000, kS16, 2}), streamOf(3, 0, std::nullopt)});
   EXPECT_TRUE(readBetween(-1s, 1s).empty());
