@@ -767,14 +767,6 @@ TEST_F(FollowingMpvTest, TheHistoryKeepsEachSwitchWithItsFigures) {
 namespace quorvane {
 namespace {
 
-std::vector<std::string> linesStartingWith(const ProgramProcess& program,
-                                           const std::string& prefix) {
-  std::vector<std::string> found;
-  std::copy_if(program.lines().begin(), program.lines().end(), std::back_inserter(found),
-               [&](const std::string& line) { return line.starts_with(prefix); });
-  return found;
-}
-
 /// A tone of `seconds` made by sox with `options` as `name`.
 std::filesystem::path tone(const std::filesystem::path& directory, const std::string& name,
                            const std::string& options, double seconds = 2) {
@@ -817,7 +809,7 @@ TEST_F(RealAudioProgramTest, PlaysTheUsersFilesOnTheRealDevice) {
     all += line + "\n";
   }
   // Each song in turn (the failed one's recovery may start the next one twice).
-  std::vector<std::string> started = linesStartingWith(program, "[PlaybackCoordinator] Playing");
+  std::vector<std::string> started = program.linesStartingWith("[PlaybackCoordinator] Playing");
   started.erase(std::unique(started.begin(), started.end()), started.end());
   EXPECT_EQ(started,
             (std::vector<std::string>{"[PlaybackCoordinator] Playing track 1/5: 1 cd.flac",

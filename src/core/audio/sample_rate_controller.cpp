@@ -10,6 +10,7 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/resume_on.hpp"
 #include "runtime/sleep.hpp"
+#include "support/kilohertz_text.hpp"
 #include "runtime/weak.hpp"
 
 namespace quorvane {
@@ -186,10 +187,21 @@ bool SampleRateController::offersRate(double sampleRate) const {
 void SampleRateController::refreshSampleRate() {
   double rate = 0;
   try {
-    rate = getCurrentSampleRate(AudioDeviceManager::getDefaultOutputDevice(hardware_));
+    const AudioObjectId device = AudioDeviceManager::getDefaultOutputDevice(hardware_);
+    if (device == kAudioObjectUnknown) {
+      // Said once as it goes, not at every refresh until it is back.
+      if (!deviceMissing_.exchange(true)) {
+        logger_.error("Failed to refresh sample rate: there is no output device");
+      }
+      return;
+    }
+    rate = getCurrentSampleRate(device);
   } catch (const EnumeratedError& error) {
     logger_.error("Failed to refresh sample rate: " + error.localizedDescription());
     return;
+  }
+  if (deviceMissing_.exchange(false)) {
+    logger_.info("The output device is back, at " + shortestKilohertz(rate) + " kHz");
   }
   currentSampleRate_.set(rate);
   if (!isChangingSampleRate_.value()) {

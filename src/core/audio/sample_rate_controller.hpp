@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,6 +158,8 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
 
   // Only for readers on other threads; set on main, never held while anything is called.
   mutable std::mutex pendingTargetRateMutex_;
+  /// The last refresh found no output device: said once, until one is back.
+  std::atomic<bool> deviceMissing_{false};
   std::optional<double> pendingTargetRate_;
 
   // On the main executor.

@@ -386,6 +386,22 @@ TEST_F(SampleRateControllerTest, LogsFailedRefreshesAndListenerRegistrations) {
   }
 }
 
+// The output device gone (the sound server went away): said once in plain words, not at
+// every refresh until it is back, and once more as it comes back.
+TEST_F(SampleRateControllerTest, AMissingDeviceIsSaidOnceAsItGoesAndOnceAsItComesBack) {
+  controller = makeController();
+  hardware->setDefaultOutputDevice(kAudioObjectUnknown);
+  for (int i = 0; i < 5; ++i) {
+    controller->refreshSampleRate();
+  }
+  hardware->setDefaultOutputDevice(device);
+  controller->refreshSampleRate();
+  controller->refreshSampleRate();
+  EXPECT_EQ(systemLog->messages("SampleRateController"),
+            (std::vector<std::string>{"Failed to refresh sample rate: there is no output device",
+                                      "The output device is back, at 44.1 kHz"}));
+}
+
 TEST_F(SampleRateControllerTest, ReadsTheStreamFormatOfTheDefaultDevice) {
   controller = makeController();
   EXPECT_EQ(controller->getCurrentStreamFormat(), linearPcmFormat(44100, 16));

@@ -181,6 +181,25 @@ TEST_F(MprisMusicAppTest, TheCommandsDriveThePlayer) {
   EXPECT_TRUE(eventually([] { return playerctl("metadata title") == "Morning"; }));
   EXPECT_FALSE(ask(PlayerCommand::playPause).error);
   EXPECT_TRUE(eventually([] { return playerctl("status") == "Playing"; }));
+
+  // Its track played again from the start, mpv's way: its Stop would clear its playlist.
+  std::this_thread::sleep_for(800ms);
+  const ScriptResult restarted = ask(PlayerCommand::restartTrack);
+  EXPECT_FALSE(restarted.error) << restarted.error->message;
+  EXPECT_LE(std::stod(playerctl("position")), 0.3);
+  EXPECT_EQ(playerctl("status"), "Playing");
+  EXPECT_EQ(playerctl("metadata title"), "Morning");
+  EXPECT_FALSE(ask(PlayerCommand::nextTrack).error);
+  EXPECT_TRUE(eventually([] { return playerctl("metadata title") == "Evening"; }))
+      << "the playlist is still there";
+  // Where it is in its track, asked without waiting.
+  auto answered = std::make_shared<std::promise<std::optional<std::chrono::microseconds>>>();
+  EXPECT_TRUE(app->askPosition([answered](std::optional<std::chrono::microseconds> position) {
+    answered->set_value(position);
+  }));
+  auto position = answered->get_future();
+  ASSERT_EQ(position.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(position.get());
 }
 
 // mpv offers no track list: its playlist, over its IPC socket, and the next file's own tags
