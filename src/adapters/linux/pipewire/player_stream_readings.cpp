@@ -49,8 +49,13 @@ void PlayerStreamReadings::noteRunning(const GraphState& state, Clock::time_poin
     if (stream.processId == 0) {
       continue;
     }
+    // Heard only while the sink it plays to runs too: a sink suspended to take a new sample
+    // format is silent, whatever the stream does.
+    const GraphSink* sink =
+        stream.sinkIds.empty() ? nullptr : state.sinkWithId(stream.sinkIds.front());
+    const bool heard = stream.running && (sink == nullptr || sink->running);
     auto& process = running[stream.processId];
-    process = {now, stream.processId, stream.flatpakApp, process.running || stream.running};
+    process = {now, stream.processId, stream.flatpakApp, process.running || heard};
   }
   // A process whose streams all went has stopped too.
   for (const auto& [process, was] : running_) {

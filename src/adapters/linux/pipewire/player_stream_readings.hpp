@@ -37,7 +37,7 @@ class PlayerStreamReadings final : public PlaybackReadingSource {
                                                       Clock::time_point since,
                                                       Clock::time_point until) override;
   /// When the player's streams (any of its process's) last ran and ran again, as the graph
-  /// showed them stop and start.
+  /// showed them stop and start: a stream runs to the listener only while its sink runs.
   [[nodiscard]] StreamActivity activitySince(Clock::time_point since) override;
 
  private:
