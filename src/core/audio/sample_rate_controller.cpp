@@ -10,8 +10,8 @@
 #include "runtime/cancellation.hpp"
 #include "runtime/resume_on.hpp"
 #include "runtime/sleep.hpp"
-#include "support/kilohertz_text.hpp"
 #include "runtime/weak.hpp"
+#include "support/kilohertz_text.hpp"
 
 namespace quorvane {
 namespace {
