@@ -21,8 +21,9 @@ struct AudioFileInfo {
   std::string title;
   std::string album;
   std::string artist;
-  /// The MusicBrainz recording it holds, where its tags name one.
-  std::string musicBrainzRecordingId{};
+  /// The key its tags name it by for every listener (SharedTrackKey); empty where they
+  /// name it by none.
+  std::string sharedKey{};
 
   bool operator==(const AudioFileInfo&) const = default;
 };

@@ -16,7 +16,6 @@
 #include "fixtures/http_file_server.hpp"
 #include "fixtures/joined_lines.hpp"
 #include "integration/following_mpv.hpp"
-#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {
@@ -222,10 +221,7 @@ class SharedDatabase {
   static std::string keyOf(const std::filesystem::path& file) {
     const auto info = TagLibAudioFileReader().read(file);
     EXPECT_TRUE(info);
-    return SharedTrackKey::ofTags(
-               info->artist, info->album, info->title,
-               std::chrono::duration_cast<std::chrono::seconds>(info->duration).count())
-        .value_or("none");
+    return info && !info->sharedKey.empty() ? info->sharedKey : "none";
   }
 
   std::string host_;

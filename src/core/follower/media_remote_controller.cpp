@@ -12,7 +12,6 @@
 #include "runtime/resume_on.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/weak.hpp"
-#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {
@@ -40,12 +39,11 @@ PlaybackReading headerReading(const AudioFormatCache::Format& format,
                          .origin = PlaybackReading::Origin::fileHeader};
 }
 
-/// `track` shared under the MusicBrainz recording its file's tags name, where they name one
-/// (the same key whichever player plays the file).
-MediaTrackInfo withRecordingOf(MediaTrackInfo track, const std::optional<AudioFileInfo>& file) {
-  if (auto recording = file ? SharedTrackKey::ofMusicBrainzRecording(file->musicBrainzRecordingId)
-                            : std::nullopt) {
-    track.sharedId = std::move(recording);
+/// `track` shared under the key its file's tags name it by, where they name one (the same
+/// key whichever player plays the file).
+MediaTrackInfo withKeyOfFile(MediaTrackInfo track, const std::optional<AudioFileInfo>& file) {
+  if (file && !file->sharedKey.empty()) {
+    track.sharedId = file->sharedKey;
   }
   return track;
 }
@@ -724,7 +722,7 @@ void MediaRemoteController::attemptDetection(const MediaTrackInfo& track,
     return;
   }
   postWeakly(scheduler_.main(), weak_from_this(),
-             [format = *format, key = *key, track = withRecordingOf(track, file)](
+             [format = *format, key = *key, track = withKeyOfFile(track, file)](
                  MediaRemoteController& self) { self.evaluateDetectedFormat(format, key, track); });
 }
 

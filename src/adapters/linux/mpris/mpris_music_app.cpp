@@ -10,7 +10,6 @@
 #include "adapters/linux/mpris/mpv_ipc_client.hpp"
 #include "ports/logger.hpp"
 #include "ports/music_scripts.hpp"
-#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {
@@ -243,22 +242,25 @@ void MprisMusicApp::lookUpNextTrack(std::function<void(std::optional<NextTrack>)
     answer(std::nullopt);
     return;
   }
-  // mpv's playlist and the file's tags are read off the bus thread: a socket and a file.
+  // mpv's playlist and the files' tags are read off the bus thread: a socket and a file.
   const auto mpvSocket = followsMpv() ? mpvSocket_ : std::nullopt;
   onBus([owner, mpvSocket, reader = fileReader_, &utility = scheduler_.utility(),
          answer = std::move(answer)](MprisCommands& commands) {
-    commands.nextInTrackList(owner, [mpvSocket, reader, &utility,
-                                     answer](const std::optional<MprisTrack>& listed) {
-      if (auto next = listed ? fromTrackList(*listed) : std::nullopt) {
-        answer(std::move(next));
-        return;
-      }
-      utility.post([mpvSocket, reader, answer] { answer(nextInMpvPlaylist(mpvSocket, reader)); });
-    });
+    commands.nextInTrackList(
+        owner, [mpvSocket, reader, &utility, answer](const std::optional<MprisTrack>& listed) {
+          utility.post([listed, mpvSocket, reader, answer] {
+            if (auto next = listed ? fromTrackList(*listed, reader) : std::nullopt) {
+              answer(std::move(next));
+              return;
+            }
+            answer(nextInMpvPlaylist(mpvSocket, reader));
+          });
+        });
   });
 }
 
-std::optional<MprisMusicApp::NextTrack> MprisMusicApp::fromTrackList(const MprisTrack& listed) {
+std::optional<MprisMusicApp::NextTrack> MprisMusicApp::fromTrackList(
+    const MprisTrack& listed, const std::shared_ptr<AudioFileReader>& fileReader) {
   const auto identity = listed.identity();
   if (!identity) {
     return std::nullopt;
@@ -268,9 +270,12 @@ std::optional<MprisMusicApp::NextTrack> MprisMusicApp::fromTrackList(const Mpris
   if (title.empty() && path) {
     title = std::filesystem::path(*path).filename().string();
   }
-  return NextTrack{*identity, title, listed.album.value_or(""),
-                   listed.artists.empty() ? "" : listed.artists.front(),
-                   listed.sharedKey().value_or("")};
+  // A local file is shared under its own tags' key, as when it plays.
+  const auto file = path && fileReader ? fileReader->read(*path) : std::nullopt;
+  return NextTrack{
+      *identity, title, listed.album.value_or(""),
+      listed.artists.empty() ? "" : listed.artists.front(),
+      file && !file->sharedKey.empty() ? file->sharedKey : listed.sharedKey().value_or("")};
 }
 
 std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist(
@@ -284,15 +289,9 @@ std::optional<MprisMusicApp::NextTrack> MprisMusicApp::nextInMpvPlaylist(
   if (!info) {
     return std::nullopt;
   }
-  auto shared = SharedTrackKey::ofMusicBrainzRecording(info->musicBrainzRecordingId);
-  if (!shared) {
-    shared = SharedTrackKey::ofTags(
-        info->artist, info->album, info->title,
-        std::chrono::duration_cast<std::chrono::seconds>(info->duration).count());
-  }
   return NextTrack{fileIdentity(file->string()),
                    info->title.empty() ? file->filename().string() : info->title, info->album,
-                   info->artist, shared.value_or("")};
+                   info->artist, info->sharedKey};
 }
 
 bool MprisMusicApp::askNextTrack(NextTrackAnswerHandler answer) {

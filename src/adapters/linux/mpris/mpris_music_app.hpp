@@ -103,7 +103,8 @@ class MprisMusicApp final : public MusicApp {
   /// From the player's track list where it offers one, else from mpv's playlist and the
   /// file's own tags; answered on the bus thread or the utility queue.
   void lookUpNextTrack(std::function<void(std::optional<NextTrack>)> answer);
-  static std::optional<NextTrack> fromTrackList(const MprisTrack& listed);
+  static std::optional<NextTrack> fromTrackList(const MprisTrack& listed,
+                                                const std::shared_ptr<AudioFileReader>& fileReader);
   static std::optional<NextTrack> nextInMpvPlaylist(
       const std::optional<std::filesystem::path>& mpvSocket,
       const std::shared_ptr<AudioFileReader>& fileReader);

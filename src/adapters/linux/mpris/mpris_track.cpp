@@ -1,6 +1,7 @@
 #include "adapters/linux/mpris/mpris_track.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "support/file_url.hpp"
@@ -89,21 +90,13 @@ std::optional<std::string> MprisTrack::localPath() const {
 }
 
 std::optional<std::string> MprisTrack::sharedKey() const {
-  if (musicBrainzTrackId) {
-    if (auto key = SharedTrackKey::ofMusicBrainzRecording(*musicBrainzTrackId)) {
-      return key;
-    }
-  }
-  if (trackId) {
-    if (auto key = SharedTrackKey::ofSpotifyTrackId(*trackId)) {
-      return key;
-    }
-  }
-  if (artists.empty() || !title || !lengthMicroseconds) {
-    return std::nullopt;
-  }
-  return SharedTrackKey::ofTags(artists.front(), album.value_or(""), *title,
-                                *lengthMicroseconds / 1'000'000);
+  return SharedTrackKey::of({.musicBrainzRecordingId = musicBrainzTrackId.value_or(""),
+                             .playerTrackId = trackId.value_or(""),
+                             .artists = artists,
+                             .album = album.value_or(""),
+                             .title = title.value_or(""),
+                             .length = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::microseconds(lengthMicroseconds.value_or(0)))});
 }
 
 UserInfo MprisTrack::userInfo(MprisPlaybackStatus status) const {

@@ -54,8 +54,9 @@ struct MprisTrack {
   /// later).
   [[nodiscard]] bool isPlaceholder() const;
   /// The key it is shared under with other listeners (see SharedTrackKey): its MusicBrainz
-  /// recording, else its Spotify track, else its artist, album, title and length; none
-  /// where it has neither (it is known on this machine only).
+  /// recording, else its Spotify track, else its artists, album, title and length; none
+  /// where it has neither (it is known on this machine only). A local file's own tags name
+  /// it before this (`AudioFileInfo::sharedKey`), alike whichever player plays it.
   [[nodiscard]] std::optional<std::string> sharedKey() const;
   /// The path of a local file (`file://` url), decoded; none for anything else.
   [[nodiscard]] std::optional<std::string> localPath() const;

@@ -20,6 +20,8 @@
 #include <wavproperties.h>
 // clang-format on
 
+#include "support/shared_track_key.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -85,6 +87,26 @@ std::string text(const TagLib::String& value) {
   return value.to8Bit(true);
 }
 
+/// The file's tags as the shared key reads them: the artists one by one (where the tag
+/// format keeps several, TagLib's `artist()` joins them with spaces), and TagLib's names
+/// for the MusicBrainz ids, whatever the tag format stores them as.
+TrackNaming namingOf(const TagLib::FileRef& file, const AudioFileInfo& info) {
+  const TagLib::PropertyMap properties = file.file()->properties();
+  const auto first = [&properties](const char* name) {
+    const TagLib::StringList values = properties.value(name);
+    return values.isEmpty() ? std::string() : text(values.front());
+  };
+  TrackNaming naming{.musicBrainzReleaseTrackId = first("MUSICBRAINZ_RELEASETRACKID"),
+                     .musicBrainzRecordingId = first("MUSICBRAINZ_TRACKID"),
+                     .album = info.album,
+                     .title = info.title,
+                     .length = info.duration};
+  for (const TagLib::String& artist : properties.value("ARTIST")) {
+    naming.artists.push_back(text(artist));
+  }
+  return naming;
+}
+
 }  // namespace
 
 std::optional<AudioFileInfo> TagLibAudioFileReader::read(const std::filesystem::path& path) const {
@@ -112,11 +134,7 @@ std::optional<AudioFileInfo> TagLibAudioFileReader::read(const std::filesystem::
     info.album = text(tag->album());
     info.artist = text(tag->artist());
   }
-  // TagLib's name for the MusicBrainz recording id, whatever the tag format stores it as.
-  const TagLib::StringList recordings = file.file()->properties()["MUSICBRAINZ_TRACKID"];
-  if (!recordings.isEmpty()) {
-    info.musicBrainzRecordingId = text(recordings.front());
-  }
+  info.sharedKey = SharedTrackKey::of(namingOf(file, info)).value_or("");
   return info;
 }
 

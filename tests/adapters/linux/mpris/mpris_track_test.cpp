@@ -138,7 +138,8 @@ TEST(MprisTrackTest, TheSharedKeyNamesTheRecordingNeverThePath) {
   theirs.trackId = "/9";
   ASSERT_TRUE(mine.sharedKey());
   EXPECT_EQ(mine.sharedKey(), theirs.sharedKey()) << "the same tagged file at another path";
-  EXPECT_EQ(mine.sharedKey(), SharedTrackKey::ofTags("Artist", "Album", "Song", 61));
+  EXPECT_EQ(mine.sharedKey(), SharedTrackKey::ofTags({"Artist", "Guest"}, "Album", "Song",
+                                                     std::chrono::milliseconds(61500)));
   EXPECT_EQ(mine.userInfo(MprisPlaybackStatus::playing).at(MusicApp::kSharedIdKey),
             UserInfoValue{*mine.sharedKey()});
 

@@ -7,19 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temporary_directory.hpp"
+#include "support/shared_track_key.hpp"
 
 namespace quorvane {
 namespace {
 
 class TagLibAudioFileReaderTest : public ::testing::Test {
  protected:
-  /// A second of a tone made by sox with `options`, tagged, as `name`.
-  std::filesystem::path make(const std::string& name, const std::string& options) {
+  /// A second of a tone made by sox with `options`, tagged (`tags` after the title and
+  /// album), as `name`.
+  std::filesystem::path make(const std::string& name, const std::string& options,
+                             const std::string& tags = "--add-comment 'ARTIST=Sox'") {
     auto path = directory.path() / name;
     const std::string command = "sox -n " + options +
-                                " --comment 'TITLE=Tone' --add-comment 'ALBUM=Tests' "
-                                "--add-comment 'ARTIST=Sox' '" +
-                                path.string() + "' synth 1 sine 440 vol 0.1 2>/dev/null";
+                                " --comment 'TITLE=Tone' --add-comment 'ALBUM=Tests' " + tags +
+                                " '" + path.string() + "' synth 1 sine 440 vol 0.1 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
   }
@@ -57,6 +59,34 @@ TEST_F(TagLibAudioFileReaderTest, ReadsTheFormatOfEachKindOfFile) {
   EXPECT_EQ(tagged->title, "Tone");
   EXPECT_EQ(tagged->album, "Tests");
   EXPECT_EQ(tagged->artist, "Sox");
+}
+
+// The key a file is shared under: its edition's MusicBrainz track, else its recording, else
+// its tags with every artist, the same key as mpv's joined artist of the file gives.
+TEST_F(TagLibAudioFileReaderTest, TheSharedKeyIsOfTheEditionElseOfAllTheTags) {
+  const std::string twoArtists = "--add-comment 'ARTIST=Éva Kő' --add-comment 'ARTIST=Ana Voss'";
+  const std::string recording =
+      " --add-comment 'MUSICBRAINZ_TRACKID=4d6f2b1a-0c3e-4c9b-9e0a-3e5d8c7b6a51'";
+  const std::string edition =
+      " --add-comment 'MUSICBRAINZ_RELEASETRACKID=0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d'";
+  const auto byTags =
+      SharedTrackKey::ofTags({"Éva Kő;Ana Voss"}, "Tests", "Tone", std::chrono::milliseconds(1000));
+  const struct {
+    const char* name;
+    std::string tags;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"tags.flac", twoArtists, byTags},
+      {"recording.flac", twoArtists + recording, "mb-4d6f2b1a-0c3e-4c9b-9e0a-3e5d8c7b6a51"},
+      {"edition.flac", twoArtists + recording + edition, "mt-0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+      {"untagged.flac", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto info = reader.read(make(c.name, "-r 44100 -b 16 -c 2", c.tags));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->sharedKey, c.key.value_or(""));
+  }
 }
 
 TEST_F(TagLibAudioFileReaderTest, WhatIsNotAnAudioFileReadsAsNothing) {
