@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "adapters/linux/firestore/emulator_sign_in.hpp"
 #include "adapters/linux/firestore/firestore_document_database.hpp"
 #include "adapters/linux/firestore/firestore_endpoint.hpp"
 #include "adapters/linux/http/curl_http_client.hpp"
@@ -88,19 +89,23 @@ class FirestoreEmulatorTest : public ::testing::Test {
 
   std::optional<DatabaseError> transact(DocumentDatabase& database, const std::string& documentId,
                                         DocumentDatabase::TransactionUpdate update) {
+    return transact(database, {path(documentId)}, std::move(update));
+  }
+  std::optional<DatabaseError> transact(DocumentDatabase& database, std::vector<DocumentPath> reads,
+                                        DocumentDatabase::TransactionUpdate update) {
     auto answer = std::make_shared<std::promise<std::optional<DatabaseError>>>();
     database.runTransaction(
-        collection_, documentId, std::move(update),
+        std::move(reads), std::move(update),
         [answer](const std::optional<DatabaseError>& error) { answer->set_value(error); });
     return awaitAnswer(answer->get_future());
   }
 
   /// The document as the REST API shows it, fetched by plain HTTP.
-  json restDocument(const std::string& documentId) {
+  json restDocument(const std::string& documentId) { return restDocument(path(documentId)); }
+  json restDocument(const DocumentPath& at) {
     CurlHttpClient http;
     const FirestoreEndpoint endpoint(config_);
-    const HttpResponse response =
-        http.perform(endpoint.request("GET", endpoint.documentUrl(collection_, documentId)));
+    const HttpResponse response = http.perform(endpoint.request("GET", endpoint.documentUrl(at)));
     EXPECT_EQ(response.status, 200) << response.transportError << response.body;
     return json::parse(response.body, nullptr, false);
   }
@@ -114,13 +119,17 @@ class FirestoreEmulatorTest : public ::testing::Test {
     ASSERT_EQ(response.status, 200) << response.transportError << response.body;
   }
 
+  [[nodiscard]] DocumentPath path(const std::string& documentId) const {
+    return DocumentPath{{{collection_, documentId}}};
+  }
+
   static std::int64_t countOf(const DocumentRead& read) {
     return read.fields ? std::get<std::int64_t>(read.fields->at("count")) : 0;
   }
 
-  static DocumentDatabase::TransactionUpdate increment() {
-    return [](const DocumentRead& read) -> std::optional<DocumentFields> {
-      return DocumentFields{{"count", countOf(read) + 1}};
+  [[nodiscard]] DocumentDatabase::TransactionUpdate increment(const std::string& documentId) const {
+    return [at = path(documentId)](const std::vector<DocumentRead>& reads) {
+      return std::vector<DocumentWrite>{{at, {{"count", countOf(reads.at(0)) + 1}}}};
     };
   }
 
@@ -169,13 +178,19 @@ TEST_F(FirestoreEmulatorTest, TheStoredFieldsHaveTheApisOwnTypes) {
 
 TEST_F(FirestoreEmulatorTest, KindsThisSystemDoesNotUseReadAsUnsupported) {
   putRaw("foreign", json::parse(R"({
-      "tags": {"arrayValue": {"values": [{"stringValue": "a"}]}},
-      "nested": {"mapValue": {"fields": {"x": {"integerValue": "1"}}}},
+      "texts": {"arrayValue": {"values": [{"stringValue": "a"}, {"stringValue": "b"}]}},
+      "noTexts": {"arrayValue": {}},
+      "mixed": {"arrayValue": {"values": [{"stringValue": "a"}, {"integerValue": "1"}]}},
+      "counts": {"mapValue": {"fields": {"x": {"integerValue": "1"}}}},
+      "nested": {"mapValue": {"fields": {"x": {"stringValue": "1"}}}},
       "blob": {"bytesValue": "AAE="},
       "place": {"geoPointValue": {"latitude": 1.5, "longitude": 2.5}},
       "count": {"integerValue": "3"}})"));
   const DocumentRead read = this->read("foreign");
-  EXPECT_EQ(read.fields, (DocumentFields{{"tags", UnsupportedValue{"arrayValue"}},
+  EXPECT_EQ(read.fields, (DocumentFields{{"texts", DocumentTexts{"a", "b"}},
+                                         {"noTexts", DocumentTexts{}},
+                                         {"mixed", UnsupportedValue{"arrayValue"}},
+                                         {"counts", DocumentCounts{{"x", 1}}},
                                          {"nested", UnsupportedValue{"mapValue"}},
                                          {"blob", UnsupportedValue{"bytesValue"}},
                                          {"place", UnsupportedValue{"geoPointValue"}},
@@ -252,9 +267,9 @@ TEST_F(FirestoreEmulatorTest, AWriteReplacesEveryField) {
 
 TEST_F(FirestoreEmulatorTest, ATransactionCreatesAndIncrementsACounter) {
   std::vector<std::optional<DocumentFields>> shown;
-  auto update = [&shown](const DocumentRead& read) -> std::optional<DocumentFields> {
-    shown.push_back(read.fields);
-    return DocumentFields{{"count", countOf(read) + 1}};
+  auto update = [&shown, at = path("counter")](const std::vector<DocumentRead>& reads) {
+    shown.push_back(reads.at(0).fields);
+    return std::vector<DocumentWrite>{{at, {{"count", countOf(reads.at(0)) + 1}}}};
   };
   EXPECT_FALSE(transact(database(), "counter", update));
   EXPECT_FALSE(transact(database(), "counter", update));
@@ -263,8 +278,38 @@ TEST_F(FirestoreEmulatorTest, ATransactionCreatesAndIncrementsACounter) {
   EXPECT_EQ(countOf(read("counter")), 2);
 
   // Nothing to write leaves the document as it was.
-  EXPECT_FALSE(transact(database(), "counter", [](const DocumentRead&) { return std::nullopt; }));
+  EXPECT_FALSE(transact(database(), "counter", [](const std::vector<DocumentRead>&) {
+    return std::vector<DocumentWrite>{};
+  }));
   EXPECT_EQ(countOf(read("counter")), 2);
+}
+
+// Documents of the listener's own are named without the program knowing who it is: each
+// listener's transaction reads and writes under its own id, several documents in one commit.
+TEST_F(FirestoreEmulatorTest, EachListenerWritesItsOwnDocumentsInOneCommit) {
+  const DocumentPath mine{{{collection_, "track"}, {"votes", DocumentPath::kListener}}};
+  for (const char* listener : {"listenerA", "listenerB"}) {
+    FirestoreConfig config = config_;
+    config.credentials = EmulatorSignIn::fixed(config_.projectId, listener);
+    databases_.push_back(std::make_unique<FirestoreDocumentDatabase>(
+        config, main_.loop(), std::make_shared<CurlHttpClient>()));
+    std::vector<bool> found;
+    EXPECT_FALSE(transact(
+        *databases_.back(), {path("track"), mine}, [&](const std::vector<DocumentRead>& reads) {
+          found.push_back(reads.at(0).fields.has_value());
+          found.push_back(reads.at(1).fields.has_value());
+          return std::vector<DocumentWrite>{
+              {mine, {{"format", std::string("096000-24")}}},
+              {path("track"), {{"count", countOf(reads.at(0)) + 1}, {"at", RequestTime{}}}}};
+        }));
+    EXPECT_EQ(found.back(), false) << listener << " had voted already";
+  }
+  EXPECT_EQ(countOf(read("track")), 2);
+  for (const char* listener : {"listenerA", "listenerB"}) {
+    const std::string name =
+        restDocument(DocumentPath{{{collection_, "track"}, {"votes", listener}}}).value("name", "");
+    EXPECT_TRUE(name.ends_with("/track/votes/" + std::string(listener))) << name;
+  }
 }
 
 TEST_F(FirestoreEmulatorTest, TwoUsersRacingIncrementsLoseNone) {
@@ -275,7 +320,7 @@ TEST_F(FirestoreEmulatorTest, TwoUsersRacingIncrementsLoseNone) {
   auto user = [&](FirestoreDocumentDatabase& database) {
     for (int i = 0; i < kIncrementsEach; ++i) {
       try {
-        if (auto error = transact(database, "raced", increment())) {
+        if (auto error = transact(database, "raced", increment("raced"))) {
           ADD_FAILURE() << error->code << ": " << error->message;
           ++failures;
         }

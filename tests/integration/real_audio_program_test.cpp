@@ -14,6 +14,7 @@
 #include "core/history/switch_record_json.hpp"
 #include "fixtures/audio_session.hpp"
 #include "fixtures/browser_process.hpp"
+#include "fixtures/emulator_documents.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/http_file_server.hpp"
 #include "fixtures/mpv_process.hpp"
@@ -200,13 +201,17 @@ bool loadSharedDatabaseRules(const std::string& host, const std::string& project
 
 /// The ids of the documents in the emulator's `trackFormats` collection of `project`.
 std::string sharedDocumentIds(const std::string& host, const std::string& project) {
-  return testing::outputOf(
-      "python3 -c 'import json,sys,urllib.request; d=json.load(urllib.request.urlopen("
-      "\"http://" +
-      host + "/v1/projects/" + project +
-      "/databases/(default)/documents/trackFormats\")); "
-      "print(\" \".join(sorted(x[\"name\"].rsplit(\"/\",1)[1] for x in "
-      "d.get(\"documents\",[]))))'");
+  std::vector<std::string> ids;
+  for (const auto& document : testing::emulatorDocuments(host, project, "trackFormats")) {
+    const std::string name = document.value("name", "");
+    ids.push_back(name.substr(name.rfind('/') + 1));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string joined;
+  for (const auto& id : ids) {
+    joined += (joined.empty() ? "" : " ") + id;
+  }
+  return joined;
 }
 
 // Two listeners, each in a home of their own, with the same tagged file at different paths,

@@ -7,8 +7,11 @@
 
 #include "adapters/console/stderr_system_log.hpp"
 #include "adapters/linux/config/json_file_defaults_store.hpp"
+#include "adapters/linux/firestore/anonymous_sign_in.hpp"
+#include "adapters/linux/firestore/emulator_sign_in.hpp"
 #include "adapters/linux/firestore/firestore_config.hpp"
 #include "adapters/linux/firestore/firestore_document_database.hpp"
+#include "adapters/linux/firestore/sign_in_session.hpp"
 #include "adapters/linux/history/json_lines_switch_log.hpp"
 #include "adapters/linux/journald/journald_system_log.hpp"
 #include "adapters/linux/mpris/mpris_music_app.hpp"
@@ -278,14 +281,23 @@ std::string addUserState(SelectedPlatform& selected) {
   platform.switchLog = std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(),
                                                             platform.systemLog);
   FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
+  // Reports are made as a listener of the project, kept between runs: an anonymous user of
+  // a real project, one made up for the emulator.
+  const std::filesystem::path stateDirectory = UserDirectories().stateHome() / "quorvane";
+  const std::filesystem::path signInFile = stateDirectory / "firebase-sign-in.json";
+  const std::filesystem::path emulatorFile = stateDirectory / "firebase-emulator-listener.json";
   if (!firestore.isEnabled()) {
+    // Sharing off: no listener is kept.
+    SignInSession::remove(signInFile);
+    SignInSession::remove(emulatorFile);
     return "no shared database";
   }
-  if (!firestore.usesEmulator()) {
-    // Reports are made as an anonymous user of the project, kept between runs.
-    firestore.signIn = std::make_shared<AnonymousSignIn>(
-        firestore.apiKey, UserDirectories().stateHome() / "quorvane" / "firebase-sign-in.json",
-        platform.httpTransport, platform.systemLog);
+  if (firestore.usesEmulator()) {
+    firestore.credentials = std::make_shared<EmulatorSignIn>(firestore.projectId, emulatorFile);
+  } else {
+    firestore.credentials =
+        std::make_shared<AnonymousSignIn>(firestore.projectId, firestore.apiKey, signInFile,
+                                          platform.httpTransport, platform.systemLog);
   }
   platform.documentDatabase = std::make_shared<FirestoreDocumentDatabase>(
       firestore, platform.scheduler->main(), platform.httpTransport);

@@ -1,41 +1,25 @@
 #include "core/formats/firebase_format_service.hpp"
 
-#include <limits>
+#include <algorithm>
 #include <utility>
 
 #include "core/formats/decimal_text.hpp"
 #include "core/formats/format_quality.hpp"
 #include "core/formats/plausible_format.hpp"
+#include "core/formats/vote_tally.hpp"
 
 namespace quorvane {
 namespace {
 
-/// Sets a track's count of lower reports in a row; a count of 0 is kept as none, so that the
-/// table holds only tracks with a vote under way, not every track ever reported.
-void setLowerCount(std::map<std::string, int>& counts, const std::string& key, int count) {
-  if (count == 0) {
-    counts.erase(key);
-  } else {
-    counts[key] = count;
-  }
-}
-
-constexpr int kLowerReportsToReplace = 3;
-
 bool isUsableKey(const std::string& key) {
   return !key.empty() && key.find('/') == std::string::npos;
-}
-
-std::int64_t incremented(std::int64_t count) {
-  return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
 }
 
 }  // namespace
 
 std::shared_ptr<FirebaseFormatService> FirebaseFormatService::create(
     std::shared_ptr<DocumentDatabase> database, std::shared_ptr<AudioFormatCache> localCache,
-    const Scheduler& scheduler, std::shared_ptr<Console> console,
-    std::shared_ptr<SystemLog> systemLog) {
+    Scheduler& scheduler, std::shared_ptr<Console> console, std::shared_ptr<SystemLog> systemLog) {
   return std::shared_ptr<FirebaseFormatService>(
       new FirebaseFormatService(std::move(database), std::move(localCache), scheduler,
                                 std::move(console), std::move(systemLog)));
@@ -43,8 +27,7 @@ std::shared_ptr<FirebaseFormatService> FirebaseFormatService::create(
 
 FirebaseFormatService::FirebaseFormatService(std::shared_ptr<DocumentDatabase> database,
                                              std::shared_ptr<AudioFormatCache> localCache,
-                                             const Scheduler& scheduler,
-                                             std::shared_ptr<Console> console,
+                                             Scheduler& scheduler, std::shared_ptr<Console> console,
                                              std::shared_ptr<SystemLog> systemLog)
     : database_(std::move(database)),
       localCache_(std::move(localCache)),
@@ -55,11 +38,6 @@ FirebaseFormatService::FirebaseFormatService(std::shared_ptr<DocumentDatabase> d
   if (!database_) {
     logger_.info("No shared format database is configured; formats are not shared");
   }
-}
-
-int FirebaseFormatService::lowerQualityCount(const std::string& key) const {
-  auto found = lowerQualityCount_.find(key);
-  return found == lowerQualityCount_.end() ? 0 : found->second;
 }
 
 void FirebaseFormatService::prefetchFormat(const std::string& key,
@@ -134,77 +112,126 @@ void FirebaseFormatService::prefetchFormat(const std::string& key,
 
 void FirebaseFormatService::reportFormat(const std::string& key, std::int64_t bitDepth,
                                          double sampleRate) {
-  // What the database's rules refuse is not sent: an odd rate, or a rate without its depth
-  // (a float stream's reading).
-  if (!isUsableKey(key) || !database_ || bitDepth == 0 ||
-      !isStandardSharedFormat(sampleRate, bitDepth)) {
+  // What the database's rules refuse is not sent: an odd rate or depth.
+  const auto code = VoteTally::codeOf(sampleRate, bitDepth);
+  if (!isUsableKey(key) || !database_ || !code) {
     return;
   }
-  // The transaction may read again after contention; the decision of its last read counts.
-  auto decision = std::make_shared<std::optional<ReportDecision>>();
-  std::weak_ptr<FirebaseFormatService> weakSelf = weak_from_this();
-  pendingReports_->fetch_add(1);
-  database_->runTransaction(
-      collectionName, key,
-      [weakSelf, decision, key, bitDepth, sampleRate](const DocumentRead& read) {
-        auto self = weakSelf.lock();
-        if (!self) {
-          return std::optional<DocumentFields>();
+  // A track's latest format is the vote: one reported before and still waiting gives way.
+  std::erase_if(queue_, [&key](const QueuedReport& queued) { return queued.key == key; });
+  queue_.push_back({key, *code});
+  if (queue_.size() > kMostQueuedReports) {
+    queue_.pop_front();
+  }
+  sendNextReport();
+}
+
+void FirebaseFormatService::sendNextReport() {
+  if (sending_ || queue_.empty()) {
+    return;
+  }
+  const auto now = scheduler_.now();
+  if (now < nextReportAt_) {
+    if (!wakeUpPosted_) {
+      wakeUpPosted_ = true;
+      scheduler_.main().postAfter(nextReportAt_ - now, [weakSelf = weak_from_this()] {
+        if (const auto self = weakSelf.lock()) {
+          self->wakeUpPosted_ = false;
+          self->sendNextReport();
         }
-        *decision = self->decideReport(key, read, bitDepth, sampleRate);
-        return (*decision)->write;
+      });
+    }
+    return;
+  }
+  QueuedReport report = std::move(queue_.front());
+  queue_.pop_front();
+  sendReport(std::move(report));
+}
+
+void FirebaseFormatService::sendReport(QueuedReport report) {
+  sending_ = true;
+  pendingReports_->fetch_add(1);
+  // The transaction may read again after contention; the outcome of its last read counts.
+  auto outcome = std::make_shared<Outcome>(Outcome::notRead);
+  std::weak_ptr<FirebaseFormatService> weakSelf = weak_from_this();
+  database_->runTransaction(
+      {DocumentPath{{{collectionName, report.key}}},
+       DocumentPath{{{collectionName, report.key}, {kVotes, DocumentPath::kListener}}}},
+      [weakSelf, report, outcome](const std::vector<DocumentRead>& reads) {
+        const auto self = weakSelf.lock();
+        return self ? self->voteWrites(report, reads, *outcome) : std::vector<DocumentWrite>{};
       },
-      [weakSelf, decision, key,
+      [weakSelf, report, outcome,
        pending = pendingReports_](const std::optional<DatabaseError>& error) {
         pending->fetch_sub(1);
-        auto self = weakSelf.lock();
-        if (!self) {
-          return;
-        }
-        if (!*decision) {
-          if (error) {
-            self->logger_.error("Firebase fetch error: " + error->localizedDescription());
-          }
-          return;
-        }
-        // A failed write is neither logged nor retried; the vote still happened.
-        if (const auto lowerCount = (*decision)->lowerCount) {
-          setLowerCount(self->lowerQualityCount_, key, *lowerCount);
+        if (const auto self = weakSelf.lock()) {
+          self->reported(report, *outcome, error);
         }
       });
 }
 
-FirebaseFormatService::ReportDecision FirebaseFormatService::decideReport(const std::string& key,
-                                                                          const DocumentRead& read,
-                                                                          std::int64_t bitDepth,
-                                                                          double sampleRate) const {
-  const auto stored =
-      read.fields ? TrackFormat::fromFields(*read.fields, scheduler_.now()) : std::nullopt;
-  if (!stored) {
-    return {freshDocument(bitDepth, sampleRate, 1), std::nullopt};
+std::vector<DocumentWrite> FirebaseFormatService::voteWrites(const QueuedReport& report,
+                                                             const std::vector<DocumentRead>& reads,
+                                                             Outcome& outcome) const {
+  const std::optional<DocumentFields>& track = reads.at(0).fields;
+  const std::optional<DocumentFields>& vote = reads.at(1).fields;
+  const auto field = [&vote](const char* name) -> const DocumentValue* {
+    const auto found = vote ? vote->find(name) : DocumentFields::const_iterator();
+    return vote && found != vote->end() ? &found->second : nullptr;
+  };
+  const auto* previousCode = field("format") ? std::get_if<std::string>(field("format")) : nullptr;
+  const std::optional<std::string> previous =
+      previousCode ? std::optional(*previousCode) : std::nullopt;
+  if (previous == report.code) {
+    outcome = Outcome::alreadyCounted;
+    return {};
   }
-  switch (compareQuality(sampleRate, bitDepth, stored->sampleRate, stored->bitDepth)) {
-    case FormatQuality::same:
-      return {freshDocument(bitDepth, sampleRate, incremented(stored->reportCount)), 0};
-    case FormatQuality::higher:
-      return {freshDocument(bitDepth, sampleRate, 1), 0};
-    case FormatQuality::lower:
-      break;
+  const auto* votedAt = field("at") ? std::get_if<DocumentTimestamp>(field("at")) : nullptr;
+  const auto tally = VoteTally::of(track).moved(previous, report.code);
+  const bool toldMore = previous && *previous == VoteTally::rateAloneOf(report.code);
+  if (!tally ||
+      (previous && !toldMore && votedAt && scheduler_.now() < *votedAt + kVoteChangeInterval)) {
+    outcome = Outcome::notMoved;
+    return {};
   }
-  const int lowerCount = lowerQualityCount(key) + 1;
-  if (lowerCount < kLowerReportsToReplace) {
-    return {std::nullopt, lowerCount};
-  }
-  return {freshDocument(bitDepth, sampleRate, 1), 0};
+  outcome = Outcome::voted;
+  return {
+      {DocumentPath{{{kListeners, DocumentPath::kListener}}},
+       {{"lastReport", RequestTime{}}, {"lastTrack", report.key}}},
+      {DocumentPath{{{collectionName, report.key}, {kVotes, DocumentPath::kListener}}},
+       {{"format", report.code}, {"at", RequestTime{}}}},
+      {DocumentPath{{{collectionName, report.key}}}, tally->toFields()},
+  };
 }
 
-DocumentFields FirebaseFormatService::freshDocument(std::int64_t bitDepth, double sampleRate,
-                                                    std::int64_t reportCount) const {
-  DocumentFields fields =
-      TrackFormat{sampleRate, bitDepth, scheduler_.now(), reportCount}.toFields();
-  // Stamped by the database itself: its rules hold a write's time to the request's.
-  fields["updatedAt"] = RequestTime{};
-  return fields;
+void FirebaseFormatService::reported(const QueuedReport& report, Outcome outcome,
+                                     const std::optional<DatabaseError>& error) {
+  sending_ = false;
+  const auto now = scheduler_.now();
+  if (error && error->transient) {
+    // Said once an outage begins; the report waits at the front, as long again each time.
+    if (retryPause_.count() == 0 && outcome == Outcome::notRead) {
+      logger_.error("Firebase fetch error: " + error->localizedDescription());
+    }
+    retryPause_ = retryPause_.count() == 0
+                      ? std::chrono::seconds(kFirstRetryPause)
+                      : std::min(retryPause_ * 2, std::chrono::seconds(kLongestRetryPause));
+    nextReportAt_ = now + retryPause_;
+    if (std::none_of(queue_.begin(), queue_.end(),
+                     [&report](const QueuedReport& queued) { return queued.key == report.key; })) {
+      queue_.push_front(report);
+    }
+  } else {
+    retryPause_ = std::chrono::seconds(0);
+    if (error && outcome == Outcome::notRead) {
+      logger_.error("Firebase fetch error: " + error->localizedDescription());
+    }
+    // A failed commit is neither logged nor tried again: the rules refused it.
+    if (outcome == Outcome::voted) {
+      nextReportAt_ = now + kReportInterval;
+    }
+  }
+  sendNextReport();
 }
 
 }  // namespace quorvane

@@ -63,18 +63,24 @@ TEST_F(FormatLearningTest, AGuessGivesWayAtOnceWhereALearntFormatOutwaitsALowerR
 }
 
 // Learning keeps the format, lets go of the shared database's hint for the track and reports
-// what this machine saw; a format without its depth (a stream's rate) is kept, not reported.
-TEST_F(FormatLearningTest, LearningLetsGoOfTheHintAndReportsOnlyAWholeFormat) {
+// what this machine saw: a format without its depth (a stream's rate) as the rate alone,
+// then, once the depth is known, the whole format in its place.
+TEST_F(FormatLearningTest, LearningLetsGoOfTheHintAndReportsWhatThisMachineSaw) {
   firebase->hints()->put("9", {192000, 24});
   EXPECT_TRUE(detect({96000, 0}));
   EXPECT_EQ(cache->getFormat("9"), (Format{96000, 0}));
   EXPECT_FALSE(firebase->hints()->get("9"));
-  EXPECT_EQ(database->requestCount(), 0);
   EXPECT_EQ(console->linesStartingWith("[Cache] SAVE ").back(),
             "[Cache] SAVE \"Song\" [9] - 96.0kHz (ALAC)");
+  scheduler.advanceUntilIdle();
+  const auto counts = [this] {
+    return std::get<DocumentCounts>(database->document("trackFormats", "9")->at("counts"));
+  };
+  EXPECT_EQ(counts(), (DocumentCounts{{"096000-00", 1}}));
 
   EXPECT_TRUE(detect({96000, 24}));
-  EXPECT_TRUE(database->document("trackFormats", "9"));
+  scheduler.advanceUntilIdle();
+  EXPECT_EQ(counts(), (DocumentCounts{{"096000-24", 1}}));
 }
 
 // A guess is kept only where nothing is known: what was learnt stays.

@@ -494,7 +494,11 @@ TEST_F(FollowerStreamTest, AWrongSharedFormatGivesWayToTheTracksOwnStream) {
   scheduler.advance(2s);  // the detection, from the stream's change
   EXPECT_EQ(cache->getFormat("50"), (AudioFormatCache::Format{44100, 0}));
   EXPECT_FALSE(firebase->hints()->get("50"));
-  EXPECT_EQ(database->requestCount(), 0) << "a rate without its depth is not reported";
+  scheduler.advance(FirebaseFormatService::kReportInterval);
+  const auto reported = database->document("trackFormats", "50");
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->at("counts"), DocumentValue(DocumentCounts{{"044100-00", 1}}))
+      << "the rate the stream showed, alone; never the wrong shared format";
 
   hearTrackAt(scheduler.now() + 1min, 51);
   hearTrackAt(scheduler.now() + 1min, 50);

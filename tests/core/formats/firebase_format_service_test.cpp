@@ -1,6 +1,7 @@
 #include "core/formats/firebase_format_service.hpp"
 
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,34 @@ constexpr const char* kCollection = "trackFormats";
 
 class FirebaseFormatServiceTest : public ::testing::Test {
  protected:
-  void report(const std::string& key, std::int64_t depth, double rate) {
-    service->reportFormat(key, depth, rate);
-    scheduler.runUntilIdle();
+  /// Reports as `listener` (the database's own listener unless named), waiting out the
+  /// pause between a listener's reports.
+  void report(const std::string& key, std::int64_t depth, double rate,
+              const std::string& listener = InMemoryDocumentDatabase::kSimulatedListener) {
+    serviceOf(listener)->reportFormat(key, depth, rate);
+    scheduler.advanceUntilIdle();
+  }
+  std::shared_ptr<FirebaseFormatService>& serviceOf(const std::string& listener) {
+    if (listener == InMemoryDocumentDatabase::kSimulatedListener) {
+      return service;
+    }
+    auto& other = others[listener];
+    if (!other) {
+      other = FirebaseFormatService::create(database->asListener(listener), cache, scheduler,
+                                            console, systemLog);
+    }
+    return other;
   }
   std::optional<TrackFormat> storedFormat(const std::string& key) const {
     auto fields = database->document(kCollection, key);
     return fields ? TrackFormat::fromFields(*fields, scheduler.now()) : std::nullopt;
+  }
+  DocumentCounts storedCounts(const std::string& key) const {
+    const auto fields = database->document(kCollection, key);
+    const auto* counts = fields && fields->contains("counts")
+                             ? std::get_if<DocumentCounts>(&fields->at("counts"))
+                             : nullptr;
+    return counts ? *counts : DocumentCounts{};
   }
   void putFormat(const std::string& key, double rate, std::int64_t depth, std::int64_t count) {
     database->putDocument(kCollection, key,
@@ -42,6 +64,7 @@ class FirebaseFormatServiceTest : public ::testing::Test {
   std::shared_ptr<RecordingSystemLog> systemLog = std::make_shared<RecordingSystemLog>();
   std::shared_ptr<FirebaseFormatService> service =
       FirebaseFormatService::create(database, cache, scheduler, console, systemLog);
+  std::map<std::string, std::shared_ptr<FirebaseFormatService>> others;
 };
 
 TEST_F(FirebaseFormatServiceTest, SaysItIsReady) {
@@ -49,159 +72,240 @@ TEST_F(FirebaseFormatServiceTest, SaysItIsReady) {
             std::vector<std::string>{"FirebaseFormatService initialized"});
 }
 
-TEST_F(FirebaseFormatServiceTest, TheFirstReportCreatesTheDocumentAndASameOneCountsUp) {
+// A report is the listener's vote: its own vote document, its own report stamp, and the
+// track's tally, all in one commit; the track's document keeps the fields every reader reads.
+TEST_F(FirebaseFormatServiceTest, AReportIsTheListenersVoteCommittedWithTheTally) {
   report("k", 16, 44100);
-  auto first = storedFormat("k");
+  const auto first = storedFormat("k");
   ASSERT_TRUE(first);
+  EXPECT_EQ(first->sampleRate, 44100);
+  EXPECT_EQ(first->bitDepth, 16);
   EXPECT_EQ(first->reportCount, 1);
-  const auto fields = *database->document(kCollection, "k");
-  EXPECT_TRUE(std::holds_alternative<double>(fields.at("sampleRate")));
-  EXPECT_TRUE(std::holds_alternative<std::int64_t>(fields.at("bitDepth")));
-  EXPECT_TRUE(std::holds_alternative<DocumentTimestamp>(fields.at("updatedAt")));
-  EXPECT_TRUE(std::holds_alternative<std::int64_t>(fields.at("reportCount")));
+  const auto track = *database->document(kCollection, "k");
+  EXPECT_TRUE(std::holds_alternative<double>(track.at("sampleRate")));
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(track.at("bitDepth")));
+  EXPECT_EQ(std::get<DocumentTimestamp>(track.at("updatedAt")), scheduler.now());
+  EXPECT_EQ(track.at("counts"), DocumentValue(DocumentCounts{{"044100-16", 1}}));
+  EXPECT_EQ(track.at("ranking"), DocumentValue(DocumentTexts{"044100-16"}));
+  const auto vote =
+      database->document(DocumentPath{{{kCollection, "k"}, {"votes", DocumentPath::kListener}}});
+  ASSERT_TRUE(vote);
+  EXPECT_EQ(vote->at("format"), DocumentValue(std::string("044100-16")));
+  EXPECT_TRUE(std::holds_alternative<DocumentTimestamp>(vote->at("at")));
+  const auto listener = database->document(DocumentPath{{{"listeners", DocumentPath::kListener}}});
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(listener->at("lastTrack"), DocumentValue(std::string("k")));
+  EXPECT_EQ(database->commitCount(), 1);
 
-  scheduler.advance(10s);
+  // The same listener's same report again counts nothing and writes nothing.
   report("k", 16, 44100);
-  auto second = storedFormat("k");
-  EXPECT_EQ(second->reportCount, 2);
-  EXPECT_EQ(second->updatedAt - first->updatedAt, 10s);
-  EXPECT_EQ(second->sampleRate, 44100);
+  EXPECT_EQ(storedFormat("k")->reportCount, 1);
+  EXPECT_EQ(database->commitCount(), 1);
 }
 
-struct Report {
+struct Vote {
+  const char* listener;
   double rate;
   std::int64_t depth;
 };
 
-struct VoteCase {
-  const char* name;
-  std::vector<Report> reports;
-  double storedRate;
-  std::int64_t storedDepth;
-  std::int64_t storedCount;
-  int lowerCountAfter;
-};
-
-void PrintTo(const VoteCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class FirebaseVoteTest : public FirebaseFormatServiceTest,
-                         public ::testing::WithParamInterface<VoteCase> {};
-
-TEST_P(FirebaseVoteTest, VotesFromA96kHz24BitDocumentWithThreeReports) {
-  const VoteCase& c = GetParam();
-  putFormat("k", 96000, 24, 3);
-  for (const Report& r : c.reports) {
-    report("k", r.depth, r.rate);
+// Listeners' votes, each listener's counted once: the format most listeners hold is
+// published, a higher one among equals; a listener that learnt another format moves its one
+// vote (a day after its last).
+TEST_F(FirebaseFormatServiceTest, TheFormatMostListenersHoldIsPublished) {
+  const struct {
+    const char* name;
+    std::vector<Vote> votes;
+    double rate;
+    std::int64_t depth;
+    std::int64_t count;
+    DocumentCounts counts;
+  } cases[] = {
+      {"three alike",
+       {{"a", 96000, 24}, {"b", 96000, 24}, {"c", 96000, 24}},
+       96000,
+       24,
+       3,
+       {{"096000-24", 3}}},
+      {"two true, one wrong and higher",
+       {{"a", 44100, 16}, {"x", 192000, 24}, {"b", 44100, 16}},
+       44100,
+       16,
+       2,
+       {{"044100-16", 2}, {"192000-24", 1}}},
+      {"a tie goes to the higher",
+       {{"a", 44100, 16}, {"b", 48000, 16}},
+       48000,
+       16,
+       1,
+       {{"044100-16", 1}, {"048000-16", 1}}},
+      {"more bits at one rate are higher",
+       {{"a", 96000, 16}, {"b", 96000, 24}},
+       96000,
+       24,
+       1,
+       {{"096000-16", 1}, {"096000-24", 1}}},
+      {"one listener many times",
+       {{"x", 192000, 24},
+        {"x", 192000, 24},
+        {"a", 44100, 16},
+        {"b", 44100, 16},
+        {"x", 192000, 24}},
+       44100,
+       16,
+       2,
+       {{"044100-16", 2}, {"192000-24", 1}}},
+      {"a rate alone", {{"a", 96000, 0}}, 96000, 0, 1, {{"096000-00", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Vote& v : c.votes) {
+      report(c.name, v.depth, v.rate, v.listener);
+    }
+    const auto stored = storedFormat(c.name);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->sampleRate, c.rate);
+    EXPECT_EQ(stored->bitDepth, c.depth);
+    EXPECT_EQ(stored->reportCount, c.count);
+    EXPECT_EQ(storedCounts(c.name), c.counts);
   }
-  const auto stored = storedFormat("k");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->sampleRate, c.storedRate);
-  EXPECT_EQ(stored->bitDepth, c.storedDepth);
-  EXPECT_EQ(stored->reportCount, c.storedCount);
-  EXPECT_EQ(service->lowerQualityCount("k"), c.lowerCountAfter);
-  EXPECT_EQ(service->lowerQualityCountsKept(), c.lowerCountAfter == 0 ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, FirebaseVoteTest,
-    ::testing::Values(
-        VoteCase{"same", {{96000, 24}}, 96000, 24, 4, 0},
-        VoteCase{"higherRate", {{192000, 24}}, 192000, 24, 1, 0},
-        VoteCase{"higherDepth", {{96000, 32}}, 96000, 32, 1, 0},
-        VoteCase{"oneLower", {{44100, 16}}, 96000, 24, 3, 1},
-        VoteCase{"fewerBitsIsLower", {{96000, 16}, {96000, 16}}, 96000, 24, 3, 2},
-        VoteCase{"threeLowers", {{44100, 16}, {44100, 16}, {44100, 16}}, 44100, 16, 1, 0},
-        VoteCase{
-            "lowerRateMoreBitsIsLower", {{48000, 32}, {44100, 16}, {88200, 24}}, 88200, 24, 1, 0},
-        VoteCase{"sameBreaksTheRun",
-                 {{44100, 16}, {44100, 16}, {96000, 24}, {44100, 16}},
-                 96000,
-                 24,
-                 4,
-                 1},
-        VoteCase{"higherResetsTheRun",
-                 {{44100, 16}, {44100, 16}, {192000, 24}, {96000, 24}},
-                 192000,
-                 24,
-                 1,
-                 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(FirebaseFormatServiceTest, AListenerMovesItsOneVoteADayAfterItsLast) {
+  report("k", 24, 96000, "a");
+  report("k", 16, 44100, "b");
+  EXPECT_EQ(storedFormat("k")->sampleRate, 96000) << "a tie goes to the higher";
+  report("k", 16, 44100, "a");
+  EXPECT_EQ(storedCounts("k"), (DocumentCounts{{"044100-16", 1}, {"096000-24", 1}}))
+      << "changed within the day: kept as it was";
+  scheduler.advance(FirebaseFormatService::kVoteChangeInterval);
+  report("k", 16, 44100, "a");
+  EXPECT_EQ(storedCounts("k"), (DocumentCounts{{"044100-16", 2}}));
+  EXPECT_EQ(storedFormat("k")->sampleRate, 44100);
+  EXPECT_EQ(storedFormat("k")->reportCount, 2);
 
-TEST_F(FirebaseFormatServiceTest, ReadsDocumentsOtherClientsWrote) {
+  // A rate voted alone, and then with its depth, tells more at once.
+  report("r", 0, 96000, "a");
+  report("r", 24, 96000, "a");
+  EXPECT_EQ(storedCounts("r"), (DocumentCounts{{"096000-24", 1}}));
+}
+
+// A document of the earlier shape is one listener's vote for its format, however many
+// reports it counted; one that holds no readable format counts none.
+TEST_F(FirebaseFormatServiceTest, ADocumentOfTheEarlierShapeIsOneVote) {
   const struct {
     const char* name;
     DocumentFields fields;
-    std::int64_t countAfterSameReport;
+    DocumentCounts countsAfter;
   } cases[] = {
-      {"noReportCount", {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}}, 2},
+      {"noReportCount",
+       {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}},
+       {{"044100-16", 2}}},
       {"integerRate",
        {{"sampleRate", std::int64_t{44100}},
         {"bitDepth", std::int64_t{16}},
         {"reportCount", std::int64_t{5}}},
-       6},
+       {{"044100-16", 2}}},
       {"countAtTheTop",
-       {{"sampleRate", 44100.0},
-        {"bitDepth", std::int64_t{16}},
+       {{"sampleRate", 96000.0},
+        {"bitDepth", std::int64_t{24}},
         {"reportCount", std::numeric_limits<std::int64_t>::max()}},
-       std::numeric_limits<std::int64_t>::max()},
+       {{"044100-16", 1}, {"096000-24", 1}}},
       {"textRate",
        {{"sampleRate", std::string("44100")},
         {"bitDepth", std::int64_t{16}},
         {"reportCount", std::int64_t{9}}},
-       1},
+       {{"044100-16", 1}}},
       {"depthBeyondUInt32",
        {{"sampleRate", 44100.0},
         {"bitDepth", std::int64_t{4294967296}},
         {"reportCount", std::int64_t{9}}},
-       1},
+       {{"044100-16", 1}}},
       {"negativeDepth",
        {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{-16}}, {"reportCount", std::int64_t{9}}},
-       1},
-      {"textCount",
-       {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::string("9")}},
-       2},
+       {{"044100-16", 1}}},
+      {"oddRate",
+       {{"sampleRate", 44101.0}, {"bitDepth", std::int64_t{16}}, {"reportCount", std::int64_t{9}}},
+       {{"044100-16", 1}}},
       {"notANumberRate",
        {{"sampleRate", std::numeric_limits<double>::quiet_NaN()},
         {"bitDepth", std::int64_t{16}},
         {"reportCount", std::int64_t{9}}},
-       1},
-      {"infiniteRate",
-       {{"sampleRate", std::numeric_limits<double>::infinity()},
-        {"bitDepth", std::int64_t{16}},
-        {"reportCount", std::int64_t{9}}},
-       1},
-      {"depthBeyondAnyDevice",
-       {{"sampleRate", 44100.0}, {"bitDepth", std::int64_t{65}}, {"reportCount", std::int64_t{9}}},
-       1},
+       {{"044100-16", 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     database->putDocument(kCollection, c.name, c.fields);
     report(c.name, 16, 44100);
-    const auto stored = storedFormat(c.name);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->reportCount, c.countAfterSameReport);
-    EXPECT_EQ(stored->sampleRate, 44100);
+    EXPECT_EQ(storedCounts(c.name), c.countsAfter);
   }
 }
 
+// A listener's reports are kReportInterval apart; a track reported again while it waits
+// is sent once, with its latest format.
+TEST_F(FirebaseFormatServiceTest, ReportsWaitTheirTurnAndATracksLatestFormatCounts) {
+  service->reportFormat("a", 16, 44100);
+  service->reportFormat("b", 24, 96000);
+  service->reportFormat("c", 16, 44100);
+  service->reportFormat("b", 24, 192000);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(database->commitCount(), 1);
+  EXPECT_EQ(service->queuedReports(), 2U);
+  scheduler.advance(FirebaseFormatService::kReportInterval - 1s);
+  EXPECT_EQ(database->commitCount(), 1);
+  scheduler.advance(1s);
+  EXPECT_EQ(database->commitCount(), 2);
+  EXPECT_TRUE(storedFormat("c")) << "c waited less than b's second report";
+  scheduler.advanceUntilIdle();
+  EXPECT_EQ(database->commitCount(), 3);
+  EXPECT_EQ(storedFormat("b")->sampleRate, 192000);
+  EXPECT_EQ(storedCounts("b"), (DocumentCounts{{"192000-24", 1}}));
+  EXPECT_EQ(service->queuedReports(), 0U);
+}
+
+// An outage (the service out of reach, signing in not done yet) keeps the report, tried
+// again at growing intervals and said once; a refusal drops it unsaid.
+TEST_F(FirebaseFormatServiceTest, AnOutageKeepsTheReportARefusalDropsIt) {
+  database->setReadError(
+      DatabaseError{"UNAVAILABLE", "The service is currently unavailable.", true});
+  service->reportFormat("k", 16, 44100);
+  scheduler.runUntilIdle();
+  scheduler.advance(FirebaseFormatService::kFirstRetryPause * 7);  // tries at 0, 10, 30, 70 s
+  EXPECT_EQ(database->requestCount(), 4);
+  EXPECT_EQ(systemLog->messages("FirebaseFormat").size(), 2U);
+  EXPECT_EQ(systemLog->entries().back().message,
+            "Firebase fetch error: The service is currently unavailable.");
+  EXPECT_EQ(systemLog->entries().back().level, LogLevel::error);
+  database->setReadError(std::nullopt);
+  scheduler.advanceUntilIdle();
+  EXPECT_EQ(storedFormat("k")->reportCount, 1);
+
+  database->setWriteError(DatabaseError{"PERMISSION_DENIED", "denied", false});
+  const int requests = database->requestCount();
+  report("other", 16, 44100);
+  EXPECT_EQ(database->requestCount(), requests + 2) << "read and commit, not tried again";
+  EXPECT_FALSE(storedFormat("other"));
+  EXPECT_EQ(systemLog->messages("FirebaseFormat").size(), 2U);
+}
+
 TEST_F(FirebaseFormatServiceTest, AFailedReadIsLoggedAndWritesNothing) {
-  database->setReadError(DatabaseError{"UNAVAILABLE", "The service is currently unavailable."});
+  database->setReadError(
+      DatabaseError{"PERMISSION_DENIED", "Missing or insufficient permissions."});
   report("k", 16, 44100);
   EXPECT_FALSE(database->document(kCollection, "k"));
   const auto entries = systemLog->entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[1].message, "Firebase fetch error: The service is currently unavailable.");
+  EXPECT_EQ(entries[1].message, "Firebase fetch error: Missing or insufficient permissions.");
   EXPECT_EQ(entries[1].level, LogLevel::error);
 }
 
-TEST_F(FirebaseFormatServiceTest, AFailedWriteIsNeitherLoggedNorRetried) {
-  database->setWriteError(DatabaseError{"PERMISSION_DENIED", "denied"});
-  report("k", 16, 44100);
-  EXPECT_EQ(systemLog->entries().size(), 1u);
-  EXPECT_EQ(database->requestCount(), 2);
+TEST_F(FirebaseFormatServiceTest, WithoutAListenerSignedInNothingIsWritten) {
+  const auto unsigned_ =
+      FirebaseFormatService::create(database->asListener(""), cache, scheduler, console, systemLog);
+  unsigned_->reportFormat("k", 16, 44100);
+  scheduler.advanceUntilIdle();
+  EXPECT_FALSE(database->document(kCollection, "k"));
+  EXPECT_EQ(unsigned_->queuedReports(), 0U);
 }
 
 TEST_F(FirebaseFormatServiceTest, KeysThatCannotNameADocumentMakeNoRequest) {

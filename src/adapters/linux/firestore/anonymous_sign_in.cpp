@@ -1,22 +1,19 @@
 #include "adapters/linux/firestore/anonymous_sign_in.hpp"
 
-#include <fstream>
-#include <system_error>
+#include <algorithm>
 #include <utility>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "adapters/linux/firestore/url_encoding.hpp"
-#include "support/file_descriptor.hpp"
-#include "support/system_calls.hpp"
 
 namespace quorvane {
 namespace {
 
 using nlohmann::json;
+
+constexpr long kTooManyRequests = 429;
+constexpr long kFirstServerError = 500;
 
 /// A number of seconds the service gives as text ("3600") or as a number.
 std::optional<std::int64_t> seconds(const json& value) {
@@ -38,12 +35,20 @@ std::string text(const json& body, const char* key) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+/// The service out of reach for now: no answer, or one that says to come back later.
+bool isOutOfReach(const HttpResponse& response) {
+  return !response.arrived() || response.status == kTooManyRequests ||
+         response.status >= kFirstServerError;
+}
+
 }  // namespace
 
-AnonymousSignIn::AnonymousSignIn(std::string apiKey, std::filesystem::path sessionFile,
+AnonymousSignIn::AnonymousSignIn(std::string projectId, std::string apiKey,
+                                 std::filesystem::path sessionFile,
                                  std::shared_ptr<HttpTransport> transport,
                                  std::shared_ptr<SystemLog> log, Endpoints endpoints, Clock clock)
-    : apiKey_(std::move(apiKey)),
+    : projectId_(std::move(projectId)),
+      apiKey_(std::move(apiKey)),
       sessionFile_(std::move(sessionFile)),
       transport_(std::move(transport)),
       logger_(std::move(log), "AnonymousSignIn"),
@@ -53,31 +58,64 @@ AnonymousSignIn::AnonymousSignIn(std::string apiKey, std::filesystem::path sessi
 std::string AnonymousSignIn::authorization() {
   std::lock_guard lock(mutex_);
   loadOnce();
-  if (quiet_ || !ensureSession()) {
+  if (holdsFreshToken()) {
+    return bearer();
+  }
+  if (gaveUp_ || clock_() < retryAt_) {
     return {};
   }
-  return bearer();
+  switch (renew()) {
+    case Outcome::signedIn:
+      signedIn();
+      return bearer();
+    case Outcome::unreachable:
+      unreachable();
+      return {};
+    case Outcome::refused:
+      giveUp("signing in anonymously was refused");
+      return {};
+  }
+  return {};
+}
+
+std::string AnonymousSignIn::listenerId() {
+  std::lock_guard lock(mutex_);
+  return session_ && !gaveUp_ ? session_->listenerId : std::string();
 }
 
 bool AnonymousSignIn::renewAfterRefusal(const std::string& authorization) {
   std::lock_guard lock(mutex_);
-  if (quiet_) {
+  if (gaveUp_) {
     return false;
   }
   if (session_ && bearer() != authorization) {
     return true;  // renewed meanwhile by another request
   }
-  if (authorization == refused_) {
-    goQuiet("the shared database refused the renewed token too");
+  if (authorization == renewedAfterRefusal_) {
+    giveUp("the shared database refused the renewed token too");
     return false;
   }
-  refused_ = authorization;
-  if (!refresh() && !signUp()) {
-    goQuiet("the token could not be renewed");
+  if (clock_() < retryAt_) {
     return false;
   }
-  save();
-  return true;
+  switch (renew()) {
+    case Outcome::signedIn:
+      signedIn();
+      renewedAfterRefusal_ = bearer();
+      return true;
+    case Outcome::unreachable:
+      unreachable();
+      return false;
+    case Outcome::refused:
+      giveUp("the token could not be renewed");
+      return false;
+  }
+  return false;
+}
+
+bool AnonymousSignIn::gaveUp() {
+  std::lock_guard lock(mutex_);
+  return gaveUp_;
 }
 
 void AnonymousSignIn::loadOnce() {
@@ -85,45 +123,38 @@ void AnonymousSignIn::loadOnce() {
     return;
   }
   loaded_ = true;
-  std::ifstream in(sessionFile_);
-  const json stored = json::parse(in, nullptr, false);
-  if (!stored.is_object()) {
-    return;
-  }
-  const auto expires = stored.contains("expiresAt") ? seconds(stored["expiresAt"]) : std::nullopt;
-  Session session{text(stored, "idToken"), text(stored, "refreshToken"),
-                  std::chrono::system_clock::time_point(std::chrono::seconds(expires.value_or(0)))};
-  if (!session.refreshToken.empty()) {
-    session_ = std::move(session);
+  session_ = SignInSession::load(sessionFile_, projectId_);
+  if (session_ && session_->refreshToken.empty()) {
+    session_.reset();
   }
 }
 
-bool AnonymousSignIn::ensureSession() {
-  if (session_ && !session_->idToken.empty() && session_->expiresAt - clock_() > kRenewalMargin) {
-    return true;
-  }
-  if (!(session_ && refresh()) && !signUp()) {
-    goQuiet("signing in anonymously failed");
-    return false;
-  }
-  save();
-  return true;
+bool AnonymousSignIn::holdsFreshToken() const {
+  // A session of an earlier version names no listener: its refresh tells it.
+  return !gaveUp_ && session_ && !session_->idToken.empty() && !session_->listenerId.empty() &&
+         session_->expiresAt - clock_() > kRenewalMargin;
 }
 
-bool AnonymousSignIn::signUp() {
+AnonymousSignIn::Outcome AnonymousSignIn::renew() {
+  if (session_) {
+    if (const Outcome refreshed = refresh(); refreshed != Outcome::refused) {
+      return refreshed;
+    }
+    session_.reset();  // a refresh token no longer taken: a new listener
+  }
+  return signUp();
+}
+
+AnonymousSignIn::Outcome AnonymousSignIn::signUp() {
   HttpRequest request;
   request.method = "POST";
   request.url = endpoints_.signUp;
   request.headers = {{"Content-Type", "application/json"}, {"X-Goog-Api-Key", apiKey_}};
   request.body = R"({"returnSecureToken":true})";
-  const HttpResponse response = transport_->perform(request);
-  return response.succeeded() && take(response.body, "idToken", "refreshToken", "expiresIn");
+  return take(transport_->perform(request), "idToken", "refreshToken", "expiresIn", "localId");
 }
 
-bool AnonymousSignIn::refresh() {
-  if (!session_ || session_->refreshToken.empty()) {
-    return false;
-  }
+AnonymousSignIn::Outcome AnonymousSignIn::refresh() {
   HttpRequest request;
   request.method = "POST";
   request.url = endpoints_.refresh;
@@ -131,56 +162,62 @@ bool AnonymousSignIn::refresh() {
                      {"X-Goog-Api-Key", apiKey_}};
   request.body = "grant_type=refresh_token&refresh_token=" +
                  url_encoding::percentEncode(session_->refreshToken);
-  const HttpResponse response = transport_->perform(request);
-  return response.succeeded() && take(response.body, "id_token", "refresh_token", "expires_in");
+  return take(transport_->perform(request), "id_token", "refresh_token", "expires_in", "user_id");
 }
 
-bool AnonymousSignIn::take(const std::string& body, const char* idKey, const char* refreshKey,
-                           const char* expiresKey) {
-  const json answer = json::parse(body, nullptr, false);
-  if (!answer.is_object()) {
-    return false;
+AnonymousSignIn::Outcome AnonymousSignIn::take(const HttpResponse& response, const char* idKey,
+                                               const char* refreshKey, const char* expiresKey,
+                                               const char* listenerKey) {
+  if (isOutOfReach(response)) {
+    return Outcome::unreachable;
   }
-  Session session{text(answer, idKey), text(answer, refreshKey), {}};
+  const json answer = response.succeeded() ? json::parse(response.body, nullptr, false) : json();
+  if (!answer.is_object()) {
+    return Outcome::refused;
+  }
+  SignInSession session{
+      projectId_, text(answer, listenerKey), text(answer, idKey), text(answer, refreshKey), {}};
   const std::int64_t lifetime =
       answer.contains(expiresKey) ? seconds(answer[expiresKey]).value_or(0) : 0;
-  if (session.idToken.empty() || session.refreshToken.empty() || lifetime <= 0) {
-    return false;
-  }
   session.expiresAt = clock_() + std::chrono::seconds(lifetime);
+  // What is kept must read back as a session: the same checks as a file's.
+  if (session.idToken.empty() || session.refreshToken.empty() || session.listenerId.empty() ||
+      lifetime <= 0 || !session.isWellFormed()) {
+    return Outcome::refused;
+  }
   session_ = std::move(session);
-  return true;
+  return Outcome::signedIn;
 }
 
-void AnonymousSignIn::save() const {
-  // Written whole beside the file, readable by the user only, then put in its place.
-  std::error_code error;
-  std::filesystem::create_directories(sessionFile_.parent_path(), error);
-  const std::filesystem::path written = sessionFile_.string() + ".new";
-  const FileDescriptor file(
-      ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  const json stored{{"idToken", session_->idToken},
-                    {"refreshToken", session_->refreshToken},
-                    {"expiresAt", std::chrono::duration_cast<std::chrono::seconds>(
-                                      session_->expiresAt.time_since_epoch())
-                                      .count()}};
-  if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), stored.dump()) ||
-      ::fsync(file.get()) != 0) {
-    logger_.error(errnoText("Keeping the shared database's sign-in in " + written.string()));
-    return;
+void AnonymousSignIn::signedIn() {
+  if (retryPause_.count() > 0) {
+    logger_.info("Signed in to the shared database; reports go on");
   }
-  std::filesystem::rename(written, sessionFile_, error);
-  if (error) {
-    logger_.error("Keeping the shared database's sign-in failed: " + error.message());
+  retryPause_ = std::chrono::seconds(0);
+  retryAt_ = {};
+  if (!session_->save(sessionFile_)) {
+    logger_.error("Keeping the shared database's sign-in in " + sessionFile_.string() +
+                  " failed; it is asked again next run");
   }
 }
 
-void AnonymousSignIn::goQuiet(const std::string& why) {
-  if (!quiet_) {
-    quiet_ = true;
+void AnonymousSignIn::unreachable() {
+  if (retryPause_.count() == 0) {
+    logger_.info(
+        "Signing in to the shared database failed for now; it is tried again at growing "
+        "intervals");
+  }
+  retryPause_ = retryPause_.count() == 0
+                    ? std::chrono::seconds(kFirstRetryPause)
+                    : std::min(retryPause_ * 2, std::chrono::seconds(kLongestRetryPause));
+  retryAt_ = clock_() + retryPause_;
+}
+
+void AnonymousSignIn::giveUp(const std::string& why) {
+  if (!gaveUp_) {
+    gaveUp_ = true;
     logger_.error("The shared database: " + why +
-                  "; shared formats are still read, none is "
-                  "reported in this run");
+                  "; shared formats are still read, none is reported in this run");
   }
 }
 

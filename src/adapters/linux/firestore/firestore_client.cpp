@@ -1,5 +1,6 @@
 #include "adapters/linux/firestore/firestore_client.hpp"
 
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -15,8 +16,18 @@ using nlohmann::json;
 
 constexpr long kNotFound = 404;
 
+constexpr long kUnauthorized = 401;
+
 std::string place(const std::string& collection, const std::string& documentId) {
   return collection + "/" + documentId;
+}
+
+std::string place(const DocumentPath& path) {
+  std::string text;
+  for (const auto& [collection, id] : path.steps) {
+    text += (text.empty() ? "" : "/") + place(collection, id);
+  }
+  return text;
 }
 
 std::string text(const json& body) {
@@ -57,8 +68,7 @@ FirestoreClient::FirestoreClient(const FirestoreConfig& config,
     : endpoint_(config),
       apiKey_(config.apiKey),
       transport_(std::move(transport)),
-      // The emulator takes a token of its own (see FirestoreEndpoint).
-      signIn_(config.usesEmulator() ? nullptr : config.signIn) {}
+      credentials_(config.credentials) {}
 
 DocumentRead FirestoreClient::getDocument(const std::string& collection,
                                           const std::string& documentId) const {
@@ -122,59 +132,101 @@ FirestoreClient::Began FirestoreClient::beginTransaction(const std::string& retr
   return {transaction->get<std::string>(), std::nullopt};
 }
 
-DocumentRead FirestoreClient::getDocumentInTransaction(const std::string& collection,
-                                                       const std::string& documentId,
-                                                       const std::string& transaction) const {
-  if (auto invalid = checkPath(collection, documentId)) {
-    return {std::nullopt, std::move(invalid)};
+FirestoreClient::Resolved FirestoreClient::resolve(const DocumentPath& path) const {
+  Resolved resolved{path, std::nullopt};
+  for (auto& [collection, id] : resolved.path.steps) {
+    if (id != DocumentPath::kListener) {
+      continue;
+    }
+    // Signing in first: the id comes with the token.
+    if (credentials_ && !credentials_->authorization().empty()) {
+      id = credentials_->listenerId();
+    }
+    if (id == DocumentPath::kListener || id.empty()) {
+      return {path, DatabaseError{firestore_error::kUnauthenticated,
+                                  "Naming " + place(path) + " failed: no listener is signed in",
+                                  credentials_ && !credentials_->gaveUp()}};
+    }
   }
-  const std::string action = "Reading " + place(collection, documentId) + " in a transaction";
+  resolved.error = checkPath(resolved.path);
+  return resolved;
+}
+
+FirestoreClient::Reads FirestoreClient::getDocumentsInTransaction(
+    const std::vector<DocumentPath>& paths, const std::string& transaction) const {
+  std::string action = "Reading";
+  json names = json::array();
+  for (const DocumentPath& path : paths) {
+    if (auto invalid = checkPath(path)) {
+      return {{}, std::move(invalid)};
+    }
+    action += " " + place(path);
+    names.push_back(endpoint_.documentName(path));
+  }
+  action += " in a transaction";
   // batchGet rather than a GET with a transaction parameter: the emulator cannot take the
   // transaction's bytes from a URL, and the service answers both the same way.
-  const json request{{"documents", json::array({endpoint_.documentName(collection, documentId)})},
-                     {"transaction", transaction}};
+  const json request{{"documents", names}, {"transaction", transaction}};
   const HttpResponse response =
       exchange(endpoint_.request("POST", endpoint_.documentsMethodUrl("batchGet"), text(request)));
   if (!response.succeeded()) {
-    return {std::nullopt, failure(response, action)};
+    return {{}, failure(response, action)};
   }
-  // A stream of results sent as one JSON array; one of them answers for the document.
+  // A stream of results sent as one JSON array, each answering for one document by name.
   auto results = json::parse(response.body, nullptr, false);
   if (results.is_object()) {
     results = json::array({std::move(results)});
   }
-  if (results.is_array()) {
-    for (const auto& result : results) {
-      if (!result.is_object()) {
-        continue;
-      }
-      if (auto found = result.find("found"); found != result.end()) {
-        return documentRead(*found, action);
-      }
-      if (result.contains("missing")) {
-        return {};
-      }
+  std::map<std::string, DocumentRead> answered;
+  for (const auto& result : results.is_array() ? results : json::array()) {
+    if (!result.is_object()) {
+      continue;
+    }
+    if (auto found = result.find("found"); found != result.end() && found->is_object() &&
+                                           found->contains("name") &&
+                                           (*found)["name"].is_string()) {
+      answered[(*found)["name"].get<std::string>()] = documentRead(*found, action);
+    } else if (auto missing = result.find("missing");
+               missing != result.end() && missing->is_string()) {
+      answered[missing->get<std::string>()] = DocumentRead{};
     }
   }
-  return {std::nullopt, invalidResponse(action, "the response does not answer for the document")};
+  Reads reads;
+  for (const auto& name : names) {
+    const auto found = answered.find(name.get<std::string>());
+    if (found == answered.end()) {
+      return {{}, invalidResponse(action, "the response does not answer for every document")};
+    }
+    if (found->second.error) {
+      return {{}, found->second.error};
+    }
+    reads.documents.push_back(std::move(found->second));
+  }
+  return reads;
 }
 
-std::optional<DatabaseError> FirestoreClient::commit(const std::string& collection,
-                                                     const std::string& documentId,
-                                                     const DocumentFields& fields,
+std::optional<DatabaseError> FirestoreClient::commit(const std::vector<DocumentWrite>& writes,
                                                      const std::string& transaction) const {
-  const std::string action = "Committing " + place(collection, documentId);
-  auto [encoded, error] = encodedFields(fields, action);
-  if (error) {
-    return error;
+  std::string action = "Committing";
+  json encodedWrites = json::array();
+  for (const DocumentWrite& write : writes) {
+    if (auto invalid = checkPath(write.path)) {
+      return invalid;
+    }
+    action += " " + place(write.path);
+    auto [encoded, error] = encodedFields(write.fields, action);
+    if (error) {
+      return error;
+    }
+    json update{{"name", endpoint_.documentName(write.path)}, {"fields", std::move(encoded)}};
+    json one{{"update", std::move(update)}};
+    if (json transforms = firestore_json::requestTimeTransforms(write.fields);
+        !transforms.empty()) {
+      one["updateTransforms"] = std::move(transforms);
+    }
+    encodedWrites.push_back(std::move(one));
   }
-  json update{{"name", endpoint_.documentName(collection, documentId)},
-              {"fields", std::move(encoded)}};
-  json write{{"update", std::move(update)}};
-  if (json transforms = firestore_json::requestTimeTransforms(fields); !transforms.empty()) {
-    write["updateTransforms"] = std::move(transforms);
-  }
-  const json request{{"writes", json::array({std::move(write)})}, {"transaction", transaction}};
+  const json request{{"writes", std::move(encodedWrites)}, {"transaction", transaction}};
   const HttpResponse response =
       exchange(endpoint_.request("POST", endpoint_.documentsMethodUrl("commit"), text(request)));
   if (!response.succeeded()) {
@@ -192,21 +244,29 @@ void FirestoreClient::rollback(const std::string& transaction) const {
 
 std::optional<DatabaseError> FirestoreClient::checkPath(const std::string& collection,
                                                         const std::string& documentId) {
-  for (const std::string* segment : {&collection, &documentId}) {
-    if (segment->empty() || *segment == "." || *segment == ".." ||
-        segment->find('/') != std::string::npos) {
-      return DatabaseError{firestore_error::kInvalidArgument,
-                           "\"" + *segment + "\" cannot name a collection or document"};
+  return checkPath(DocumentPath{{{collection, documentId}}});
+}
+
+std::optional<DatabaseError> FirestoreClient::checkPath(const DocumentPath& path) {
+  if (path.steps.empty()) {
+    return DatabaseError{firestore_error::kInvalidArgument, "an empty path names no document"};
+  }
+  for (const auto& [collection, id] : path.steps) {
+    for (const std::string* segment : {&collection, &id}) {
+      if (segment->empty() || *segment == "." || *segment == ".." ||
+          segment->find('/') != std::string::npos || *segment == DocumentPath::kListener) {
+        return DatabaseError{firestore_error::kInvalidArgument,
+                             "\"" + *segment + "\" cannot name a collection or document"};
+      }
     }
   }
   return std::nullopt;
 }
 
 HttpResponse FirestoreClient::exchange(HttpRequest request) const {
-  if (!signIn_) {
+  if (!credentials_) {
     return transport_->perform(request);
   }
-  std::string authorization = signIn_->authorization();
   const auto withAuthorization = [&request](const std::string& value) {
     std::erase_if(request.headers,
                   [](const auto& header) { return header.first == "Authorization"; });
@@ -214,12 +274,13 @@ HttpResponse FirestoreClient::exchange(HttpRequest request) const {
       request.headers.emplace_back("Authorization", value);
     }
   };
+  const std::string authorization = credentials_->authorization();
   withAuthorization(authorization);
   HttpResponse response = transport_->perform(request);
   // An expired or revoked token: renewed once, and the request sent again with it.
-  if (response.status == 401 && !authorization.empty() &&
-      signIn_->renewAfterRefusal(authorization)) {
-    withAuthorization(signIn_->authorization());
+  if (response.status == kUnauthorized && !authorization.empty() &&
+      credentials_->renewAfterRefusal(authorization)) {
+    withAuthorization(credentials_->authorization());
     response = transport_->perform(request);
   }
   return response;
@@ -228,6 +289,10 @@ HttpResponse FirestoreClient::exchange(HttpRequest request) const {
 DatabaseError FirestoreClient::failure(const HttpResponse& response,
                                        const std::string& action) const {
   DatabaseError error = firestore_error::fromResponse(response, action);
+  // Refused as no one: worth trying again while signing in may still work.
+  if (response.status == kUnauthorized) {
+    error.transient = credentials_ && !credentials_->gaveUp();
+  }
   error.message = firestore_error::redacted(std::move(error.message), apiKey_);
   return error;
 }

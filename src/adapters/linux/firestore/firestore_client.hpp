@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adapters/linux/firestore/firestore_config.hpp"
 #include "adapters/linux/firestore/firestore_endpoint.hpp"
@@ -20,6 +21,16 @@ class FirestoreClient {
     std::string transaction;
     std::optional<DatabaseError> error;
   };
+  /// A path with the listener's own id filled in, or why there is none.
+  struct Resolved {
+    DocumentPath path;
+    std::optional<DatabaseError> error;
+  };
+  /// Documents read in a transaction, in the order asked, or the error.
+  struct Reads {
+    std::vector<DocumentRead> documents;
+    std::optional<DatabaseError> error;
+  };
 
   FirestoreClient(const FirestoreConfig& config, std::shared_ptr<HttpTransport> transport);
 
@@ -33,16 +44,20 @@ class FirestoreClient {
                                                          const std::string& documentId,
                                                          const DocumentFields& fields) const;
 
+  /// `path` with the signed-in listener's id for DocumentPath::kListener: UNAUTHENTICATED
+  /// while no one is signed in (transient unless signing in was given up for the run), and
+  /// INVALID_ARGUMENT for a path that names no document (see checkPath). Asks nothing of the
+  /// database.
+  [[nodiscard]] Resolved resolve(const DocumentPath& path) const;
+
   /// A read-write transaction. `retrying` names the aborted transaction this one repeats,
   /// which keeps its place among competing writers.
   [[nodiscard]] Began beginTransaction(const std::string& retrying = {}) const;
-  /// Reads the document inside a transaction, which locks it against other writers.
-  [[nodiscard]] DocumentRead getDocumentInTransaction(const std::string& collection,
-                                                      const std::string& documentId,
-                                                      const std::string& transaction) const;
-  [[nodiscard]] std::optional<DatabaseError> commit(const std::string& collection,
-                                                    const std::string& documentId,
-                                                    const DocumentFields& fields,
+  /// Reads resolved documents inside a transaction, which locks them against other writers.
+  [[nodiscard]] Reads getDocumentsInTransaction(const std::vector<DocumentPath>& paths,
+                                                const std::string& transaction) const;
+  /// Commits writes of resolved documents together, each replacing the whole document.
+  [[nodiscard]] std::optional<DatabaseError> commit(const std::vector<DocumentWrite>& writes,
                                                     const std::string& transaction) const;
   /// Ends a transaction without writing; failures only mean it will expire by itself.
   void rollback(const std::string& transaction) const;
@@ -51,6 +66,7 @@ class FirestoreClient {
   /// "." or "..", or holding a "/" (which would address another path).
   [[nodiscard]] static std::optional<DatabaseError> checkPath(const std::string& collection,
                                                               const std::string& documentId);
+  [[nodiscard]] static std::optional<DatabaseError> checkPath(const DocumentPath& path);
 
  private:
   /// Sends `request`, as the signed-in user where there is one.
@@ -61,7 +77,7 @@ class FirestoreClient {
   FirestoreEndpoint endpoint_;
   std::string apiKey_;
   std::shared_ptr<HttpTransport> transport_;
-  std::shared_ptr<AnonymousSignIn> signIn_;
+  std::shared_ptr<ListenerCredentials> credentials_;
 };
 
 }  // namespace quorvane

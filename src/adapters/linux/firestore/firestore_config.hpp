@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "adapters/linux/firestore/anonymous_sign_in.hpp"
+#include "adapters/linux/firestore/listener_credentials.hpp"
 #include "ports/defaults_store.hpp"
 
 namespace quorvane {
@@ -26,9 +26,10 @@ struct FirestoreConfig {
   std::string apiKey;
   /// "host:port" of a local emulator; requests then go there over plain HTTP, without key.
   std::optional<std::string> emulatorHost;
-  /// The user the requests to a real project are made as; none: unsigned (reads only, where
-  /// the project's rules ask for a signed-in user to write).
-  std::shared_ptr<AnonymousSignIn> signIn = nullptr;
+  /// The listener the requests are made as (AnonymousSignIn for a real project,
+  /// EmulatorSignIn for the emulator); none: unsigned (reads only, where the rules ask for a
+  /// signed-in listener to write).
+  std::shared_ptr<ListenerCredentials> credentials = nullptr;
 
   [[nodiscard]] bool isEnabled() const { return !projectId.empty(); }
   [[nodiscard]] bool usesEmulator() const { return emulatorHost.has_value(); }

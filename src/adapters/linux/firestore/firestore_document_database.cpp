@@ -59,11 +59,10 @@ class FirestoreDocumentDatabase::Session : public std::enable_shared_from_this<S
     });
   }
 
-  void transact(const std::string& collection, const std::string& documentId,
-                TransactionUpdate update, WriteCompletion completion) {
+  void transact(std::vector<DocumentPath> reads, TransactionUpdate update,
+                WriteCompletion completion) {
     auto transaction = std::make_shared<Transaction>();
-    transaction->collection = collection;
-    transaction->documentId = documentId;
+    transaction->reads = std::move(reads);
     transaction->update = std::move(update);
     transaction->completion = std::move(completion);
     {
@@ -82,8 +81,7 @@ class FirestoreDocumentDatabase::Session : public std::enable_shared_from_this<S
 
  private:
   struct Transaction {
-    std::string collection;
-    std::string documentId;
+    std::vector<DocumentPath> reads;
     TransactionUpdate update;
     WriteCompletion completion;
     int attempts = 0;
@@ -122,10 +120,20 @@ class FirestoreDocumentDatabase::Session : public std::enable_shared_from_this<S
     });
   }
 
-  /// One attempt, up to the hand-off of the read to the main executor.
+  /// One attempt, up to the hand-off of the reads to the main executor. Paths that cannot
+  /// be resolved (no listener signed in) fail it before anything is asked of the service.
   void attempt(const TransactionPointer& transaction) {
     if (isClosed()) {
       return;
+    }
+    std::vector<DocumentPath> paths;
+    for (const DocumentPath& path : transaction->reads) {
+      auto resolved = client_.resolve(path);
+      if (resolved.error) {
+        finish(transaction, std::move(resolved.error));
+        return;
+      }
+      paths.push_back(std::move(resolved.path));
     }
     ++transaction->attempts;
     auto began = client_.beginTransaction(transaction->id);
@@ -134,52 +142,60 @@ class FirestoreDocumentDatabase::Session : public std::enable_shared_from_this<S
       return;
     }
     transaction->id = std::move(began.transaction);
-    DocumentRead read = client_.getDocumentInTransaction(transaction->collection,
-                                                         transaction->documentId, transaction->id);
-    if (read.error) {
+    auto reads = client_.getDocumentsInTransaction(paths, transaction->id);
+    if (reads.error) {
       client_.rollback(transaction->id);
-      retryOrFinish(transaction, std::move(*read.error));
+      retryOrFinish(transaction, std::move(*reads.error));
       return;
     }
-    toMain([self = shared_from_this(), transaction, read = std::move(read)] {
-      self->askForUpdate(transaction, read);
+    toMain([self = shared_from_this(), transaction, documents = std::move(reads.documents)] {
+      self->askForUpdate(transaction, documents);
     });
   }
 
   /// On the main executor.
-  void askForUpdate(const TransactionPointer& transaction, const DocumentRead& read) {
-    std::optional<DocumentFields> fields;
+  void askForUpdate(const TransactionPointer& transaction,
+                    const std::vector<DocumentRead>& documents) {
+    std::vector<DocumentWrite> writes;
     std::optional<DatabaseError> failure;
     try {
-      fields = transaction->update(read);
+      writes = transaction->update(documents);
     } catch (const std::exception& error) {
       failure = DatabaseError{kUpdateFailed,
                               std::string("The transaction update failed: ") + error.what()};
     } catch (...) {
       failure = DatabaseError{kUpdateFailed, "The transaction update failed"};
     }
-    toWorker([self = shared_from_this(), transaction, fields = std::move(fields),
-              failure = std::move(failure)] {
+    toWorker([self = shared_from_this(), transaction, writes = std::move(writes),
+              failure = std::move(failure)]() mutable {
       if (failure) {
         self->client_.rollback(transaction->id);
         self->finish(transaction, failure);
         return;
       }
-      self->write(transaction, fields);
+      self->write(transaction, std::move(writes));
     });
   }
 
-  void write(const TransactionPointer& transaction, const std::optional<DocumentFields>& fields) {
+  void write(const TransactionPointer& transaction, std::vector<DocumentWrite> writes) {
     if (isClosed()) {
       return;
     }
-    if (!fields) {
+    if (writes.empty()) {
       client_.rollback(transaction->id);
       finish(transaction, std::nullopt);
       return;
     }
-    auto error =
-        client_.commit(transaction->collection, transaction->documentId, *fields, transaction->id);
+    for (DocumentWrite& write : writes) {
+      auto resolved = client_.resolve(write.path);
+      if (resolved.error) {
+        client_.rollback(transaction->id);
+        finish(transaction, std::move(resolved.error));
+        return;
+      }
+      write.path = std::move(resolved.path);
+    }
+    auto error = client_.commit(writes, transaction->id);
     if (error) {
       retryOrFinish(transaction, std::move(*error));
       return;
@@ -259,11 +275,10 @@ void FirestoreDocumentDatabase::setDocument(const std::string& collection,
   session_->set(collection, documentId, std::move(fields), std::move(completion));
 }
 
-void FirestoreDocumentDatabase::runTransaction(const std::string& collection,
-                                               const std::string& documentId,
+void FirestoreDocumentDatabase::runTransaction(std::vector<DocumentPath> reads,
                                                TransactionUpdate update,
                                                WriteCompletion completion) {
-  session_->transact(collection, documentId, std::move(update), std::move(completion));
+  session_->transact(std::move(reads), std::move(update), std::move(completion));
 }
 
 }  // namespace quorvane

@@ -12,7 +12,7 @@ namespace quorvane {
 
 /// The document database on Cloud Firestore's REST API (or its emulator). Requests run as
 /// blocking exchanges on a worker; completions and transaction updates are posted to the
-/// main executor. A transaction reads its document inside a server transaction, asks
+/// main executor. A transaction reads its documents inside a server transaction, asks
 /// `update` on the main executor, then commits, or rolls back when there is nothing to
 /// write; when another writer got in the way the whole step runs again, up to
 /// `kMaximumTransactionAttempts` times, after a growing, jittered pause. This database's
@@ -38,8 +38,8 @@ class FirestoreDocumentDatabase final : public DocumentDatabase {
                    ReadCompletion completion) override;
   void setDocument(const std::string& collection, const std::string& documentId,
                    DocumentFields fields, WriteCompletion completion) override;
-  void runTransaction(const std::string& collection, const std::string& documentId,
-                      TransactionUpdate update, WriteCompletion completion) override;
+  void runTransaction(std::vector<DocumentPath> reads, TransactionUpdate update,
+                      WriteCompletion completion) override;
 
  private:
   class Session;

@@ -2,27 +2,12 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "adapters/linux/firestore/url_encoding.hpp"
-#include "support/base64.hpp"
 
 namespace quorvane {
 namespace {
 
 constexpr std::string_view kDatabaseDocuments = "/databases/(default)/documents";
-
-/// base64url without padding, as tokens spell their parts.
-std::string base64Url(std::string_view text) {
-  std::string encoded = base64::encode(base64::Bytes(text.begin(), text.end()));
-  for (char& c : encoded) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  while (!encoded.empty() && encoded.back() == '=') {
-    encoded.pop_back();
-  }
-  return encoded;
-}
 
 }  // namespace
 
@@ -31,45 +16,34 @@ FirestoreEndpoint::FirestoreEndpoint(const FirestoreConfig& config)
                                      : std::string(kProductionBaseUrl)),
       projectId_(config.projectId),
       // The emulator takes no key, and should never be handed a real one.
-      apiKey_(config.usesEmulator() ? std::string() : config.apiKey),
-      authorization_(config.usesEmulator() ? "Bearer " + emulatorIdToken(config.projectId)
-                                           : std::string()) {}
+      apiKey_(config.usesEmulator() ? std::string() : config.apiKey) {}
 
-std::string FirestoreEndpoint::emulatorIdToken(std::string_view projectId) {
-  const std::string project(projectId);
-  const nlohmann::json header{{"alg", "none"}, {"typ", "JWT"}};
-  // Valid from long ago to far ahead: the emulator checks the times as the service does.
-  const nlohmann::json claims{{"iss", "https://securetoken.google.com/" + project},
-                              {"aud", project},
-                              {"sub", "quorvane-emulator-user"},
-                              {"user_id", "quorvane-emulator-user"},
-                              {"iat", 1'000'000'000},
-                              {"auth_time", 1'000'000'000},
-                              {"exp", 4'000'000'000},
-                              {"firebase", {{"sign_in_provider", "anonymous"}}}};
-  return base64Url(header.dump()) + "." + base64Url(claims.dump()) + ".";
+std::string FirestoreEndpoint::documentName(const DocumentPath& path) const {
+  std::string name = "projects/" + projectId_;
+  name += kDatabaseDocuments;
+  for (const auto& [collection, id] : path.steps) {
+    name += '/' + collection + '/' + id;
+  }
+  return name;
 }
 
 std::string FirestoreEndpoint::documentName(std::string_view collection,
                                             std::string_view documentId) const {
-  std::string name = "projects/" + projectId_;
-  name += kDatabaseDocuments;
-  name += '/';
-  name += collection;
-  name += '/';
-  name += documentId;
-  return name;
+  return documentName(DocumentPath{{{std::string(collection), std::string(documentId)}}});
+}
+
+std::string FirestoreEndpoint::documentUrl(const DocumentPath& path) const {
+  std::string url = baseUrl_ + "projects/" + url_encoding::percentEncode(projectId_);
+  url += kDatabaseDocuments;
+  for (const auto& [collection, id] : path.steps) {
+    url += '/' + url_encoding::percentEncode(collection) + '/' + url_encoding::percentEncode(id);
+  }
+  return url;
 }
 
 std::string FirestoreEndpoint::documentUrl(std::string_view collection,
                                            std::string_view documentId) const {
-  std::string url = baseUrl_ + "projects/" + url_encoding::percentEncode(projectId_);
-  url += kDatabaseDocuments;
-  url += '/';
-  url += url_encoding::percentEncode(collection);
-  url += '/';
-  url += url_encoding::percentEncode(documentId);
-  return url;
+  return documentUrl(DocumentPath{{{std::string(collection), std::string(documentId)}}});
 }
 
 std::string FirestoreEndpoint::documentsMethodUrl(std::string_view method) const {
@@ -90,9 +64,6 @@ HttpRequest FirestoreEndpoint::request(std::string method, std::string url,
   request.headers.emplace_back("Accept", "application/json");
   if (!apiKey_.empty()) {
     request.headers.emplace_back(kApiKeyHeader, apiKey_);
-  }
-  if (!authorization_.empty()) {
-    request.headers.emplace_back("Authorization", authorization_);
   }
   return request;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "adapters/linux/firestore/firestore_config.hpp"
+#include "ports/document_database.hpp"
 #include "ports/http_request.hpp"
 
 namespace quorvane {
@@ -20,29 +21,25 @@ class FirestoreEndpoint {
   /// "https://firestore.googleapis.com/v1/" or "http://HOST:PORT/v1/" for an emulator.
   [[nodiscard]] const std::string& baseUrl() const { return baseUrl_; }
   /// The resource name used inside request and response bodies, not encoded:
-  /// "projects/P/databases/(default)/documents/COLLECTION/ID".
+  /// "projects/P/databases/(default)/documents/COLLECTION/ID[/COLLECTION/ID...]". The path's
+  /// ids are as given (a listener's own already filled in).
+  [[nodiscard]] std::string documentName(const DocumentPath& path) const;
   [[nodiscard]] std::string documentName(std::string_view collection,
                                          std::string_view documentId) const;
-  /// The document's URL, collection and id each percent-encoded as one path segment.
+  /// The document's URL, each collection and id percent-encoded as one path segment.
+  [[nodiscard]] std::string documentUrl(const DocumentPath& path) const;
   [[nodiscard]] std::string documentUrl(std::string_view collection,
                                         std::string_view documentId) const;
   /// The URL of a method on the documents of the database: "...documents:commit".
   [[nodiscard]] std::string documentsMethodUrl(std::string_view method) const;
-  /// A request with the JSON content type and, outside the emulator, the API key; to the
-  /// emulator, a signed-in user's token of its own (emulatorIdToken).
+  /// A request with the JSON content type and, outside the emulator, the API key.
   [[nodiscard]] HttpRequest request(std::string method, std::string url,
                                     std::string body = {}) const;
-
-  /// The id token the emulator takes for an anonymously signed-in user of `projectId`: a
-  /// token of the shape a real sign-in gives, unsigned (the emulator checks no signature).
-  static std::string emulatorIdToken(std::string_view projectId);
 
  private:
   std::string baseUrl_;
   std::string projectId_;
   std::string apiKey_;
-  /// "Bearer ..." for the emulator; empty elsewhere.
-  std::string authorization_;
 };
 
 }  // namespace quorvane

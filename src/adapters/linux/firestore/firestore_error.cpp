@@ -16,14 +16,28 @@ std::string shortened(std::string text) {
   return text;
 }
 
+constexpr long kTooManyRequests = 429;
+constexpr long kFirstServerError = 500;
+
+bool isTransientStatus(const std::string& code) {
+  for (const char* transient :
+       {"UNAVAILABLE", "DEADLINE_EXCEEDED", kAborted, "RESOURCE_EXHAUSTED", "INTERNAL"}) {
+    if (code == transient) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 DatabaseError fromResponse(const HttpResponse& response, std::string_view action) {
   const std::string prefix = std::string(action) + " failed: ";
   if (!response.arrived()) {
-    return {kTransport, prefix + shortened(response.transportError)};
+    return {kTransport, prefix + shortened(response.transportError), true};
   }
-  DatabaseError error{kHttp, prefix + "HTTP " + std::to_string(response.status)};
+  DatabaseError error{kHttp, prefix + "HTTP " + std::to_string(response.status),
+                      response.status == kTooManyRequests || response.status >= kFirstServerError};
   const auto body = nlohmann::json::parse(response.body, nullptr, false);
   if (body.is_object() && body.contains("error") && body["error"].is_object()) {
     const auto& details = body["error"];
@@ -35,6 +49,7 @@ DatabaseError fromResponse(const HttpResponse& response, std::string_view action
       error.message += ": " + shortened(message->get<std::string>());
     }
   }
+  error.transient = error.transient || isTransientStatus(error.code);
   return error;
 }
 

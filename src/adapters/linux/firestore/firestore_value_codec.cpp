@@ -19,6 +19,8 @@ constexpr const char* kInteger = "integerValue";
 constexpr const char* kDouble = "doubleValue";
 constexpr const char* kString = "stringValue";
 constexpr const char* kTimestamp = "timestampValue";
+constexpr const char* kArray = "arrayValue";
+constexpr const char* kMap = "mapValue";
 
 // The API writes doubles that JSON numbers cannot hold as these strings.
 constexpr std::string_view kNotANumber = "NaN";
@@ -72,30 +74,88 @@ std::optional<double> decodeDouble(const nlohmann::json& json) {
   return std::nullopt;
 }
 
-/// The value of one known kind, or empty when its JSON does not fit the C++ type.
-std::optional<DocumentValue> decodeKind(const std::string& kind, const nlohmann::json& json) {
+/// An array of strings only ({"values": [...]}, the member absent when it is empty).
+DocumentValue decodeTexts(const nlohmann::json& json) {
+  const UnsupportedValue unsupported{kArray};
+  if (!json.is_object()) {
+    return unsupported;
+  }
+  DocumentTexts texts;
+  const auto values = json.find("values");
+  if (values == json.end()) {
+    return texts;
+  }
+  if (!values->is_array()) {
+    return unsupported;
+  }
+  for (const auto& value : *values) {
+    const auto text = value.is_object() ? value.find(kString) : value.end();
+    if (value.size() != 1 || text == value.end() || !text->is_string()) {
+      return unsupported;
+    }
+    texts.push_back(text->get<std::string>());
+  }
+  return texts;
+}
+
+/// A map of integers only ({"fields": {...}}, the member absent when it is empty).
+DocumentValue decodeCounts(const nlohmann::json& json) {
+  const UnsupportedValue unsupported{kMap};
+  if (!json.is_object()) {
+    return unsupported;
+  }
+  DocumentCounts counts;
+  const auto fields = json.find("fields");
+  if (fields == json.end()) {
+    return counts;
+  }
+  if (!fields->is_object()) {
+    return unsupported;
+  }
+  for (const auto& [name, value] : fields->items()) {
+    const auto integer = value.is_object() ? value.find(kInteger) : value.end();
+    const auto decoded =
+        value.size() == 1 && integer != value.end() ? decodeInteger(*integer) : std::nullopt;
+    if (!decoded) {
+      return unsupported;
+    }
+    counts.emplace(name, *decoded);
+  }
+  return counts;
+}
+
+/// The value of one kind; UnsupportedValue naming the kind when the system does not use it
+/// or its JSON does not fit the C++ type.
+DocumentValue decodeKind(const std::string& kind, const nlohmann::json& json) {
+  const UnsupportedValue unsupported{kind};
   if (kind == kNull) {
-    return DocumentValue(nullptr);
+    return nullptr;
   }
   if (kind == kBoolean) {
-    return json.is_boolean() ? std::optional<DocumentValue>(json.get<bool>()) : std::nullopt;
+    return json.is_boolean() ? DocumentValue(json.get<bool>()) : unsupported;
   }
   if (kind == kInteger) {
     const auto integer = decodeInteger(json);
-    return integer ? std::optional<DocumentValue>(*integer) : std::nullopt;
+    return integer ? DocumentValue(*integer) : unsupported;
   }
   if (kind == kDouble) {
     const auto number = decodeDouble(json);
-    return number ? std::optional<DocumentValue>(*number) : std::nullopt;
+    return number ? DocumentValue(*number) : unsupported;
   }
   if (kind == kString) {
-    return json.is_string() ? std::optional<DocumentValue>(json.get<std::string>()) : std::nullopt;
+    return json.is_string() ? DocumentValue(json.get<std::string>()) : unsupported;
   }
   if (kind == kTimestamp && json.is_string()) {
     const auto instant = rfc3339::parse(json.get_ref<const std::string&>());
-    return instant ? std::optional<DocumentValue>(*instant) : std::nullopt;
+    return instant ? DocumentValue(*instant) : unsupported;
   }
-  return std::nullopt;
+  if (kind == kArray) {
+    return decodeTexts(json);
+  }
+  if (kind == kMap) {
+    return decodeCounts(json);
+  }
+  return unsupported;
 }
 
 /// A field's name as a field path: as it is when it is letters, digits and underscores not
@@ -138,6 +198,20 @@ nlohmann::json encodeValue(const DocumentValue& value) {
     nlohmann::json operator()(RequestTime /*v*/) const {
       throw std::invalid_argument("the request's time is set by the service, in a transform");
     }
+    nlohmann::json operator()(const DocumentTexts& v) const {
+      auto values = nlohmann::json::array();
+      for (const std::string& text : v) {
+        values.push_back({{kString, text}});
+      }
+      return {{kArray, {{"values", std::move(values)}}}};
+    }
+    nlohmann::json operator()(const DocumentCounts& v) const {
+      auto fields = nlohmann::json::object();
+      for (const auto& [name, count] : v) {
+        fields[name] = {{kInteger, std::to_string(count)}};
+      }
+      return {{kMap, {{"fields", std::move(fields)}}}};
+    }
   };
   return std::visit(Encoder{}, value);
 }
@@ -147,10 +221,7 @@ DocumentValue decodeValue(const nlohmann::json& value) {
     return UnsupportedValue{value.is_object() && !value.empty() ? value.begin().key() : ""};
   }
   const auto member = value.begin();
-  if (auto decoded = decodeKind(member.key(), member.value())) {
-    return std::move(*decoded);
-  }
-  return UnsupportedValue{member.key()};
+  return decodeKind(member.key(), member.value());
 }
 
 nlohmann::json encodeFields(const DocumentFields& fields) {

@@ -1,23 +1,18 @@
 #include "adapters/linux/pipewire/forced_device_record.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "support/file_descriptor.hpp"
-#include "support/system_calls.hpp"
+#include "support/private_file.hpp"
 
 namespace quorvane {
 namespace {
 
 /// A record names a clock and a few sinks: a file larger than this is no record of ours.
-constexpr off_t kLargestRecord = off_t{64} * 1024;
+constexpr std::size_t kLargestRecord = std::size_t{64} * 1024;
 
 /// The highest rate a clock is forced to (PipeWire's own limit for a graph's rate).
 constexpr std::uint64_t kHighestRate = 768000;
@@ -154,26 +149,14 @@ void ForcedDeviceRecord::Contents::add(const Contents& later) {
 ForcedDeviceRecord::ForcedDeviceRecord(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::optional<ForcedDeviceRecord::Contents> ForcedDeviceRecord::read() const {
-  // Not through a link, never waiting on a pipe; only a regular file of this user's, of a
-  // size a record has, is read at all.
-  const FileDescriptor file(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT) {
-      return Contents{};
-    }
+  const PrivateFileRead file = readPrivateFile(file_, kLargestRecord);
+  if (file.outcome == PrivateFileRead::Outcome::missing) {
+    return Contents{};
+  }
+  if (file.outcome != PrivateFileRead::Outcome::read) {
     return std::nullopt;
   }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::geteuid() || status.st_size > kLargestRecord) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
-  const ssize_t read = ::pread(file.get(), text.data(), text.size(), 0);
-  if (read != status.st_size) {
-    return std::nullopt;
-  }
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto json = nlohmann::json::parse(file.text, nullptr, false);
   if (!json.is_object()) {
     return std::nullopt;
   }
@@ -188,22 +171,7 @@ bool ForcedDeviceRecord::write(const Contents& contents) const {
   for (const auto& [name, setting] : contents.sinkFormats) {
     json["sinkFormats"][name] = settingJson(setting);
   }
-  const std::string text = json.dump() + '\n';
-  std::error_code error;
-  std::filesystem::create_directories(file_.parent_path(), error);
-  std::filesystem::path temporary = file_;
-  temporary += ".new";
-  // A fresh file of this user's, never one found there (a link planted under that name is
-  // removed, not followed): what is written lands nowhere else.
-  ::unlink(temporary.c_str());
-  const FileDescriptor file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0 || !writeAll(file.get(), text) || ::fsync(file.get()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  std::filesystem::rename(temporary, file_, error);
-  return !error;
+  return writePrivateFile(file_, json.dump() + '\n');
 }
 
 bool ForcedDeviceRecord::exists() const {

@@ -87,7 +87,8 @@ TEST_F(FirestoreClientTest, RefusesPathsThatDoNotNameOneDocumentWithoutAsking) {
   for (const auto& [collection, documentId] : paths) {
     EXPECT_EQ(client.getDocument(collection, documentId).error->code, "INVALID_ARGUMENT");
     EXPECT_EQ(client.setDocument(collection, documentId, {})->code, "INVALID_ARGUMENT");
-    EXPECT_EQ(client.getDocumentInTransaction(collection, documentId, "t").error->code,
+    EXPECT_EQ(client.getDocumentsInTransaction({DocumentPath{{{collection, documentId}}}}, "t")
+                  .error->code,
               "INVALID_ARGUMENT");
   }
   EXPECT_TRUE(transport->requests().empty());
@@ -99,7 +100,8 @@ TEST_F(FirestoreClientTest, RefusesToWriteAnUnsupportedValueWithoutAsking) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, "INVALID_ARGUMENT");
   EXPECT_NE(error->message.find("tags"), std::string::npos) << error->message;
-  EXPECT_EQ(client.commit("rates", "id", fields, "t")->code, "INVALID_ARGUMENT");
+  EXPECT_EQ(client.commit({{DocumentPath{{{"rates", "id"}}}, fields}}, "t")->code,
+            "INVALID_ARGUMENT");
   EXPECT_TRUE(transport->requests().empty());
 }
 
@@ -145,43 +147,90 @@ TEST_F(FirestoreClientTest, BeginsATransactionAndRepeatsAnAbortedOne) {
 }
 
 TEST_F(FirestoreClientTest, ReadsInsideTheTransaction) {
+  const DocumentPath rate{{{"rates", "a b|Ü"}}};
+  const DocumentPath other{{{"rates", "x"}, {"votes", "v"}}};
+  const std::string otherName = "projects/proj/databases/(default)/documents/rates/x/votes/v";
   struct Case {
     std::string body;
-    std::optional<DocumentFields> fields;
+    std::vector<std::optional<DocumentFields>> fields;
     std::optional<std::string> errorCode;
   };
   const Case cases[] = {
-      {R"([{"found":{"name":"n","fields":{"count":{"integerValue":"7"}}},"readTime":"x"}])",
-       DocumentFields{{"count", std::int64_t{7}}}, std::nullopt},
-      {R"([{"transaction":"t"},{"missing":"n","readTime":"x"}])", std::nullopt, std::nullopt},
-      {R"({"missing":"n"})", std::nullopt, std::nullopt},
-      {R"([])", std::nullopt, "invalid-response"},
+      {R"([{"found":{"name":")" + std::string(kName) +
+           R"(","fields":{"count":{"integerValue":"7"}}},"readTime":"x"},{"missing":")" +
+           otherName + R"("}])",
+       {DocumentFields{{"count", std::int64_t{7}}}, std::nullopt},
+       std::nullopt},
+      // The stream answers in its own order.
+      {R"([{"transaction":"t"},{"missing":")" + otherName + R"("},{"missing":")" +
+           std::string(kName) + R"(","readTime":"x"}])",
+       {std::nullopt, std::nullopt},
+       std::nullopt},
+      {R"({"missing":")" + std::string(kName) + R"("})", {}, "invalid-response"},
+      {R"([{"missing":"projects/proj/databases/(default)/documents/rates/y"}])",
+       {},
+       "invalid-response"},
+      {R"([])", {}, "invalid-response"},
   };
   for (const auto& [body, fields, errorCode] : cases) {
     answer(200, body);
-    const DocumentRead read = client.getDocumentInTransaction("rates", "a b|Ü", "EQcAAA+/==");
-    EXPECT_EQ(read.fields, fields) << body;
-    EXPECT_EQ(read.error ? std::optional(read.error->code) : std::nullopt, errorCode) << body;
+    const auto reads = client.getDocumentsInTransaction({rate, other}, "EQcAAA+/==");
+    std::vector<std::optional<DocumentFields>> read;
+    for (const auto& document : reads.documents) {
+      read.push_back(document.fields);
+    }
+    EXPECT_EQ(read, fields) << body;
+    EXPECT_EQ(reads.error ? std::optional(reads.error->code) : std::nullopt, errorCode) << body;
   }
   const HttpRequest request = transport->requests().front();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, std::string(kDocuments) + ":batchGet");
   EXPECT_EQ(json::parse(request.body),
-            (json{{"documents", {kName}}, {"transaction", "EQcAAA+/=="}}));
+            (json{{"documents", {kName, otherName}}, {"transaction", "EQcAAA+/=="}}));
 }
 
-TEST_F(FirestoreClientTest, CommitsTheWholeDocumentInTheTransaction) {
+TEST_F(FirestoreClientTest, CommitsWholeDocumentsTogetherInTheTransaction) {
   answer(200, R"({"commitTime":"2026-01-01T00:00:00Z"})");
-  EXPECT_FALSE(client.commit("rates", "a b|Ü", {{"count", std::int64_t{8}}}, "EQcAAA+/=="));
+  EXPECT_FALSE(client.commit({{DocumentPath{{{"rates", "a b|Ü"}}}, {{"count", std::int64_t{8}}}},
+                              {DocumentPath{{{"rates", "x"}}}, {{"at", RequestTime{}}}}},
+                             "EQcAAA+/=="));
   EXPECT_EQ(onlyRequest().url, std::string(kDocuments) + ":commit");
-  EXPECT_EQ(
-      onlyRequestBody(),
-      (json{{"writes",
-             {{{"update", {{"name", kName}, {"fields", {{"count", {{"integerValue", "8"}}}}}}}}}},
-            {"transaction", "EQcAAA+/=="}}));
+  const json expected{
+      {"writes",
+       {{{"update", {{"name", kName}, {"fields", {{"count", {{"integerValue", "8"}}}}}}}},
+        {{"update",
+          {{"name", "projects/proj/databases/(default)/documents/rates/x"},
+           {"fields", json::object()}}},
+         {"updateTransforms", {{{"fieldPath", "at"}, {"setToServerValue", "REQUEST_TIME"}}}}}}},
+      {"transaction", "EQcAAA+/=="}};
+  EXPECT_EQ(onlyRequestBody(), expected);
 
   answer(409, R"({"error":{"code":409,"message":"Transaction lock timeout.","status":"ABORTED"}})");
-  EXPECT_EQ(client.commit("rates", "a b|Ü", {}, "t")->code, "ABORTED");
+  EXPECT_EQ(client.commit({{DocumentPath{{{"rates", "a"}}}, {}}}, "t")->code, "ABORTED");
+}
+
+// Whether a failure may pass later: the service or the network out of reach, or a refusal.
+TEST_F(FirestoreClientTest, AnOutageIsTransientARefusalIsNot) {
+  const struct {
+    HttpResponse response;
+    bool transient;
+  } cases[] = {
+      {HttpResponse{0, "", "Could not resolve host"}, true},
+      {jsonResponse(503, R"({"error":{"status":"UNAVAILABLE"}})"), true},
+      {jsonResponse(502, "<html>"), true},
+      {jsonResponse(429, R"({"error":{"status":"RESOURCE_EXHAUSTED"}})"), true},
+      {jsonResponse(409, R"({"error":{"status":"ABORTED"}})"), true},
+      {jsonResponse(403, R"({"error":{"status":"PERMISSION_DENIED"}})"), false},
+      {jsonResponse(400, R"({"error":{"status":"INVALID_ARGUMENT"}})"), false},
+      // Refused as no one, and nothing to sign in with.
+      {jsonResponse(401, R"({"error":{"status":"UNAUTHENTICATED"}})"), false},
+  };
+  for (const auto& c : cases) {
+    transport->respondWith([&c](const HttpRequest&) { return c.response; });
+    const auto read = client.getDocument("rates", "id");
+    ASSERT_TRUE(read.error) << c.response.status;
+    EXPECT_EQ(read.error->transient, c.transient) << c.response.status << " " << c.response.body;
+  }
 }
 
 TEST_F(FirestoreClientTest, RollsBack) {

@@ -1,11 +1,13 @@
 #include "adapters/linux/firestore/firestore_document_database.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "adapters/linux/firestore/emulator_sign_in.hpp"
 #include "fixtures/scripted_http_transport.hpp"
 #include "runtime/manual_scheduler.hpp"
 
@@ -16,11 +18,16 @@ using nlohmann::json;
 using testing::jsonResponse;
 using testing::ScriptedHttpTransport;
 
+const DocumentPath kShared{{{"counters", "shared"}}};
+constexpr std::string_view kSharedName =
+    "projects/proj/databases/(default)/documents/counters/shared";
+
 const HttpResponse kAborted =
     jsonResponse(409, R"({"error":{"code":409,"message":"Transaction lock timeout.",)"
                       R"("status":"ABORTED"}})");
 
-/// One document behind the REST calls, with the outcome of the next calls scripted.
+/// One counter document behind the REST calls (any other reads as missing), with the outcome
+/// of the next calls scripted.
 class FakeService {
  public:
   std::optional<std::int64_t> count;
@@ -31,6 +38,8 @@ class FakeService {
   /// Another writer's increment, landing with each aborted commit.
   bool otherWriterOnAbort = false;
   std::vector<std::string> calls;
+  /// The names of the documents each commit wrote, in order.
+  std::vector<std::string> committed;
 
   HttpResponse answer(const HttpRequest& request) {
     const std::string_view url = request.url;
@@ -46,8 +55,14 @@ class FakeService {
       if (auto reply = next(readReplies)) {
         return *reply;
       }
-      const json result = count ? json{{"found", document()}} : json{{"missing", "n"}};
-      return jsonResponse(200, json::array({result}).dump());
+      json results = json::array();
+      const json asked = json::parse(request.body);
+      for (const auto& name : asked["documents"]) {
+        results.push_back(name.get<std::string>() == kSharedName && count
+                              ? json{{"found", document()}}
+                              : json{{"missing", name}});
+      }
+      return jsonResponse(200, results.dump());
     }
     if (url.ends_with(":commit")) {
       calls.push_back("commit");
@@ -57,8 +72,14 @@ class FakeService {
         }
         return *reply;
       }
-      const auto fields = json::parse(request.body)["writes"][0]["update"]["fields"];
-      count = std::stoll(fields["count"]["integerValue"].get<std::string>());
+      const json committing = json::parse(request.body);
+      for (const auto& write : committing["writes"]) {
+        committed.push_back(write["update"]["name"]);
+        if (write["update"]["name"].get<std::string>() == kSharedName) {
+          const auto& fields = write["update"]["fields"];
+          count = std::stoll(fields["count"]["integerValue"].get<std::string>());
+        }
+      }
       return jsonResponse(200, R"({"commitTime":"2026-01-01T00:00:00Z"})");
     }
     if (url.ends_with(":rollback")) {
@@ -83,7 +104,8 @@ class FakeService {
   }
 
   json document() const {
-    return {{"name", "n"}, {"fields", {{"count", {{"integerValue", std::to_string(*count)}}}}}};
+    return {{"name", kSharedName},
+            {"fields", {{"count", {{"integerValue", std::to_string(*count)}}}}}};
   }
 
   int transactions_ = 0;
@@ -97,15 +119,17 @@ class FirestoreDocumentDatabaseTest : public ::testing::Test {
 
   /// Adds one to the counter, or starts it at one; records each count it was shown.
   DocumentDatabase::TransactionUpdate increment() {
-    return [this](const DocumentRead& read) -> std::optional<DocumentFields> {
+    return [this](const std::vector<DocumentRead>& reads) -> std::vector<DocumentWrite> {
       EXPECT_TRUE(scheduler.main().isCurrent());
+      EXPECT_EQ(reads.size(), 1U);
+      const DocumentRead& read = reads.at(0);
       EXPECT_FALSE(read.error);
       std::int64_t current = 0;
       if (read.fields) {
         current = std::get<std::int64_t>(read.fields->at("count"));
       }
       shownCounts.push_back(read.fields ? std::optional(current) : std::nullopt);
-      return DocumentFields{{"count", current + 1}};
+      return {{kShared, DocumentFields{{"count", current + 1}}}};
     };
   }
 
@@ -144,8 +168,8 @@ TEST_F(FirestoreDocumentDatabaseTest, ReadsAndWritesOffTheMainExecutorAndAnswers
 }
 
 TEST_F(FirestoreDocumentDatabaseTest, ATransactionReadsAsksTheUpdateAndCommits) {
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
   scheduler.runUntilIdle();
   EXPECT_EQ(shownCounts, (std::vector<std::optional<std::int64_t>>{std::nullopt, 1}));
   EXPECT_EQ(service.count, 2);
@@ -160,10 +184,10 @@ TEST_F(FirestoreDocumentDatabaseTest, NothingToWriteRollsBack) {
   service.count = 3;
   std::optional<DocumentFields> shown;
   database->runTransaction(
-      "counters", "shared",
-      [&](const DocumentRead& read) {
-        shown = read.fields;
-        return std::nullopt;
+      {kShared},
+      [&](const std::vector<DocumentRead>& reads) {
+        shown = reads.at(0).fields;
+        return std::vector<DocumentWrite>{};
       },
       recordOutcome());
   scheduler.runUntilIdle();
@@ -176,7 +200,7 @@ TEST_F(FirestoreDocumentDatabaseTest, AfterContentionTheWholeStepRunsAgainOnTheN
   service.count = 1;
   service.otherWriterOnAbort = true;
   service.commitReplies = {kAborted, kAborted};
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
 
   scheduler.runUntilIdle();
   EXPECT_EQ(shownCounts.size(), 1U);
@@ -197,7 +221,7 @@ TEST_F(FirestoreDocumentDatabaseTest, AfterContentionTheWholeStepRunsAgainOnTheN
 
 TEST_F(FirestoreDocumentDatabaseTest, GivesUpAfterTheLastAttempt) {
   service.commitReplies.assign(10, kAborted);
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
   scheduler.advanceUntilIdle();
   EXPECT_EQ(shownCounts.size(),
             static_cast<std::size_t>(FirestoreDocumentDatabase::kMaximumTransactionAttempts));
@@ -236,7 +260,7 @@ TEST_F(FirestoreDocumentDatabaseTest, OnlyContentionIsTriedAgain) {
     service.calls.clear();
     outcomes.clear();
     (service.*replies).push_back(reply);
-    database->runTransaction("counters", "shared", increment(), recordOutcome());
+    database->runTransaction({kShared}, increment(), recordOutcome());
     scheduler.advanceUntilIdle();
     EXPECT_EQ(service.calls, calls) << name;
     EXPECT_EQ(outcomes, (std::vector<std::string>{outcome})) << name;
@@ -245,12 +269,12 @@ TEST_F(FirestoreDocumentDatabaseTest, OnlyContentionIsTriedAgain) {
 
 TEST_F(FirestoreDocumentDatabaseTest, AnUpdateThatThrowsRollsBackAndTheNextTransactionRuns) {
   database->runTransaction(
-      "counters", "shared",
-      [](const DocumentRead&) -> std::optional<DocumentFields> {
+      {kShared},
+      [](const std::vector<DocumentRead>&) -> std::vector<DocumentWrite> {
         throw std::runtime_error("no rate");
       },
       recordOutcome());
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
   scheduler.runUntilIdle();
   EXPECT_EQ(outcomes, (std::vector<std::string>{"update", "ok"}));
   EXPECT_EQ(service.calls,
@@ -258,10 +282,70 @@ TEST_F(FirestoreDocumentDatabaseTest, AnUpdateThatThrowsRollsBackAndTheNextTrans
   EXPECT_EQ(service.count, 1);
 }
 
+// A listener's own documents are named without knowing who it is: the signed-in listener's
+// id is filled in, several documents read and written together in one commit.
+TEST_F(FirestoreDocumentDatabaseTest, ATransactionReadsAndWritesTheListenersOwnDocuments) {
+  FirestoreConfig config{"proj", "", std::string("localhost:1")};
+  config.credentials = EmulatorSignIn::fixed("proj", "ListenerA");
+  database = std::make_unique<FirestoreDocumentDatabase>(config, scheduler.main(),
+                                                         scheduler.utility(), transport);
+  const DocumentPath vote{{{"counters", "shared"}, {"votes", DocumentPath::kListener}}};
+  std::vector<std::size_t> shown;
+  database->runTransaction(
+      {kShared, vote},
+      [&](const std::vector<DocumentRead>& reads) {
+        shown.push_back(reads.size());
+        return std::vector<DocumentWrite>{
+            {DocumentPath{{{"listeners", DocumentPath::kListener}}}, {{"at", RequestTime{}}}},
+            {vote, {{"format", std::string("096000-24")}}},
+            {kShared, {{"count", std::int64_t{1}}}}};
+      },
+      recordOutcome());
+  scheduler.runUntilIdle();
+  EXPECT_EQ(shown, (std::vector<std::size_t>{2}));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok"}));
+  const auto reads = transport->requestsTo(":batchGet");
+  ASSERT_EQ(reads.size(), 1U);
+  const std::string documents = "projects/proj/databases/(default)/documents/";
+  EXPECT_EQ(json::parse(reads[0].body)["documents"],
+            json::array({std::string(kSharedName), documents + "counters/shared/votes/ListenerA"}));
+  EXPECT_EQ(service.committed,
+            (std::vector<std::string>{documents + "listeners/ListenerA",
+                                      documents + "counters/shared/votes/ListenerA",
+                                      std::string(kSharedName)}));
+  const auto commit = json::parse(transport->requestsTo(":commit").at(0).body);
+  EXPECT_EQ(commit["writes"][0]["updateTransforms"],
+            json::parse(R"([{"fieldPath":"at","setToServerValue":"REQUEST_TIME"}])"));
+  for (const auto& request : transport->requests()) {
+    EXPECT_NE(std::find_if(request.headers.begin(), request.headers.end(),
+                           [](const auto& header) {
+                             return header.first == "Authorization" &&
+                                    header.second.starts_with("Bearer ");
+                           }),
+              request.headers.end());
+  }
+}
+
+// Without a listener signed in, a transaction that names the listener's documents fails
+// before anything is asked; whether it may pass later is the sign-in's to say.
+TEST_F(FirestoreDocumentDatabaseTest, AListenersDocumentWithoutASignInFailsWithoutAsking) {
+  const DocumentPath vote{{{"counters", "shared"}, {"votes", DocumentPath::kListener}}};
+  std::optional<DatabaseError> failure;
+  database->runTransaction(
+      {kShared, vote},
+      [](const std::vector<DocumentRead>&) { return std::vector<DocumentWrite>{}; },
+      [&](const std::optional<DatabaseError>& error) { failure = error; });
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, "UNAUTHENTICATED");
+  EXPECT_FALSE(failure->transient) << "no sign-in at all";
+  EXPECT_TRUE(transport->requests().empty());
+}
+
 TEST_F(FirestoreDocumentDatabaseTest, NothingIsAskedOrAnsweredOnceDestroyed) {
   bool answered = false;
   database->getDocument("counters", "shared", [&](const DocumentRead&) { answered = true; });
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
   database.reset();
   scheduler.advanceUntilIdle();
   EXPECT_FALSE(answered);
@@ -270,7 +354,7 @@ TEST_F(FirestoreDocumentDatabaseTest, NothingIsAskedOrAnsweredOnceDestroyed) {
 }
 
 TEST_F(FirestoreDocumentDatabaseTest, AnUpdateInFlightIsNotCommittedOnceDestroyed) {
-  database->runTransaction("counters", "shared", increment(), recordOutcome());
+  database->runTransaction({kShared}, increment(), recordOutcome());
   scheduler.runNext();  // begins and reads; the update waits on the main executor
   database.reset();
   scheduler.advanceUntilIdle();

@@ -57,6 +57,12 @@ TEST(FirestoreValueCodecTest, WritesEachTypeInTheApisJsonForm) {
       {-kInfinity, R"({"doubleValue":"-Infinity"})"},
       {std::string("Ünïcødé | \"quoted\""), R"({"stringValue":"Ünïcødé | \"quoted\""})"},
       {kInstant, R"({"timestampValue":"2026-03-01T12:30:05.123456000Z"})"},
+      {DocumentTexts{"b", "a"},
+       R"({"arrayValue":{"values":[{"stringValue":"b"},{"stringValue":"a"}]}})"},
+      {DocumentTexts{}, R"({"arrayValue":{"values":[]}})"},
+      {DocumentCounts{{"096000-24", 3}, {"a b", -1}},
+       R"({"mapValue":{"fields":{"096000-24":{"integerValue":"3"},"a b":{"integerValue":"-1"}}}})"},
+      {DocumentCounts{}, R"({"mapValue":{"fields":{}}})"},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(firestore_json::encodeValue(value).dump(), expected);
@@ -98,8 +104,19 @@ TEST(FirestoreValueCodecTest, ReadsEachKindIntoItsTypeOrNamesWhatItCannotHold) {
       {R"({"timestampValue":"yesterday"})", UnsupportedValue{"timestampValue"}},
       {R"({"booleanValue":"true"})", UnsupportedValue{"booleanValue"}},
       {R"({"stringValue":7})", UnsupportedValue{"stringValue"}},
+      {R"({"arrayValue":{"values":[{"stringValue":"a"},{"stringValue":"b"}]}})",
+       DocumentTexts{"a", "b"}},
+      {R"({"arrayValue":{}})", DocumentTexts{}},
       {R"({"arrayValue":{"values":[{"integerValue":"1"}]}})", UnsupportedValue{"arrayValue"}},
-      {R"({"mapValue":{"fields":{}}})", UnsupportedValue{"mapValue"}},
+      {R"({"arrayValue":{"values":[{"stringValue":"a"},{"nullValue":null}]}})",
+       UnsupportedValue{"arrayValue"}},
+      {R"({"arrayValue":{"values":{"stringValue":"a"}}})", UnsupportedValue{"arrayValue"}},
+      {R"({"mapValue":{"fields":{"a":{"integerValue":"2"}}}})", DocumentCounts{{"a", 2}}},
+      {R"({"mapValue":{}})", DocumentCounts{}},
+      {R"({"mapValue":{"fields":{"a":{"stringValue":"2"}}}})", UnsupportedValue{"mapValue"}},
+      {R"({"mapValue":{"fields":{"a":{"integerValue":"x"}}}})", UnsupportedValue{"mapValue"}},
+      {R"({"mapValue":{"fields":{"a":{"integerValue":"1","stringValue":"1"}}}})",
+       UnsupportedValue{"mapValue"}},
       {R"({"bytesValue":"AAE="})", UnsupportedValue{"bytesValue"}},
       {R"({"referenceValue":"projects/p/databases/(default)/documents/c/d"})",
        UnsupportedValue{"referenceValue"}},
@@ -124,6 +141,8 @@ TEST(FirestoreValueCodecTest, FieldsRoundTripThroughTheWireText) {
       {"title", std::string("Ключ | 50% off")},
       {"playedAt", kInstant},
       {"field with spaces.and.dots", std::string("x")},
+      {"ranking", DocumentTexts{"096000-24", "044100-16"}},
+      {"counts", DocumentCounts{{"096000-24", 2}, {"044100-16", 1}}},
   };
   const std::string wire = firestore_json::encodeFields(fields).dump();
   const DocumentFields decoded = firestore_json::decodeFields(json::parse(wire));
