@@ -5,11 +5,9 @@
 // names the emulator; without it the tests skip.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +36,6 @@ using namespace std::chrono_literals;
 constexpr const char* kTracks = "trackFormats";
 const std::string kTrack = "tg-0123456789abcdef";
 const std::string kOtherTrack = "tg-00000000000000ff";
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 /// Raw values of the REST API.
 json integer(std::int64_t value) {
@@ -93,18 +84,7 @@ class FirestoreRulesTest : public ::testing::Test {
       c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? static_cast<char>(std::tolower(c))
                                                            : '-';
     }
-    loadRules(fileText(std::string(QUORVANE_SOURCE_DIR) + "/firestore.rules"));
-  }
-
-  void loadRules(const std::string& rules) {
-    ASSERT_FALSE(rules.empty());
-    HttpRequest load;
-    load.method = "PUT";
-    load.url = "http://" + host_ + "/emulator/v1/projects/" + config_.projectId + ":securityRules";
-    load.body = json{{"rules", {{"files", json::array({{{"content", rules}}})}}}}.dump();
-    load.headers.emplace_back("Content-Type", "application/json");
-    const HttpResponse loaded = http_.perform(load);
-    ASSERT_EQ(loaded.status, 200) << loaded.transportError << loaded.body;
+    ASSERT_TRUE(testing::loadRepositoryRules(host_, config_.projectId));
   }
 
   /// `request` as `listener` (empty: unsigned; "owner": the emulator's admin, past the rules).
@@ -427,7 +407,7 @@ TEST_F(FirestoreRulesTest, OnlySingleTalliesAreOpenToRead) {
 // listener's reports, three for "a day"): one report per interval, a vote that stays as it
 // is, and a vote moved back and forth only once its interval passed.
 TEST_F(FirestoreRulesTest, AListenerReportsOncePerIntervalAndMovesItsVoteOncePerDay) {
-  std::string rules = fileText(std::string(QUORVANE_SOURCE_DIR) + "/firestore.rules");
+  std::string rules = testing::repositoryRules();
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"duration.value(10, 's')", "duration.value(1, 's')"},
         {"duration.value(1, 'd')", "duration.value(3, 's')"}}) {
@@ -435,7 +415,7 @@ TEST_F(FirestoreRulesTest, AListenerReportsOncePerIntervalAndMovesItsVoteOncePer
     ASSERT_NE(at, std::string::npos) << from;
     rules.replace(at, from.size(), to);
   }
-  loadRules(rules);
+  ASSERT_TRUE(testing::loadEmulatorRules(host_, config_.projectId, rules));
   const std::string a = "listenerA";
   const auto holding = [](std::int64_t high, std::int64_t low) {
     std::map<std::string, std::int64_t> counts{{"096000-24", high}, {"044100-16", low}};

@@ -187,19 +187,6 @@ TEST_F(FollowingMpvTest, StreamedTracksAreKnownFromTheirStreamThenLearnt) {
   EXPECT_EQ(program.countLines("[Cache] STREAM"), 2u);
 }
 
-/// Loads the repository's firestore.rules into the emulator for `project`: true when taken.
-bool loadSharedDatabaseRules(const std::string& host, const std::string& project) {
-  return testing::outputOf(
-             "python3 -c 'import json,urllib.request; r=urllib.request.Request(\"http://" + host +
-             "/emulator/v1/projects/" + project +
-             ":securityRules\", method=\"PUT\", data=json.dumps({\"rules\": {\"files\": "
-             "[{\"content\": open(\"" QUORVANE_SOURCE_DIR
-             "/firestore.rules\").read()}]}}).encode(), headers={\"Content-Type\": "
-             "\"application/json\"}); print(urllib.request.urlopen(r).status)'")
-      .starts_with("200");
-}
-
-/// The ids of the documents in the emulator's `trackFormats` collection of `project`.
 std::string sharedDocumentIds(const std::string& host, const std::string& project) {
   std::vector<std::string> ids;
   for (const auto& document : testing::emulatorDocuments(host, project, "trackFormats")) {
@@ -228,7 +215,7 @@ TEST_F(FollowingMpvTest, ASecondListenerFindsWhatTheFirstReported) {
   const std::string project = "quorvane-two-homes-" + std::to_string(::getpid());
   const std::vector<std::string> database{std::string("FIRESTORE_EMULATOR_HOST=") + host,
                                           "QUORVANE_FIRESTORE_PROJECT=" + project};
-  ASSERT_TRUE(loadSharedDatabaseRules(host, project)) << "the program runs under the rules";
+  ASSERT_TRUE(testing::loadRepositoryRules(host, project)) << "the program runs under the rules";
   const auto firstHome = directory.path() / "ana" / "Music";
   const auto secondHome = directory.path() / "ben" / "Audio" / "Hours";
   std::filesystem::create_directories(firstHome);
@@ -272,6 +259,76 @@ TEST_F(FollowingMpvTest, ASecondListenerFindsWhatTheFirstReported) {
       << second.errors();
   second.sendSignal(SIGTERM);
   EXPECT_EQ(second.waitForExit(30s), 0) << second.errors();
+}
+
+// Four listeners in four homes, one database (the emulator, under the repository's rules):
+// three play the same tagged track, two as it is (96 kHz / 24 bit) and one a wrong copy
+// (192 kHz, which would win a tie), reporting first. The published format follows the votes,
+// the true one once two listeners hold it, and the fourth listener prefetches that.
+TEST_F(FollowingMpvTest, TheFormatMostListenersHeardIsWhatANewListenerFinds) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of the test starts
+  const char* host = std::getenv("FIRESTORE_EMULATOR_HOST");
+  if (host == nullptr || *host == '\0') {
+    GTEST_SKIP() << "FIRESTORE_EMULATOR_HOST is not set: no shared database to share through";
+  }
+  const std::string project = "quorvane-four-homes-" + std::to_string(::getpid());
+  ASSERT_TRUE(testing::loadRepositoryRules(host, project)) << "the program runs under the rules";
+  const std::vector<std::string> database{std::string("FIRESTORE_EMULATOR_HOST=") + host,
+                                          "QUORVANE_FIRESTORE_PROJECT=" + project};
+  const std::string pipewire =
+      "PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"));
+  const Playback other = otherStream();
+  const auto published = [&] {
+    const auto documents = testing::emulatorDocuments(host, project, "trackFormats");
+    return documents.size() == 1 ? documents[0]["fields"] : nlohmann::json();
+  };
+  const struct {
+    const char* home;
+    std::uint32_t rate;
+    double publishedRate;
+    std::int64_t publishedVotes;
+  } listeners[] = {
+      {"wrong", 192000, 192000, 1},
+      {"first", 96000, 192000, 1},  // a tie: the higher stays
+      {"second", 96000, 96000, 2},
+  };
+  for (const auto& listener : listeners) {
+    SCOPED_TRACE(listener.home);
+    const ProgramSession home;
+    const auto music = directory.path() / listener.home;
+    std::filesystem::create_directories(music);
+    const auto dusk = testing::makeTrack(music, {"Dusk", "Hours", "Quartet", listener.rate, 24, 5});
+    auto environment = home.environment({pipewire});
+    environment.insert(environment.end(), database.begin(), database.end());
+    ProgramProcess program({"--platform", "linux", "--headless"}, environment);
+    ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+    const MpvProcess mpv(music / "mpv.socket", {dusk}, "pipewire", false);
+    EXPECT_TRUE(program.waitForLine("[Cache] SAVE \"Dusk\"", 30s)) << program.errors();
+    program.sendSignal(SIGTERM);  // the report is answered before the program ends
+    EXPECT_EQ(program.waitForExit(30s), 0) << program.errors();
+    const auto fields = published();
+    EXPECT_EQ(fields["sampleRate"]["doubleValue"], listener.publishedRate) << fields.dump();
+    EXPECT_EQ(fields["reportCount"]["integerValue"], std::to_string(listener.publishedVotes));
+  }
+
+  const ProgramSession newcomer;
+  const auto music = directory.path() / "newcomer";
+  std::filesystem::create_directories(music);
+  const auto dusk = testing::makeTrack(music, {"Dusk", "Hours", "Quartet", 96000, 24, 5});
+  const auto streamed = testing::makeTrack(music, {"Prelude", "Live", "Radio", 44100, 16, 3});
+  const testing::HttpFileServer server(music);
+  const auto socket = music / "mpv.socket";
+  auto environment = newcomer.environment({pipewire});
+  environment.insert(environment.end(), database.begin(), database.end());
+  ASSERT_EQ(runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment).status,
+            0);
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment);
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  const MpvProcess mpv(socket, {server.urlOf(streamed), dusk}, "pipewire", false);
+  EXPECT_TRUE(program.waitForLine("[Next] Dusk prefetched from firebase, 24 bit, 96.0 kHz", 30s))
+      << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(30s), 0) << program.errors();
 }
 
 /// mpv's playback status as its MPRIS interface answers it ("Playing", "Paused", ...).
