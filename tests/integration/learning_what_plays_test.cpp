@@ -297,14 +297,18 @@ TEST_F(SharedHintsTest, TheNextTracksFormatWaitsForTheBoundary) {
 
 // A wrong format in the shared database (192 kHz for a 44.1 kHz track): it costs at most that
 // track's first play, its own stream sets the device right, and nothing wrong is learnt or
-// reported (the document stays as it was: a stream's rate has no depth to report).
+// reported: the listener votes the rate its stream showed, alone (no depth of its own).
+// Against the document of the earlier shape, one vote, that is a tie the higher keeps; a
+// second listener's vote would publish the truth.
 TEST_F(SharedHintsTest, AWrongSharedFormatCostsAtMostTheTracksFirstPlay) {
   const Playback other = otherStream();
   const testing::HttpFileServer server(directory.path());
   const auto opening = track("Opening", 48000, 16, 4);
   const auto wrong = lossyTrack(directory.path(), "Wronged", 44100);
   database->put(wrong, 192000, 24);
-  const std::string before = database->document(wrong);
+  const auto voted = [&] {
+    return database->document(wrong).find(R"("044100-00")") != std::string::npos;
+  };
   {
     const auto following = followSharing({server.urlOf(opening), wrong});
     ProgramProcess& program = following->program;
@@ -312,12 +316,21 @@ TEST_F(SharedHintsTest, AWrongSharedFormatCostsAtMostTheTracksFirstPlay) {
         << testing::joinedLines(program.lines());
     EXPECT_TRUE(sinkRunsAt("test-sink-a", 44100));
     EXPECT_TRUE(program.waitForLine("[Cache] SAVE \"Wronged\"", 20s));
+    // Its report waits its turn behind the opening track's (a listener's reports are 11 s
+    // apart).
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!voted() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+    }
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.waitForExit(30s), 0);
     // The rate alone, as mpv's decoder told it: no depth of its own to report.
     EXPECT_EQ(savedFormats(program).find("Wronged")->second, "44.1kHz (mpv)");
   }
-  EXPECT_EQ(database->document(wrong), before);
+  const std::string document = database->document(wrong);
+  EXPECT_TRUE(voted()) << document;
+  EXPECT_NE(document.find(R"("192000-24")"), std::string::npos) << document;
+  EXPECT_NE(document.find(R"("doubleValue": 192000)"), std::string::npos) << document;
   const auto again = followSharing({wrong});
   EXPECT_TRUE(again->program.waitForLine("[Cache] HIT \"Wronged\"", 20s))
       << testing::joinedLines(again->program.lines());
