@@ -6,6 +6,9 @@
 // - the fields that decode to values the system uses encode, as text, to fields that decode
 //   to the same values (nan as nan, -0.0 as -0.0); a track format read from fields is
 //   plausible, and its own document reads back as the same format;
+// - a tally read from fields, moved by one vote, publishes its first-ranked format with its
+//   votes, ranks every counted format once (most votes first, a higher format among equals)
+//   and reads back as the same tally;
 // - a parsed timestamp, formatted, parses to the same instant;
 // - a response gives a document, no document, or an error, never an exception, and no error
 //   holds the API key.
@@ -28,6 +31,7 @@
 #include "core/formats/decimal_text.hpp"
 #include "core/formats/plausible_format.hpp"
 #include "core/formats/track_format.hpp"
+#include "core/formats/vote_tally.hpp"
 #include "fuzz_check.hpp"
 #include "ports/http_transport.hpp"
 
@@ -70,6 +74,27 @@ DocumentFields throughText(const DocumentFields& fields) {
   return firestore_json::decodeFields(parsed);
 }
 
+void checkTally(const DocumentFields& fields) {
+  const auto tally = VoteTally::of(fields).moved(std::nullopt, "096000-24");
+  if (!tally) {
+    return;
+  }
+  const auto ranking = tally->ranking();
+  FUZZ_CHECK(!ranking.empty() && ranking.size() <= VoteTally::kMostFormats);
+  for (std::size_t i = 0; i + 1 < ranking.size(); ++i) {
+    const auto votes = tally->votesFor(ranking[i]);
+    const auto next = tally->votesFor(ranking[i + 1]);
+    FUZZ_CHECK(votes > next || (votes == next && ranking[i] > ranking[i + 1]), ranking[i]);
+  }
+  DocumentFields written = tally->toFields();
+  written.erase("updatedAt");
+  const auto published = TrackFormat::fromFields(written, kNow);
+  FUZZ_CHECK(published && VoteTally::codeOf(published->sampleRate, published->bitDepth) ==
+                              ranking.front());
+  FUZZ_CHECK(published->reportCount == tally->votesFor(ranking.front()));
+  FUZZ_CHECK(VoteTally::of(throughText(written)).ranking() == ranking);
+}
+
 void checkFields(std::string_view text) {
   const json document = json::parse(text, nullptr, false);
   if (document.is_discarded()) {
@@ -90,6 +115,7 @@ void checkFields(std::string_view text) {
                name + ": " + describe(value));
   }
 
+  checkTally(fields);
   const auto format = TrackFormat::fromFields(fields, kNow);
   if (!format) {
     return;
@@ -150,8 +176,16 @@ void checkResponses(std::uint8_t selector, std::string_view body) {
   const auto began = client.beginTransaction();
   FUZZ_CHECK(began.transaction.empty() == began.error.has_value());
   checkNoKey(began.error);
-  checkRead(client.getDocumentInTransaction("trackFormats", "123", "dHJhbnNhY3Rpb24="));
-  checkNoKey(client.commit("trackFormats", "123", TrackFormat{}.toFields(), "dHJhbnNhY3Rpb24="));
+  const DocumentPath track{{{"trackFormats", "123"}}};
+  const DocumentPath vote{{{"trackFormats", "123"}, {"votes", "listener"}}};
+  const auto reads = client.getDocumentsInTransaction({track, vote}, "dHJhbnNhY3Rpb24=");
+  FUZZ_CHECK(reads.error ? reads.documents.empty() : reads.documents.size() == 2);
+  checkNoKey(reads.error);
+  for (const auto& read : reads.documents) {
+    checkRead(read);
+  }
+  checkNoKey(client.commit({{track, TrackFormat{}.toFields()}, {vote, {{"at", RequestTime{}}}}},
+                           "dHJhbnNhY3Rpb24="));
 }
 
 }  // namespace
