@@ -89,8 +89,8 @@ void checkTally(const DocumentFields& fields) {
   DocumentFields written = tally->toFields();
   written.erase("updatedAt");
   const auto published = TrackFormat::fromFields(written, kNow);
-  FUZZ_CHECK(published && VoteTally::codeOf(published->sampleRate, published->bitDepth) ==
-                              ranking.front());
+  FUZZ_CHECK(published &&
+             VoteTally::codeOf(published->sampleRate, published->bitDepth) == ranking.front());
   FUZZ_CHECK(published->reportCount == tally->votesFor(ranking.front()));
   FUZZ_CHECK(VoteTally::of(throughText(written)).ranking() == ranking);
 }

@@ -384,13 +384,12 @@ TEST_F(FirestoreRulesTest, OnlySingleTalliesAreOpenToRead) {
     EXPECT_EQ(get(listener, DocumentPath{{{"listeners", "honestA"}}}), 403);
     const std::string documents =
         endpoint.documentsMethodUrl("").substr(0, endpoint.documentsMethodUrl("").size() - 1);
-    EXPECT_EQ(as(listener, endpoint.request("GET", documents + "/" + kTracks)).status, 403)
-        << "a listing";
-    EXPECT_EQ(
-        as(listener, endpoint.request("GET", documents + "/" + kTracks + "/" + kTrack + "/votes"))
-            .status,
-        403)
-        << "a listing of votes";
+    const std::string tracks = documents + "/" + kTracks;
+    EXPECT_EQ(as(listener, endpoint.request("GET", tracks)).status, 403) << "a listing";
+    std::string votes = tracks;
+    votes += "/" + kTrack;
+    votes += "/votes";
+    EXPECT_EQ(as(listener, endpoint.request("GET", votes)).status, 403) << "a listing of votes";
     const json query = json::parse(R"({"structuredQuery": {
         "from": [{"collectionId": "trackFormats"}],
         "where": {"fieldFilter": {"field": {"fieldPath": "sampleRate"}, "op": "GREATER_THAN",

@@ -300,12 +300,12 @@ TEST_F(FirebaseFormatServiceTest, AFailedReadIsLoggedAndWritesNothing) {
 }
 
 TEST_F(FirebaseFormatServiceTest, WithoutAListenerSignedInNothingIsWritten) {
-  const auto unsigned_ =
+  const auto nobody =
       FirebaseFormatService::create(database->asListener(""), cache, scheduler, console, systemLog);
-  unsigned_->reportFormat("k", 16, 44100);
+  nobody->reportFormat("k", 16, 44100);
   scheduler.advanceUntilIdle();
   EXPECT_FALSE(database->document(kCollection, "k"));
-  EXPECT_EQ(unsigned_->queuedReports(), 0U);
+  EXPECT_EQ(nobody->queuedReports(), 0U);
 }
 
 TEST_F(FirebaseFormatServiceTest, KeysThatCannotNameADocumentMakeNoRequest) {

@@ -7,8 +7,8 @@ namespace {
 
 TEST(VoteTallyTest, AFormatsCodeSortsAsItsQuality) {
   const struct {
-    double rate;
-    std::int64_t depth;
+    double rate = 0;
+    std::int64_t depth = 0;
     std::optional<std::string> code;
   } cases[] = {
       {44100, 16, "044100-16"},  {768000, 32, "768000-32"},  {8000, 8, "008000-08"},

@@ -22,7 +22,10 @@ std::string FirestoreEndpoint::documentName(const DocumentPath& path) const {
   std::string name = "projects/" + projectId_;
   name += kDatabaseDocuments;
   for (const auto& [collection, id] : path.steps) {
-    name += '/' + collection + '/' + id;
+    name += '/';
+    name += collection;
+    name += '/';
+    name += id;
   }
   return name;
 }
@@ -36,7 +39,10 @@ std::string FirestoreEndpoint::documentUrl(const DocumentPath& path) const {
   std::string url = baseUrl_ + "projects/" + url_encoding::percentEncode(projectId_);
   url += kDatabaseDocuments;
   for (const auto& [collection, id] : path.steps) {
-    url += '/' + url_encoding::percentEncode(collection) + '/' + url_encoding::percentEncode(id);
+    url += '/';
+    url += url_encoding::percentEncode(collection);
+    url += '/';
+    url += url_encoding::percentEncode(id);
   }
   return url;
 }

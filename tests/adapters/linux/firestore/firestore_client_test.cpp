@@ -213,7 +213,7 @@ TEST_F(FirestoreClientTest, CommitsWholeDocumentsTogetherInTheTransaction) {
 TEST_F(FirestoreClientTest, AnOutageIsTransientARefusalIsNot) {
   const struct {
     HttpResponse response;
-    bool transient;
+    bool transient = false;
   } cases[] = {
       {HttpResponse{0, "", "Could not resolve host"}, true},
       {jsonResponse(503, R"({"error":{"status":"UNAVAILABLE"}})"), true},
