@@ -201,6 +201,37 @@ std::string sharedDocumentIds(const std::string& host, const std::string& projec
   return joined;
 }
 
+/// The variables of a listener's `home` in the test's audio session, with `database`.
+std::vector<std::string> homeEnvironment(const ProgramSession& home,
+                                         const std::vector<std::string>& database) {
+  auto environment = home.environment(
+      {"PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"))});
+  environment.insert(environment.end(), database.begin(), database.end());
+  return environment;
+}
+
+/// A listener in a new home, who has learnt nothing, plays a stream nothing knows and then
+/// `track` from `music` (mpv, its playlist read over its socket): the track's shared format
+/// is prefetched before it plays, said in a line that starts with `said`.
+void expectANewcomerPrefetches(const std::filesystem::path& music, const testing::TestTrack& track,
+                               const std::vector<std::string>& database, const std::string& said) {
+  const ProgramSession newcomer;
+  std::filesystem::create_directories(music);
+  const auto mine = testing::makeTrack(music, track);
+  const auto streamed = testing::makeTrack(music, {"Prelude", "Live", "Radio", 44100, 16, 3});
+  const testing::HttpFileServer server(music);
+  const auto socket = music / "newcomer.socket";
+  const auto environment = homeEnvironment(newcomer, database);
+  ASSERT_EQ(runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment).status,
+            0);
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment);
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  const MpvProcess mpv(socket, {server.urlOf(streamed), mine}, "pipewire", false);
+  EXPECT_TRUE(program.waitForLine(said, 30s)) << program.errors();
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(30s), 0) << program.errors();
+}
+
 // Two listeners, each in a home of their own, with the same tagged file at different paths,
 // sharing one database (the emulator, under the repository's rules): the first learns the file's
 // format and reports it (and learns an untagged file too, which it never sends); the second, who
@@ -241,24 +272,8 @@ TEST_F(FollowingMpvTest, ASecondListenerFindsWhatTheFirstReported) {
   EXPECT_TRUE(shared.starts_with("tg-") && shared.find(' ') == std::string::npos)
       << "only the tagged track is shared: " << shared;
 
-  const ProgramSession secondSession;
-  const auto mine = testing::makeTrack(secondHome, dusk);
-  const auto streamed =
-      testing::makeTrack(directory.path(), {"Prelude", "Live", "Radio", 44100, 16, 3});
-  const testing::HttpFileServer server(directory.path());
-  const auto socket = directory.path() / "second.socket";
-  auto environment = secondSession.environment(
-      {"PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"))});
-  environment.insert(environment.end(), database.begin(), database.end());
-  ASSERT_EQ(runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment).status,
-            0);
-  ProgramProcess second({"--platform", "linux", "--headless"}, environment);
-  ASSERT_TRUE(second.waitForLine("Quorvane ", 20s)) << second.errors();
-  const MpvProcess mpv(socket, {server.urlOf(streamed), mine}, "pipewire", false);
-  EXPECT_TRUE(second.waitForLine("[Next] Dusk prefetched from firebase, 24 bit, 48", 30s))
-      << second.errors();
-  second.sendSignal(SIGTERM);
-  EXPECT_EQ(second.waitForExit(30s), 0) << second.errors();
+  expectANewcomerPrefetches(secondHome, dusk, database,
+                            "[Next] Dusk prefetched from firebase, 24 bit, 48");
 }
 
 // Four listeners in four homes, one database (the emulator, under the repository's rules):
@@ -275,8 +290,6 @@ TEST_F(FollowingMpvTest, TheFormatMostListenersHeardIsWhatANewListenerFinds) {
   ASSERT_TRUE(testing::loadRepositoryRules(host, project)) << "the program runs under the rules";
   const std::vector<std::string> database{std::string("FIRESTORE_EMULATOR_HOST=") + host,
                                           "QUORVANE_FIRESTORE_PROJECT=" + project};
-  const std::string pipewire =
-      "PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"));
   const Playback other = otherStream();
   const auto published = [&] {
     const auto documents = testing::emulatorDocuments(host, project, "trackFormats");
@@ -298,9 +311,7 @@ TEST_F(FollowingMpvTest, TheFormatMostListenersHeardIsWhatANewListenerFinds) {
     const auto music = directory.path() / listener.home;
     std::filesystem::create_directories(music);
     const auto dusk = testing::makeTrack(music, {"Dusk", "Hours", "Quartet", listener.rate, 24, 5});
-    auto environment = home.environment({pipewire});
-    environment.insert(environment.end(), database.begin(), database.end());
-    ProgramProcess program({"--platform", "linux", "--headless"}, environment);
+    ProgramProcess program({"--platform", "linux", "--headless"}, homeEnvironment(home, database));
     ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
     const MpvProcess mpv(music / "mpv.socket", {dusk}, "pipewire", false);
     EXPECT_TRUE(program.waitForLine("[Cache] SAVE \"Dusk\"", 30s)) << program.errors();
@@ -311,24 +322,9 @@ TEST_F(FollowingMpvTest, TheFormatMostListenersHeardIsWhatANewListenerFinds) {
     EXPECT_EQ(fields["reportCount"]["integerValue"], std::to_string(listener.publishedVotes));
   }
 
-  const ProgramSession newcomer;
-  const auto music = directory.path() / "newcomer";
-  std::filesystem::create_directories(music);
-  const auto dusk = testing::makeTrack(music, {"Dusk", "Hours", "Quartet", 96000, 24, 5});
-  const auto streamed = testing::makeTrack(music, {"Prelude", "Live", "Radio", 44100, 16, 3});
-  const testing::HttpFileServer server(music);
-  const auto socket = music / "mpv.socket";
-  auto environment = newcomer.environment({pipewire});
-  environment.insert(environment.end(), database.begin(), database.end());
-  ASSERT_EQ(runProgram({"defaults", "write", "mpvSocketPath", socket.string()}, environment).status,
-            0);
-  ProgramProcess program({"--platform", "linux", "--headless"}, environment);
-  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
-  const MpvProcess mpv(socket, {server.urlOf(streamed), dusk}, "pipewire", false);
-  EXPECT_TRUE(program.waitForLine("[Next] Dusk prefetched from firebase, 24 bit, 96.0 kHz", 30s))
-      << program.errors();
-  program.sendSignal(SIGTERM);
-  EXPECT_EQ(program.waitForExit(30s), 0) << program.errors();
+  expectANewcomerPrefetches(directory.path() / "newcomer",
+                            {"Dusk", "Hours", "Quartet", 96000, 24, 5}, database,
+                            "[Next] Dusk prefetched from firebase, 24 bit, 96.0 kHz");
 }
 
 /// mpv's playback status as its MPRIS interface answers it ("Playing", "Paused", ...).
