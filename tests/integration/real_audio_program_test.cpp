@@ -106,6 +106,22 @@ TEST_F(RealAudioProgramTest, ARunFollowsTheRealDeviceAndReleasesItsRateAtTheEnd)
   EXPECT_EQ(forcedRate(), 0u);
 }
 
+// With sharing off, no listener is kept: a sign-in kept from when it was on is removed.
+TEST_F(RealAudioProgramTest, WithSharingOffNoSignInIsKept) {
+  const auto kept = session.stateHome() / "quorvane";
+  std::filesystem::create_directories(kept);
+  for (const char* name : {"firebase-sign-in.json", "firebase-emulator-listener.json"}) {
+    std::ofstream(kept / name) << R"({"projectId":"p","listenerId":"u1"})";
+  }
+  ProgramProcess program({"--platform", "linux", "--headless"}, environment());
+  ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
+  EXPECT_NE(program.lines().front().find("no shared database"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(kept / "firebase-sign-in.json"));
+  EXPECT_FALSE(std::filesystem::exists(kept / "firebase-emulator-listener.json"));
+  program.sendSignal(SIGTERM);
+  EXPECT_EQ(program.waitForExit(20s), 0) << program.errors();
+}
+
 // A record of what was changed lives only where no one else can plant or swap it: with the
 // session's directory open to others, nothing is forced, by the run or by `set`, and both say
 // why.
