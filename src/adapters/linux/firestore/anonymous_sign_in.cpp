@@ -177,8 +177,10 @@ AnonymousSignIn::Outcome AnonymousSignIn::take(const HttpResponse& response, con
   }
   SignInSession session{
       projectId_, text(answer, listenerKey), text(answer, idKey), text(answer, refreshKey), {}};
-  const std::int64_t lifetime =
-      answer.contains(expiresKey) ? seconds(answer[expiresKey]).value_or(0) : 0;
+  // Tokens live an hour; an answer that says more is held to a day (and renewed on refusal).
+  constexpr std::int64_t kLongestLifetime = 24 * 60 * 60;
+  const std::int64_t lifetime = std::min(
+      answer.contains(expiresKey) ? seconds(answer[expiresKey]).value_or(0) : 0, kLongestLifetime);
   session.expiresAt = clock_() + std::chrono::seconds(lifetime);
   // What is kept must read back as a session: the same checks as a file's.
   if (session.idToken.empty() || session.refreshToken.empty() || session.listenerId.empty() ||

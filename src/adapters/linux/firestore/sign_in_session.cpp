@@ -17,8 +17,9 @@ using nlohmann::json;
 // digits; a project id is lower-case letters, digits and dashes.
 constexpr std::size_t kLongestToken = 8192;
 constexpr std::size_t kLongestId = 128;
-// Seconds since 1970 that a clock of nanoseconds holds with room to spare (year 5138).
-constexpr std::int64_t kLatestExpiry = 100'000'000'000;
+// Seconds since 1970 that a clock of nanoseconds holds with room to spare (2096; it ends in
+// 2262).
+constexpr std::int64_t kLatestExpiry = 4'000'000'000;
 
 bool isTokenCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

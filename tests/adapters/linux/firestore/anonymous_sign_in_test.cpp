@@ -217,10 +217,10 @@ TEST_F(AnonymousSignInTest, TheSessionFileIsReadWithGuards) {
       std::ofstream(file) << std::string(SignInSession::kLargestFile + 1, ' ');
     } else if (what == "a header in a token") {
       std::ofstream(file) << R"({"projectId":"proj","listenerId":"u1","idToken":"id-1\r\nX: 1",)"
-                          << R"("refreshToken":"refresh-1","expiresAt":99999999999})";
+                          << R"("refreshToken":"refresh-1","expiresAt":3999999999})";
     } else if (what == "a path in the listener") {
       std::ofstream(file) << R"({"projectId":"proj","listenerId":"../u1","idToken":"id-1",)"
-                          << R"("refreshToken":"refresh-1","expiresAt":99999999999})";
+                          << R"("refreshToken":"refresh-1","expiresAt":3999999999})";
     } else if (what == "another project's") {
       ASSERT_TRUE((SignInSession{"other", "u1", "id-1", "refresh-1", now + 1h}).save(file));
     } else if (what == "an expiry past any clock") {
