@@ -178,7 +178,7 @@ AnonymousSignIn::Outcome AnonymousSignIn::take(const HttpResponse& response, con
   SignInSession session{
       projectId_, text(answer, listenerKey), text(answer, idKey), text(answer, refreshKey), {}};
   // Tokens live an hour; an answer that says more is held to a day (and renewed on refusal).
-  constexpr std::int64_t kLongestLifetime = 24 * 60 * 60;
+  constexpr std::int64_t kLongestLifetime = std::int64_t{24} * 60 * 60;
   const std::int64_t lifetime = std::min(
       answer.contains(expiresKey) ? seconds(answer[expiresKey]).value_or(0) : 0, kLongestLifetime);
   session.expiresAt = clock_() + std::chrono::seconds(lifetime);
