@@ -4,15 +4,23 @@
 // the default output. Each track is one continuous tone, so every silence in the recording
 // between the first sound and the last is a gap the listener hears at a change of track.
 // Two cases: another program's 48 kHz stream open, and the player alone (nothing else plays).
-// Beside each, the silence the program's own history recorded for those switches. The player
-// is mpv, or Strawberry (GStreamer over the PulseAudio bridge, on a virtual display) with
-// `strawberry`. Runs in an audio session of its own:
+// Beside each, the silence the program's own history recorded for those switches, and each
+// switch in its steps as the bench's own connection to the graph saw them: the player's
+// stream stopped (paused), the clock or the sink's format asked, the sink in its new format
+// (confirmed: running in it, or set to start in it), the player's stream running again
+// (resumed), and what was heard beyond that pause (the player's and the sink's own share:
+// their buffers drain after the pause and fill again after the resume). The player is mpv, or
+// Strawberry (GStreamer over the PulseAudio bridge, on a virtual display) with `strawberry`.
+// Runs in an audio session of its own:
 //   scripts/with-audio-session build/bench/following_silence [TRACKS] [exact|widen]
 //   [mpv|strawberry]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +40,7 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSink = "test-alsa-null";
 constexpr double kTrackSeconds = 2.5;
@@ -55,11 +64,179 @@ std::filesystem::path toneTrack(const std::filesystem::path& directory, int inde
   return path;
 }
 
-/// What was silent at the switches: heard at the sink, and as the program's history kept it.
+/// Silence shorter than this (seconds) is none: a 440 Hz tone is below the threshold for some
+/// microseconds at each crossing of zero.
+constexpr double kShortestSilence = 0.002;
+
+/// The sink and the player's streams as the graph published them, and when.
+struct GraphMoment {
+  Clock::time_point at;
+  std::uint32_t forcedRate = 0;
+  std::optional<GraphFormat> sinkFormat;
+  std::optional<GraphSampleFormat> sinkStartsWith;
+  bool sinkRunning = false;
+  bool playerRunning = false;
+
+  /// Whether the clock or the sink's format differs: something asked of the device.
+  [[nodiscard]] bool askedOtherThan(const GraphMoment& other) const {
+    return forcedRate != other.forcedRate || sinkFormat != other.sinkFormat ||
+           sinkStartsWith != other.sinkStartsWith;
+  }
+  [[nodiscard]] bool sinkOtherThan(const GraphMoment& other) const {
+    return askedOtherThan(other) || sinkRunning != other.sinkRunning;
+  }
+};
+
+/// Every change of the sink and of the player's streams (the output streams on the sink but
+/// the other program's), as the bench's own connection to the graph hears them.
+class GraphTimeline {
+ public:
+  GraphTimeline(PipeWireGraph& graph, pid_t otherProgram)
+      : changes_(graph.observe(
+            [this, otherProgram](const GraphState& state) { record(state, otherProgram); })) {}
+
+  [[nodiscard]] std::vector<GraphMoment> moments() const {
+    std::lock_guard lock(mutex_);
+    return moments_;
+  }
+
+ private:
+  void record(const GraphState& state, pid_t otherProgram) {
+    GraphMoment moment;
+    moment.at = Clock::now();
+    moment.forcedRate = state.forcedRate;
+    const auto sink = std::find_if(state.sinks.begin(), state.sinks.end(),
+                                   [](const GraphSink& s) { return s.name == kSink; });
+    if (sink != state.sinks.end()) {
+      moment.sinkFormat = sink->format;
+      moment.sinkStartsWith = sink->startsWith;
+      moment.sinkRunning = sink->running;
+      moment.playerRunning =
+          std::any_of(state.streams.begin(), state.streams.end(), [&](const GraphStream& stream) {
+            return stream.running && stream.processId != otherProgram &&
+                   std::find(stream.sinkIds.begin(), stream.sinkIds.end(), sink->id) !=
+                       stream.sinkIds.end();
+          });
+    }
+    std::lock_guard lock(mutex_);
+    if (moments_.empty() || moments_.back().sinkOtherThan(moment) ||
+        moments_.back().playerRunning != moment.playerRunning) {
+      moments_.push_back(moment);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<GraphMoment> moments_;
+  Subscription changes_;  // last: it ends first
+};
+
+/// A switch as the graph saw it, in seconds from the run's start.
+struct SwitchSteps {
+  double paused = 0;
+  double asked = 0;
+  double confirmed = 0;
+  double resumed = 0;
+};
+
+/// The switches in `moments`: the player's streams stopped, the device asked and changed, the
+/// player's streams running again. A pause with nothing asked meanwhile is no switch.
+std::vector<SwitchSteps> switchesIn(const std::vector<GraphMoment>& moments,
+                                    Clock::time_point start) {
+  const auto seconds = [start](Clock::time_point at) {
+    return std::chrono::duration<double>(at - start).count();
+  };
+  std::vector<SwitchSteps> switches;
+  for (std::size_t i = 1; i < moments.size(); ++i) {
+    if (!moments[i - 1].playerRunning || moments[i].playerRunning) {
+      continue;
+    }
+    std::size_t resumed = i + 1;
+    while (resumed < moments.size() && !moments[resumed].playerRunning) {
+      ++resumed;
+    }
+    if (resumed == moments.size()) {
+      break;  // the end of the run
+    }
+    std::optional<std::size_t> asked;
+    std::size_t confirmed = i;
+    for (std::size_t k = i + 1; k < resumed; ++k) {
+      if (!asked && moments[k].askedOtherThan(moments[i])) {
+        asked = k;
+      }
+      if (moments[k].sinkOtherThan(moments[k - 1])) {
+        confirmed = k;
+      }
+    }
+    if (asked) {
+      switches.push_back({seconds(moments[i].at), seconds(moments[*asked].at),
+                          seconds(moments[std::max(confirmed, *asked)].at),
+                          seconds(moments[resumed].at)});
+    }
+  }
+  return switches;
+}
+
+/// What was silent at the switches: heard at the sink (none where a switch was not heard),
+/// as the program's history kept it, the steps of each switch, and any silence at no switch.
 struct Silences {
   std::vector<double> heard;
   std::vector<double> recorded;
+  std::vector<double> pausedToAsked;
+  std::vector<double> askedToConfirmed;
+  std::vector<double> confirmedToResumed;
+  /// The silence heard beyond the pause's length: the player's and the sink's own share.
+  std::vector<double> beyondThePause;
+  std::vector<double> withoutSwitch;
 };
+
+/// The silences of a run: `sounds` from the recording, `switches` and `firstPlayed` (when the
+/// player's streams first ran) from the graph. The recording's time is taken as the graph's
+/// from the first sound on, within the sink's latency: enough to tell which silence is whose.
+Silences silencesAt(const std::vector<std::pair<double, double>>& sounds,
+                    const std::vector<SwitchSteps>& switches, double firstPlayed) {
+  const double offset = sounds.front().first - firstPlayed;
+  std::vector<std::pair<double, double>> silences;  // on the graph's time
+  for (std::size_t i = 1; i < sounds.size(); ++i) {
+    silences.emplace_back(sounds[i - 1].second - offset, sounds[i].first - offset);
+  }
+  const auto ms = [](double seconds) { return seconds * 1000; };
+  constexpr double kLatest = 0.3;  // after the resume: the player's first sound
+  Silences result;
+  std::vector<bool> matched(silences.size(), false);
+  for (const SwitchSteps& steps : switches) {
+    result.pausedToAsked.push_back(ms(steps.asked - steps.paused));
+    result.askedToConfirmed.push_back(ms(steps.confirmed - steps.asked));
+    result.confirmedToResumed.push_back(ms(steps.resumed - steps.confirmed));
+    double heard = 0;
+    for (std::size_t i = 0; i < silences.size(); ++i) {
+      const auto [silent, sounding] = silences[i];
+      if (!matched[i] && sounding > steps.paused && sounding < steps.resumed + kLatest) {
+        matched[i] = true;
+        heard = ms(sounding - silent);
+        result.beyondThePause.push_back(heard - ms(steps.resumed - steps.paused));
+        break;
+      }
+    }
+    result.heard.push_back(heard);
+  }
+  for (std::size_t i = 0; i < silences.size(); ++i) {
+    if (!matched[i]) {
+      result.withoutSwitch.push_back(ms(silences[i].second - silences[i].first));
+    }
+  }
+  return result;
+}
+
+/// When the player's streams first ran, in seconds from `start`; none where they never did.
+std::optional<double> firstPlayedIn(const std::vector<GraphMoment>& moments,
+                                    Clock::time_point start) {
+  const auto first = std::find_if(moments.begin(), moments.end(),
+                                  [](const GraphMoment& moment) { return moment.playerRunning; });
+  if (first == moments.end()) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(first->at - start).count();
+}
 
 /// The silences the history kept in `environment`, one a switch that paused the music.
 std::vector<double> recordedSilences(const std::vector<std::string>& environment) {
@@ -87,7 +264,8 @@ std::shared_ptr<void> startPlayer(const std::string& player,
 }
 
 /// The silences between the tracks while the program follows `player` through `tracks`.
-std::optional<Silences> silencesFollowing(const std::vector<std::filesystem::path>& tracks,
+std::optional<Silences> silencesFollowing(PipeWireGraph& graph,
+                                          const std::vector<std::filesystem::path>& tracks,
                                           const std::filesystem::path& directory,
                                           const std::string& depthChanges, bool otherStream,
                                           const std::string& player) {
@@ -102,7 +280,9 @@ std::optional<Silences> silencesFollowing(const std::vector<std::filesystem::pat
   if (otherStream) {
     other.emplace(directory / "silence.wav", kSink);
   }
-  const auto recording = directory / "recording.wav";
+  const auto start = Clock::now();
+  GraphTimeline timeline(graph, other ? other->pid() : 0);
+  const auto recording = directory / (otherStream ? "recording-other.wav" : "recording-alone.wav");
   bench::SinkRecording recorder(recording, kSink);
   testing::ProgramProcess program({"--platform", "linux", "--headless"}, environment);
   if (!program.waitForLine("Quorvane ", 20s)) {
@@ -120,12 +300,26 @@ std::optional<Silences> silencesFollowing(const std::vector<std::filesystem::pat
   program.sendSignal(SIGTERM);
   program.waitForExit(20s);
   recorder.stop();
-  const auto sounds = bench::soundsIn(bench::samplesOf(recording));
-  if (sounds.size() < 2) {
-    std::fprintf(stderr, "only %zu stretches of sound recorded\n", sounds.size());
+  if (std::getenv("QUORVANE_BENCH_LINES") != nullptr) {
+    for (const auto& line : program.lines()) {
+      std::fprintf(stderr, "  | %s\n", line.c_str());
+    }
+    std::fprintf(stderr, "%s", program.errors().c_str());
+  }
+  const auto sounds = bench::soundsIn(bench::samplesOf(recording), kShortestSilence);
+  if (sounds.empty()) {
+    std::fprintf(stderr, "no sound recorded\n");
     return std::nullopt;
   }
-  return Silences{bench::silencesBetween(sounds), recordedSilences(environment)};
+  const auto moments = timeline.moments();
+  const auto firstPlayed = firstPlayedIn(moments, start);
+  if (!firstPlayed) {
+    std::fprintf(stderr, "the player's stream never ran\n");
+    return std::nullopt;
+  }
+  Silences silences = silencesAt(sounds, switchesIn(moments, start), *firstPlayed);
+  silences.recorded = recordedSilences(environment);
+  return silences;
 }
 
 }  // namespace
@@ -157,7 +351,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const bool otherStream : {true, false}) {
     const auto silences =
-        silencesFollowing(tracks, directory.path(), depthChanges, otherStream, player);
+        silencesFollowing(*graph, tracks, directory.path(), depthChanges, otherStream, player);
     const std::string what = otherStream ? "another stream open" : "player alone";
     if (!silences) {
       std::printf("silence per change, %-24s not measured\n", what.c_str());
@@ -166,6 +360,11 @@ int main(int argc, char** argv) {
     }
     bench::report(("heard at the sink, " + what).c_str(), silences->heard);
     bench::report(("kept by the history, " + what).c_str(), silences->recorded);
+    bench::report("  paused -> device asked", silences->pausedToAsked);
+    bench::report("  asked -> device confirmed", silences->askedToConfirmed);
+    bench::report("  confirmed -> player resumed", silences->confirmedToResumed);
+    bench::report("  heard beyond paused -> resumed", silences->beyondThePause);
+    bench::report("  silences at no switch", silences->withoutSwitch);
   }
   return status;
 }

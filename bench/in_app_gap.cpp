@@ -5,8 +5,10 @@
 // (a dropout), with the device's switch times (the clock forced → the sink running at the
 // rate, watched in the graph) in the same run.
 // Runs in an audio session of its own:
-//   scripts/with-audio-session build/bench/in_app_gap [RUNS] [SONG SECONDS] [--other]
-// `--other` keeps another stream open on the sink meanwhile.
+//   scripts/with-audio-session build/bench/in_app_gap [RUNS] [SONG SECONDS] [--other] [--alsa]
+// `--other` keeps another stream open on the sink meanwhile; `--alsa` plays to the test ALSA
+// sink (made the default), whose sample format follows the songs', rather than to a null
+// sink of fixed format.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -44,7 +46,8 @@ using bench::samplesOf;
 using bench::SinkRecording;
 using bench::soundsIn;
 
-constexpr const char* kSink = "test-sink-a";
+constexpr const char* kNullSink = "test-sink-a";
+constexpr const char* kAlsaSink = "test-alsa-null";
 
 /// A silence longer than this (seconds) inside a song counts as a dropout.
 constexpr double kShortestDropout = 0.01;
@@ -69,15 +72,15 @@ struct SeenSwitch {
 /// When the clock was forced to a rate, and when the sink then ran at it.
 class SwitchWatch {
  public:
-  explicit SwitchWatch(const std::shared_ptr<PipeWireGraph>& graph) {
-    changes_ = graph->observe([this](const GraphState& state) {
+  SwitchWatch(const std::shared_ptr<PipeWireGraph>& graph, std::string sinkName) {
+    changes_ = graph->observe([this, sinkName = std::move(sinkName)](const GraphState& state) {
       std::lock_guard lock(mutex_);
       if (state.forcedRate != 0 && state.forcedRate != forced_) {
         forced_ = state.forcedRate;
         forcedAt_ = WallClock::now();
       }
       for (const auto& sink : state.sinks) {
-        if (sink.name == kSink && sink.running && sink.format && forcedAt_ &&
+        if (sink.name == sinkName && sink.running && sink.format && forcedAt_ &&
             sink.format->rate == forced_) {
           switches_.push_back(
               {sink.format->rate, sink.format->sample.bits,
@@ -115,8 +118,19 @@ int main(int argc, char** argv) {
   using namespace quorvane;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 2.0;
-  const bool otherStream = argc > 3 && std::strcmp(argv[3], "--other") == 0;
+  bool otherStream = false;
+  const char* sink = kNullSink;
+  for (int i = 3; i < argc; ++i) {
+    otherStream = otherStream || std::strcmp(argv[i], "--other") == 0;
+    sink = std::strcmp(argv[i], "--alsa") == 0 ? kAlsaSink : sink;
+  }
   auto graph = bench::connectOrExit(argv[0]);
+  if (sink == kAlsaSink &&
+      std::system("pw-metadata -n default 0 default.configured.audio.sink "
+                  "'{ \"name\": \"test-alsa-null\" }' Spa:String:JSON >/dev/null") != 0) {
+    std::fprintf(stderr, "could not make %s the default\n", sink);
+    return 1;
+  }
   testing::TemporaryDirectory directory;
   std::vector<std::string> arguments{"play", "--headless"};
   for (const ToneSong& song : kSongs) {
@@ -126,22 +140,22 @@ int main(int argc, char** argv) {
   std::optional<testing::Playback> other;
   if (otherStream) {
     testing::writeSilence(directory.path() / "silence.wav", 48000, 600);
-    other.emplace(directory.path() / "silence.wav", kSink);
+    other.emplace(directory.path() / "silence.wav", sink);
   }
   const auto gap = static_cast<double>(AppSettings::kDefaultGapDurationMs);
   const double settle =
       std::chrono::duration<double, std::milli>(TransitionEngine::kStopSettle).count();
   std::printf(
-      "%zu %.1f s songs in-app (44.1/16, 96/24, 48/24, 44.1/16), the gap setting at its "
+      "%zu %.1f s songs in-app (44.1/16, 96/24, 48/24, 44.1/16) on %s, the gap setting at its "
       "default (%.0f ms)%s\n",
-      std::size(kSongs), seconds, gap, otherStream ? ", another stream open" : "");
+      std::size(kSongs), seconds, sink, gap, otherStream ? ", another stream open" : "");
   for (int run = 0; run < runs; ++run) {
     testing::ProgramSession session;
     const auto environment = session.environment(
         {"PIPEWIRE_RUNTIME_DIR=" + std::string(std::getenv("PIPEWIRE_RUNTIME_DIR"))});
-    SwitchWatch watch(graph);
+    SwitchWatch watch(graph, sink);
     const auto recording = directory.path() / ("run" + std::to_string(run) + ".wav");
-    SinkRecording recorder(recording, kSink);
+    SinkRecording recorder(recording, sink);
     std::this_thread::sleep_for(500ms);
     const auto played = testing::runProgram(
         arguments, environment, std::chrono::seconds(30 + static_cast<int>(seconds) * 8));

@@ -50,6 +50,7 @@ inline constexpr std::uint32_t kAudioDevicePropertyNominalSampleRate = fourCharC
 inline constexpr std::uint32_t kAudioDevicePropertyAvailableNominalSampleRates =
     fourCharCode("nsr#");
 inline constexpr std::uint32_t kAudioDevicePropertyStreams = fourCharCode("stm#");
+inline constexpr std::uint32_t kAudioDevicePropertyDeviceIsRunningSomewhere = fourCharCode("gone");
 inline constexpr std::uint32_t kAudioStreamPropertyPhysicalFormat = fourCharCode("pft ");
 inline constexpr std::uint32_t kAudioStreamPropertyAvailablePhysicalFormats = fourCharCode("pfta");
 
@@ -132,7 +133,10 @@ using AudioListenerToken = std::shared_ptr<const AudioObjectPropertyListenerBloc
 /// Float64; offered rates are AudioValueRanges; the physical format is an
 /// AudioStreamBasicDescription, the formats a stream can be set to AudioStreamRanged-
 /// Descriptions (a device that does not tell them answers unknown property); the name is
-/// UTF-8 text whose size the size call tells.
+/// UTF-8 text whose size the size call tells. Whether the device runs is a UInt32 (1: something
+/// plays to it); a device that tells it also tells, through its streams' physical format,
+/// when a new format is in place (running in it, or set to start in it), and one that does
+/// not (unknown property) gives no such confirmation.
 class AudioHardware {
  public:
   AudioHardware() = default;

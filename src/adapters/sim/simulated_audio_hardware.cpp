@@ -12,6 +12,7 @@ constexpr std::uint32_t kSignedIntegerPackedFlags = 0x4 | 0x8;
 bool isFixedSize(std::uint32_t selector) {
   return selector == kAudioHardwarePropertyDefaultOutputDevice ||
          selector == kAudioDevicePropertyNominalSampleRate ||
+         selector == kAudioDevicePropertyDeviceIsRunningSomewhere ||
          selector == kAudioStreamPropertyPhysicalFormat;
 }
 
@@ -138,6 +139,7 @@ AudioObjectId SimulatedAudioHardware::addDevice(const SimulatedDevice& device) {
   stored.name = device.name;
   stored.offeredRates = device.offeredRates;
   stored.nominalRate = device.nominalRate;
+  stored.running = device.running;
   for (const auto& stream : device.outputStreams) {
     const AudioObjectId streamId = nextId_++;
     streams_[streamId] = Stream{deviceId, stream.format, stream.refusedBitDepths, {}};
@@ -259,6 +261,12 @@ OsStatus SimulatedAudioHardware::readLocked(AudioObjectId object,
         return kNoError;
       case kAudioDevicePropertyStreams:
         value = propertyBytesOf(d.streams);
+        return kNoError;
+      case kAudioDevicePropertyDeviceIsRunningSomewhere:
+        if (!d.running) {
+          return kAudioHardwareUnknownPropertyError;
+        }
+        value = propertyBytesOf(static_cast<std::uint32_t>(*d.running ? 1 : 0));
         return kNoError;
       default:
         return kAudioHardwareUnknownPropertyError;

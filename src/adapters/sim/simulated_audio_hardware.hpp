@@ -27,6 +27,9 @@ struct SimulatedDevice {
   std::vector<AudioValueRange> offeredRates;
   double nominalRate = 44100;
   std::vector<SimulatedStream> outputStreams;
+  /// Whether it runs, for a device that tells (and so confirms a new physical format as its
+  /// stream reads it); none for one that does not.
+  std::optional<bool> running = std::nullopt;
 };
 
 /// How a device answers an accepted nominal-rate write.
@@ -102,6 +105,7 @@ class SimulatedAudioHardware final : public AudioHardware,
     std::vector<AudioValueRange> offeredRates;
     double nominalRate = 0;
     std::vector<AudioObjectId> streams;
+    std::optional<bool> running;
     RateConfirmation confirmation;
     std::vector<double> rateWrites;
   };

@@ -20,6 +20,8 @@ constexpr AudioPropertyAddress kNominalRateAddress =
     hal::globalAddress(kAudioDevicePropertyNominalSampleRate);
 constexpr AudioPropertyAddress kOfferedRatesAddress =
     hal::globalAddress(kAudioDevicePropertyAvailableNominalSampleRates);
+constexpr AudioPropertyAddress kRunningAddress =
+    hal::globalAddress(kAudioDevicePropertyDeviceIsRunningSomewhere);
 constexpr AudioPropertyAddress kOutputStreamsAddress =
     hal::outputAddress(kAudioDevicePropertyStreams);
 constexpr AudioPropertyAddress kPhysicalFormatAddress =
@@ -116,6 +118,11 @@ std::vector<AudioObjectId> SampleRateController::outputStreams(AudioObjectId dev
     throw SampleRateError::failedToGet(status);
   }
   return streams;
+}
+
+bool SampleRateController::confirmsPhysicalFormats(AudioObjectId device) const {
+  std::uint32_t running = 0;
+  return hal::readValue(hardware_, device, kRunningAddress, running) == kNoError;
 }
 
 AudioStreamBasicDescription SampleRateController::getCurrentStreamFormat() const {
@@ -241,15 +248,42 @@ Task<void> SampleRateController::setAudioFormat(double sampleRate,
 
 Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, double target,
                                                         std::uint32_t bitDepth) {
+  if (!confirmsPhysicalFormats(device)) {
+    co_return co_await settleAfterPhysicalFormat(device, target, bitDepth);
+  }
+  co_await resumeOn(scheduler_.main());
+  auto confirmation = std::make_shared<Confirmation>();
+  const RequestId request = beginChange(target, confirmation, bitDepth);
+  co_await resumeOn(scheduler_.pool());
+  const bool written = writePhysicalFormat(bitDepth, device, target);
+  co_await resumeOn(scheduler_.main());
+  if (!written) {
+    takeWaiting(request);
+    endChange(request);
+    co_return false;
+  }
+  armTimeout(request);
+  confirmIfReached();  // a device that was not running may hold it already
+  std::exception_ptr failure;
+  try {
+    co_await confirmation->wait();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await resumeOn(scheduler_.main());
+  endChange(request);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  co_return true;
+}
+
+Task<bool> SampleRateController::settleAfterPhysicalFormat(AudioObjectId device, double target,
+                                                           std::uint32_t bitDepth) {
   co_await resumeOn(scheduler_.main());
   const RequestId request = beginChange(target, nullptr);
   co_await resumeOn(scheduler_.pool());
-  bool written = true;
-  try {
-    setPhysicalFormat(bitDepth, device, target);
-  } catch (const EnumeratedError&) {
-    written = false;  // the hardware keeps its depth; the rate is changed on its own below
-  }
+  const bool written = writePhysicalFormat(bitDepth, device, target);
   co_await resumeOn(scheduler_.main());
   bool settled = written;
   if (written) {
@@ -299,35 +333,32 @@ Task<void> SampleRateController::requestNominalSampleRate(double rate, AudioObje
     }
     co_return;
   }
-  postAfterWeakly(scheduler_.main(), timing_.confirmationTimeout, weak_from_this(),
-                  [request](SampleRateController& self) { self.handleTimeout(request); });
+  armTimeout(request);
 }
 
-void SampleRateController::setPhysicalFormat(std::uint32_t bitDepth, AudioObjectId device,
-                                             double sampleRate) {
-  const auto streams = outputStreams(device);
-  if (streams.empty()) {
-    return;
+bool SampleRateController::writePhysicalFormat(std::uint32_t bitDepth, AudioObjectId device,
+                                               double sampleRate) {
+  std::vector<AudioObjectId> streams;
+  try {
+    streams = outputStreams(device);
+  } catch (const EnumeratedError&) {
+    return false;
   }
   AudioStreamBasicDescription format{};
-  std::uint32_t size = sizeof format;
-  if (OsStatus status =
-          hardware_.getPropertyData(streams.front(), kPhysicalFormatAddress, size, &format);
-      status != kNoError) {
-    throw SampleRateError::failedToGet(status);
+  if (streams.empty() ||
+      hal::readValue(hardware_, streams.front(), kPhysicalFormatAddress, format) != kNoError) {
+    return false;
   }
   const AudioStreamBasicDescription wanted = withDepthAndRate(format, bitDepth, sampleRate);
-  if (OsStatus status =
-          hardware_.setPropertyData(streams.front(), kPhysicalFormatAddress, size, &wanted);
-      status != kNoError) {
-    throw SampleRateError::failedToSet(status);
-  }
+  return hardware_.setPropertyData(streams.front(), kPhysicalFormatAddress, sizeof wanted,
+                                   &wanted) == kNoError;
 }
 
 // --- Request state ----------------------------------------------------------------------
 
 SampleRateController::RequestId SampleRateController::beginChange(
-    double target, std::shared_ptr<Confirmation> confirmation) {
+    double target, std::shared_ptr<Confirmation> confirmation,
+    std::optional<std::uint32_t> bitDepth) {
   std::shared_ptr<Confirmation> overtaken;
   const RequestId request = ++lastRequest_;
   activeRequest_ = request;
@@ -336,7 +367,7 @@ SampleRateController::RequestId SampleRateController::beginChange(
   }
   sampleRateChangeContinuation_.reset();
   if (confirmation) {
-    sampleRateChangeContinuation_ = WaitingRequest{request, std::move(confirmation)};
+    sampleRateChangeContinuation_ = WaitingRequest{request, std::move(confirmation), bitDepth};
   }
   setPendingTargetRate(target);
   isChangingSampleRate_.set(true);
@@ -365,6 +396,11 @@ std::shared_ptr<SampleRateController::Confirmation> SampleRateController::takeWa
   return confirmation;
 }
 
+void SampleRateController::armTimeout(RequestId request) {
+  postAfterWeakly(scheduler_.main(), timing_.confirmationTimeout, weak_from_this(),
+                  [request](SampleRateController& self) { self.handleTimeout(request); });
+}
+
 void SampleRateController::handleTimeout(RequestId request) {
   if (auto confirmation = takeWaiting(request)) {
     confirmation->completeWithError(std::make_exception_ptr(SampleRateError::changeTimeout()));
@@ -376,18 +412,7 @@ void SampleRateController::handleTimeout(RequestId request) {
 void SampleRateController::handleSampleRateChange() {
   refreshSampleRate();
   sampleRateChangePublisher_.send(currentSampleRate_.value());
-  const std::optional<double> target = pendingTargetRate();
-  if (!target || !sampleRateChangeContinuation_) {
-    return;
-  }
-  const double current = currentSampleRate_.value();
-  if (!isSameRate(current, *target)) {
-    return;  // a later notification or the time-out ends the request
-  }
-  std::shared_ptr<Confirmation> confirmed = std::move(sampleRateChangeContinuation_->confirmation);
-  sampleRateChangeContinuation_.reset();
-  confirmedSampleRate_.set(current);
-  confirmed->complete();
+  confirmIfReached();
 }
 
 void SampleRateController::handleStreamFormatChange() {
@@ -396,6 +421,36 @@ void SampleRateController::handleStreamFormatChange() {
   } catch (const EnumeratedError&) {
     // Ignored: the depth keeps its last value.
   }
+  confirmIfReached();
+}
+
+bool SampleRateController::reachedTarget(const WaitingRequest& waiting, double target) const {
+  if (!waiting.bitDepth) {
+    return isSameRate(currentSampleRate_.value(), target);
+  }
+  try {
+    const AudioStreamBasicDescription format = getCurrentStreamFormat();
+    return isSameRate(format.mSampleRate, target) && format.mBitsPerChannel == *waiting.bitDepth;
+  } catch (const EnumeratedError&) {
+    return false;
+  }
+}
+
+void SampleRateController::confirmIfReached() {
+  const std::optional<double> target = pendingTargetRate();
+  if (!target || !sampleRateChangeContinuation_ ||
+      !reachedTarget(*sampleRateChangeContinuation_, *target)) {
+    return;  // a later notification or the time-out ends the request
+  }
+  const bool byFormat = sampleRateChangeContinuation_->bitDepth.has_value();
+  std::shared_ptr<Confirmation> confirmed = std::move(sampleRateChangeContinuation_->confirmation);
+  sampleRateChangeContinuation_.reset();
+  if (byFormat) {
+    refreshSampleRate();  // the depth as the stream now runs
+  }
+  // The stream's rate (for a format), or the nominal one, read within 1 Hz of the target.
+  confirmedSampleRate_.set(byFormat ? *target : currentSampleRate_.value());
+  confirmed->complete();
 }
 
 void SampleRateController::handleDeviceChange() {

@@ -24,14 +24,16 @@ namespace quorvane {
 /// How long the controller waits for the hardware.
 struct SampleRateControllerTiming {
   Duration confirmationTimeout = seconds(3.0);
-  /// The settle wait after a physical-format change, below and from 88.2 kHz on.
+  /// The settle wait after a physical-format change on a device that does not confirm one,
+  /// below and from 88.2 kHz on.
   Duration settle = seconds(0.8);
   Duration settleAtHighRates = seconds(1.2);
 };
 
 /// The one component that changes the output device's sample rate and bit depth. It picks
-/// the offered rate nearest to the one wanted, changes the device and, for a nominal-rate
-/// change, waits until the hardware confirms it; it also follows changes made elsewhere.
+/// the offered rate nearest to the one wanted, changes the device and waits until the
+/// hardware confirms it (a new physical format on a device that gives no confirmation of one:
+/// a fixed settle); it also follows changes made elsewhere.
 ///
 /// Its state lives on the main executor: a request reads and writes the hardware on the task
 /// pool and hops to main to begin, confirm and end the change, where the listeners, the
@@ -105,10 +107,12 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
     AudioPropertyAddress address;
     AudioListenerToken token;
   };
-  /// The request that waits for the hardware to confirm its nominal rate.
+  /// The request that waits for the hardware to confirm its nominal rate, or with a depth its
+  /// stream's physical format.
   struct WaitingRequest {
     RequestId id = 0;
     std::shared_ptr<Confirmation> confirmation;
+    std::optional<std::uint32_t> bitDepth;
   };
 
   SampleRateController(std::shared_ptr<AudioDeviceManager> audioDeviceManager, Scheduler& scheduler,
@@ -121,17 +125,26 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   [[nodiscard]] std::vector<double> getSupportedSampleRates(AudioObjectId device) const;
   [[nodiscard]] double getCurrentSampleRate(AudioObjectId device) const;
   [[nodiscard]] std::vector<AudioObjectId> outputStreams(AudioObjectId device) const;
-  void setPhysicalFormat(std::uint32_t bitDepth, AudioObjectId device, double sampleRate);
+  [[nodiscard]] bool confirmsPhysicalFormats(AudioObjectId device) const;
+  /// Writes the stream's physical format for `bitDepth` at `sampleRate`; false where the
+  /// hardware keeps its depth (it refused, or has no stream to set), so that the rate is
+  /// changed on its own.
+  bool writePhysicalFormat(std::uint32_t bitDepth, AudioObjectId device, double sampleRate);
   void setPendingTargetRate(std::optional<double> rate);
 
   Task<bool> changeByPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
+  Task<bool> settleAfterPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
   Task<void> changeByNominalRate(AudioObjectId device, double target);
   Task<void> requestNominalSampleRate(double rate, AudioObjectId device, RequestId request);
 
-  RequestId beginChange(double target, std::shared_ptr<Confirmation> confirmation);
+  RequestId beginChange(double target, std::shared_ptr<Confirmation> confirmation,
+                        std::optional<std::uint32_t> bitDepth = std::nullopt);
   void endChange(RequestId request);
   std::shared_ptr<Confirmation> takeWaiting(RequestId request);
+  void armTimeout(RequestId request);
   void handleTimeout(RequestId request);
+  [[nodiscard]] bool reachedTarget(const WaitingRequest& waiting, double target) const;
+  void confirmIfReached();
 
   void handleSampleRateChange();
   void handleStreamFormatChange();

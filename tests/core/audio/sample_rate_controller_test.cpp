@@ -180,6 +180,87 @@ TEST_F(SampleRateControllerTest, HighRatesSettleLongerOnThePhysicalFormatPath) {
   EXPECT_EQ(controller->confirmedSampleRate().value(), 88200);
 }
 
+// A device that tells whether it runs confirms a new physical format as its stream reads
+// it: the request ends then, not after a fixed settle.
+class ConfirmingDeviceTest : public SampleRateControllerTest {
+ protected:
+  void SetUp() override {
+    SimulatedDevice confirming{
+        "PipeWire sink", kStudioRates, 44100, {{linearPcmFormat(44100, 16), {}}}, true};
+    device = hardware->addDevice(confirming);
+    hardware->setDefaultOutputDevice(device);
+    hardware->setRateConfirmation(device, RateConfirmation::after(15ms));
+    controller = makeController();
+  }
+};
+
+TEST_F(ConfirmingDeviceTest, ANewFormatEndsTheRequestOnceTheStreamReadsIt) {
+  const struct {
+    const char* name;
+    double rate;
+    Duration confirmed;  // the depth takes at once, a new rate after 15 ms
+  } cases[] = {{"depth and rate", 96000, 15ms}, {"depth alone", 44100, 0ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(44100, 16));
+    hardware->changeNominalRateElsewhere(device, 44100);
+    scheduler.runUntilIdle();
+    auto outcome = request(c.rate, 24);
+    scheduler.runUntilIdle();
+    if (c.confirmed > 0ms) {
+      scheduler.advance(c.confirmed - 1ms);
+      EXPECT_FALSE(outcome->finished);
+      EXPECT_TRUE(controller->isChangingSampleRate().value());
+      scheduler.advance(1ms);
+    }
+    ASSERT_TRUE(outcome->finished);
+    EXPECT_EQ(errorOf(outcome), "(none)");
+    EXPECT_EQ(controller->confirmedSampleRate().value(), c.rate);
+    EXPECT_EQ(controller->currentBitDepth().value(), 24u);
+    EXPECT_TRUE(hardware->nominalRateWrites(device).empty());
+    expectIdle();
+  }
+}
+
+// The rate alone is no confirmation of a new depth; a format that never comes times out
+// as a rate does.
+TEST_F(ConfirmingDeviceTest, OnlyTheWholeFormatConfirmsAndNoneTimesOut) {
+  hardware->setRateConfirmation(device, RateConfirmation::never());
+  auto outcome = request(96000, 24);
+  scheduler.advance(100ms);
+  hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(96000, 16));
+  scheduler.advance(100ms);
+  EXPECT_FALSE(outcome->finished);
+  hardware->changePhysicalFormatElsewhere(firstStream(device), linearPcmFormat(96000, 24));
+  scheduler.advance(1ms);
+  ASSERT_TRUE(outcome->finished);
+  EXPECT_EQ(errorOf(outcome), "(none)");
+
+  auto never = request(48000, 16);
+  scheduler.advance(2999ms);
+  EXPECT_FALSE(never->finished);
+  scheduler.advance(1ms);
+  ASSERT_TRUE(never->finished);
+  EXPECT_EQ(errorOf(never), "changeTimeout");
+  EXPECT_EQ(controller->confirmedSampleRate().value(), 96000);
+  expectIdle();
+}
+
+TEST_F(ConfirmingDeviceTest, ANewerRequestSupersedesOneWaitingForItsFormat) {
+  hardware->setRateConfirmation(device, RateConfirmation::after(500ms));
+  auto first = request(96000, 24);
+  scheduler.advance(100ms);
+  auto second = request(48000);
+  scheduler.advance(100ms);
+  ASSERT_TRUE(first->finished);
+  EXPECT_EQ(errorOf(first), "superseded");
+  EXPECT_EQ(controller->pendingTargetRate(), 48000);
+  scheduler.advance(1s);
+  ASSERT_TRUE(second->finished);
+  EXPECT_EQ(errorOf(second), "(none)");
+  expectIdle();
+}
+
 TEST_F(SampleRateControllerTest, ARefusedDepthFallsBackToTheNominalRateOnly) {
   hardware->failCalls(HalCall::set, kAudioStreamPropertyPhysicalFormat,
                       kAudioDeviceUnsupportedFormatError);

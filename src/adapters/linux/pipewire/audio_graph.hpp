@@ -70,6 +70,9 @@ struct GraphSink {
   /// The format it runs at, or last ran at while suspended; before it first ran, the one
   /// format it can run in where there is only one (its rate then the clock's); else none.
   std::optional<GraphFormat> format;
+  /// The sample format it starts with when it next runs, where it is suspended and its
+  /// "audio.format" setting names one (a switch sets it before the sink runs again).
+  std::optional<GraphSampleFormat> startsWith;
   /// The rates its device offers: those it lists, else the standard rates within the range
   /// it gives; empty when it says nothing.
   std::vector<std::uint32_t> offeredRates;

@@ -69,8 +69,13 @@ AudioStreamBasicDescription describe(double rate, const GraphSampleFormat& sampl
   };
 }
 
+/// The sample format the sink runs with, or starts with when it next runs.
+const GraphSampleFormat& sampleOf(const GraphSink& sink) {
+  return !sink.running && sink.startsWith ? *sink.startsWith : sink.format->sample;
+}
+
 AudioStreamBasicDescription physicalFormat(const GraphState& state, const GraphSink& sink) {
-  return describe(nominalRate(state, sink), sink.format->sample, sink.format->channels);
+  return describe(nominalRate(state, sink), sampleOf(sink), sink.format->channels);
 }
 
 /// The formats the sink can be asked for: one a selectable sample size, over its offered
@@ -181,6 +186,8 @@ GraphAudioHardware::Reading GraphAudioHardware::read(const GraphState& state, Au
         return {kNoError, propertyBytesOf(offeredRanges(state, *sink))};
       case kAudioDevicePropertyStreams:
         return {kNoError, propertyBytesOf(streamIdOf(object))};
+      case kAudioDevicePropertyDeviceIsRunningSomewhere:
+        return {kNoError, propertyBytesOf(static_cast<std::uint32_t>(sink->running ? 1 : 0))};
       default:
         return {kAudioHardwareUnknownPropertyError, {}};
     }
@@ -262,8 +269,8 @@ OsStatus GraphAudioHardware::setPropertyData(AudioObjectId object,
     const auto whole = wholeRate(wanted.mSampleRate);
     const std::uint32_t bits = wanted.mBitsPerChannel;
     const bool wantsFloat = (wanted.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-    if (whole && sink->format && sink->format->sample.bits == bits &&
-        sink->format->sample.isFloat == wantsFloat) {
+    if (whole && sink->format && sampleOf(*sink).bits == bits &&
+        sampleOf(*sink).isFloat == wantsFloat) {
       return forceRate(state, *sink, *whole);  // the sample size stays as it is
     }
     // The sizes a sink can be asked for are of integer samples.

@@ -97,7 +97,11 @@ void GraphModel::nodeFacts(std::uint32_t id, const NodeFacts& facts) {
 
 void GraphModel::nodeRun(std::uint32_t id, NodeRun run) {
   if (const auto sink = sinks_.find(id); sink != sinks_.end()) {
-    sink->second.run = run;
+    Sink& node = sink->second;
+    node.suspendedFromIdle =
+        run == NodeRun::suspended &&
+        (node.run == NodeRun::idle || (node.run == NodeRun::suspended && node.suspendedFromIdle));
+    node.run = run;
   } else if (const auto stream = streams_.find(id); stream != streams_.end()) {
     stream->second.run = run;
   }
@@ -308,9 +312,13 @@ GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
   result.id = id;
   result.name = sink.facts.name;
   result.description = sink.facts.description;
-  // An idle sink keeps the format it last ran with, and starts again at the clock's rate.
-  result.running = sink.running && sink.run != NodeRun::idle;
+  // An idle sink keeps the format it last ran with, and starts again at the clock's rate; one
+  // suspended while running runs as it did until the grace is over (a switch restarts it).
+  result.running = sink.running && sink.run != NodeRun::idle && !sink.suspendedFromIdle;
   result.format = sink.format;
+  if (!sink.formatPresent && sink.audioFormatSetting) {
+    result.startsWith = sampleFormatNamed(*sink.audioFormatSetting);
+  }
   result.offeredRates = deviceRates(sink.offered);
   result.volume = samplesVolume(sink.props, sink.facts.ofDevice);
   if (!result.format && sink.offered.channels != 0) {

@@ -110,6 +110,8 @@ class GraphModel {
     bool formatPresent = false;
     bool running = false;
     NodeRun run = NodeRun::suspended;
+    /// Suspended from idle: nothing ran it when it was suspended.
+    bool suspendedFromIdle = false;
     OfferedFormat offered;
     /// The sample formats it offered while free to choose: once one is set, it offers only
     /// that one.

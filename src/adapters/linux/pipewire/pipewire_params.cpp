@@ -283,6 +283,17 @@ std::optional<std::string> sampleFormatNameFor(std::uint32_t bits,
   return std::nullopt;
 }
 
+std::optional<GraphSampleFormat> sampleFormatNamed(std::string_view name) {
+  for (const std::uint32_t bits : {16U, 24U, 32U}) {
+    for (const NamedFormat& candidate : preferredFormats(bits)) {
+      if (name == candidate.name) {
+        return sampleFormatOf(candidate.format);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<std::uint32_t> numbersOf(std::string_view text) {
   std::vector<std::uint32_t> numbers;
   std::uint64_t current = 0;

@@ -65,6 +65,9 @@ std::optional<GraphSampleFormat> sampleFormatOf(std::uint32_t spaFormat);
 /// ("S24LE", else "S24_32LE" for 24 bits); none when it offers none of that size.
 std::optional<std::string> sampleFormatNameFor(std::uint32_t bits,
                                                const std::vector<std::uint32_t>& offered);
+/// The sample format an "audio.format" setting names ("S24_32LE"); none for one no sample
+/// size is asked by ("UNKNOWN").
+std::optional<GraphSampleFormat> sampleFormatNamed(std::string_view name);
 
 /// The numbers of a list such as "[ 44100, 48000 ]" or "[ 44100 48000 ]", or of "96000".
 std::vector<std::uint32_t> numbersOf(std::string_view text);

@@ -33,9 +33,14 @@ class FakeAudioGraph final : public AudioGraph {
     change([rate](GraphState& state) { state.forcedRate = rate; });
     return true;
   }
+  /// As the real graph does, forces the rate too; the sink runs with the size once settled.
   bool setSinkFormat(const std::string& sinkName, std::uint32_t rate, std::uint32_t bits) override {
     sinkFormats.push_back({sinkName, rate, bits});
-    return !refuse;
+    if (refuse) {
+      return false;
+    }
+    change([rate](GraphState& state) { state.forcedRate = rate; });
+    return true;
   }
   bool restore() override {
     ++restores;
@@ -53,12 +58,20 @@ class FakeAudioGraph final : public AudioGraph {
     }
     observers_->deliver(now);
   }
-  /// The running sinks take the forced rate.
+  /// The running sinks take the forced rate, and the sample size last asked of them.
   void settle() {
-    change([](GraphState& state) {
+    change([this](GraphState& state) {
       for (auto& sink : state.sinks) {
-        if (sink.running && sink.format && state.forcedRate != 0) {
+        if (!sink.running || !sink.format) {
+          continue;
+        }
+        if (state.forcedRate != 0) {
           sink.format->rate = state.forcedRate;
+        }
+        for (const SinkFormat& asked : sinkFormats) {
+          if (asked.sink == sink.name) {
+            sink.format->sample = {asked.bits, asked.bits == 24 ? 4U : asked.bits / 8, false};
+          }
         }
       }
     });

@@ -380,10 +380,42 @@ TEST_F(GraphAudioHardwareTest, ADepthAskedOfAFloatSinkAsksForIntegerSamples) {
   auto controller = makeController();
   bool done = false;
   spawn(scheduler.main(), change(controller, 96000, 32, done));
+  scheduler.advance(10ms);
+  graph->settle();
   scheduler.advanceUntilIdle(5s);
   EXPECT_TRUE(done);
   EXPECT_EQ(graph->sinkFormats,
             (std::vector<FakeAudioGraph::SinkFormat>{{"alsa_output.usb-dac", 96000, 32}}));
+}
+
+// The sink tells whether it runs, and so the controller waits for the new sample format as
+// the graph publishes it, rather than a fixed settle: a running sink confirms once it runs
+// in it (its rate alone is not enough), a suspended one once its setting names it.
+TEST_F(GraphAudioHardwareTest, TheControllerConfirmsADepthWhenTheSinkRunsInIt) {
+  EXPECT_EQ(read<std::uint32_t>(dacId, kAudioDevicePropertyDeviceIsRunningSomewhere), 1u);
+  EXPECT_EQ(read<std::uint32_t>(nullId, kAudioDevicePropertyDeviceIsRunningSomewhere), 0u);
+  auto controller = makeController();
+  bool done = false;
+  spawn(scheduler.main(), change(controller, 96000, 16, done));
+  scheduler.advance(10ms);
+  graph->change([](GraphState& state) { state.sinks[0].format->rate = 96000; });
+  scheduler.advance(10ms);
+  EXPECT_FALSE(done) << "at the new rate, but still in its old sample format";
+  graph->settle();
+  scheduler.advance(1ms);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(controller->currentBitDepth().value(), 16u);
+  EXPECT_EQ(controller->confirmedSampleRate().value(), 96000);
+
+  graph->change([](GraphState& state) { state.sinks[0].running = false; });
+  done = false;
+  spawn(scheduler.main(), change(controller, 48000, 24, done));
+  scheduler.advance(10ms);
+  EXPECT_FALSE(done) << "suspended in its old sample format";
+  graph->change([](GraphState& state) { state.sinks[0].startsWith = kS24In32; });
+  scheduler.advance(1ms);
+  EXPECT_TRUE(done) << "it will start in the new one at the forced rate";
+  EXPECT_EQ(controller->currentBitDepth().value(), 24u);
 }
 
 }  // namespace

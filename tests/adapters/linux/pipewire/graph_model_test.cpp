@@ -238,6 +238,41 @@ TEST_F(GraphModelTest, AnIdleSinkKeepsItsFormatButDoesNotRun) {
   EXPECT_EQ(sinkNamed(state, "alsa_output.card").format->rate, 44100u);
 }
 
+// A switch suspends the sink with a new "audio.format" setting: idle before, it runs no more
+// at once and reads as starting with the setting's sample format; a running one runs on
+// through the grace, then reads so too, until it runs with a format of its own again.
+TEST_F(GraphModelTest, ASuspendedSinkStartsWithItsSettingsSampleFormat) {
+  for (const NodeRun before : {NodeRun::idle, NodeRun::running}) {
+    SCOPED_TRACE(before == NodeRun::idle ? "idle before" : "running before");
+    model.format(kCard, GraphFormat{44100, kS16, 2});
+    model.nodeRun(kCard, NodeRun::running);
+    model.nodeRun(kCard, before);
+    model.nodeRun(kCard, NodeRun::suspended);
+    model.formatReadable(kCard, false);
+    model.props(kCard, formatSetting("S24_32LE"));
+    const GraphSink suspended = sinkNamed(model.state(true), "alsa_output.card");
+    EXPECT_EQ(suspended.running, before == NodeRun::running);
+    EXPECT_EQ(suspended.startsWith, (GraphSampleFormat{24, 4, false}));
+    model.suspendGraceOver();
+    EXPECT_FALSE(sinkNamed(model.state(true), "alsa_output.card").running);
+
+    model.nodeRun(kCard, NodeRun::running);
+    model.format(kCard, GraphFormat{96000, GraphSampleFormat{24, 4, false}, 2});
+    const GraphSink restarted = sinkNamed(model.state(true), "alsa_output.card");
+    EXPECT_TRUE(restarted.running);
+    EXPECT_EQ(restarted.startsWith, std::nullopt);
+    model.props(kCard, formatSetting("UNKNOWN"));
+  }
+}
+
+TEST(SampleFormatNamedTest, IsTheSampleSizeASettingAsksFor) {
+  EXPECT_EQ(sampleFormatNamed("S16LE"), (GraphSampleFormat{16, 2, false}));
+  EXPECT_EQ(sampleFormatNamed("S24LE"), (GraphSampleFormat{24, 3, false}));
+  EXPECT_EQ(sampleFormatNamed("F32LE"), (GraphSampleFormat{32, 4, true}));
+  EXPECT_EQ(sampleFormatNamed("UNKNOWN"), std::nullopt);
+  EXPECT_EQ(sampleFormatNamed(""), std::nullopt);
+}
+
 TEST_F(GraphModelTest, ARemovedSinkCountsUntilTheRemovalGraceIsOver) {
   EXPECT_EQ(model.removeGlobal(kNull), GraphModel::Removed::sink);
   EXPECT_FALSE(sinkNamed(model.state(true), "null-sink").running);
