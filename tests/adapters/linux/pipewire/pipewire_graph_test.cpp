@@ -140,7 +140,10 @@ class PipeWireGraphTest : public ::testing::Test {
   }
   void TearDown() override {
     if (graph) {
-      graph->forceRate(0);  // the daemon keeps a forced rate after its client is gone
+      // The daemon keeps a forced rate and a sink's format setting after their client is
+      // gone: the next test starts from the stock ones.
+      graph->restore();
+      graph->forceRate(0);
     }
     if (testing::inAudioSession() &&
         dumped("test-sink-a").id != 0) {  // the next test starts from the first default
@@ -201,6 +204,10 @@ class PipeWireGraphTest : public ::testing::Test {
   static bool runsAt(const GraphState& state, const std::string& name, std::uint32_t rate) {
     const GraphSink* s = sink(state, name);
     return s != nullptr && s->running && s->format && s->format->rate == rate;
+  }
+  static bool runsWith(const GraphState& state, const std::string& name, std::uint32_t rate,
+                       std::uint32_t bits) {
+    return runsAt(state, name, rate) && sink(state, name)->format->sample.bits == bits;
   }
 
   testing::TemporaryDirectory directory;
@@ -338,20 +345,37 @@ TEST_F(PipeWireGraphTest, TheBitDepthChangesWhereTheSinkTakesIt) {
   RealController real(graph);
   ASSERT_TRUE(real.waitForDefaultDevice("ALSA Null Sink"));
 
+  // Confirmed once the sink runs in the new format, as the graph tells it: no later.
   EXPECT_EQ(real.setAudioFormat(96000, 24), "");
-  ASSERT_TRUE(waitFor([](const GraphState& s) {
-                const GraphSink* alsa = sink(s, "test-alsa-null");
-                return alsa != nullptr && alsa->running && alsa->format->sample.bits == 24;
-              }).connected);
+  EXPECT_TRUE(runsWith(graph->state(), "test-alsa-null", 96000, 24));
   EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
   EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
   EXPECT_EQ(real.setAudioFormat(96000, 16), "");
-  waitFor([](const GraphState& s) {
-    const GraphSink* alsa = sink(s, "test-alsa-null");
-    return alsa != nullptr && alsa->running && alsa->format->sample.bits == 16;
-  });
+  EXPECT_TRUE(runsWith(graph->state(), "test-alsa-null", 96000, 16));
   EXPECT_EQ(dumped("test-alsa-null").format, "S16LE");
   EXPECT_EQ(dumped("test-alsa-null").rate, 96000u);
+}
+
+// Nothing playing (the player paused for the switch, nothing else open): the change is
+// confirmed once the sink is set to start in it, and it does start in it.
+TEST_F(PipeWireGraphTest, ASinkNothingPlaysToStartsInTheFormatConfirmedForIt) {
+  makeDefault("test-alsa-null");
+  play("test-alsa-null").reset();  // it has run, and now nothing plays to it
+  ASSERT_TRUE(waitFor([](const GraphState& s) {
+                const GraphSink* alsa = sink(s, "test-alsa-null");
+                return alsa != nullptr && !alsa->running;
+              }).connected);
+  RealController real(graph);
+  ASSERT_TRUE(real.waitForDefaultDevice("ALSA Null Sink"));
+
+  EXPECT_EQ(real.setAudioFormat(88200, 24), "");
+  const auto playing = play("test-alsa-null");
+  EXPECT_TRUE(runsWith(waitFor([](const GraphState& s) {
+                         return runsAt(s, "test-alsa-null", 88200);
+                       }),
+                       "test-alsa-null", 88200, 24));
+  EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
+  EXPECT_EQ(dumped("test-alsa-null").rate, 88200u);
 }
 
 // The null sink is always 32-bit float: asked for a depth too, it takes the rate alone, as the
