@@ -474,19 +474,25 @@ void MediaRemoteController::streamToldNothing(const MediaTrackInfo& track,
 }
 
 void MediaRemoteController::checkOwnRate(const MediaTrackInfo& track, Duration after) {
+  // The track's stream opens with its change; one that changes later is the next track's (a
+  // gapless player opens it before the next track is told), and tells nothing of this one.
+  const Clock::time_point opened = lastChange_.value_or(scheduler_.now()) + kTrackStreamOpens;
   postAfterWeakly(
-      scheduler_.userInitiated(), after, weak_from_this(), [track](MediaRemoteController& self) {
+      scheduler_.userInitiated(), after, weak_from_this(),
+      [track, opened](MediaRemoteController& self) {
         if (!self.isCurrent(track) || !self.playerPlaying_->load()) {
           return;
         }
         const Clock::time_point now = self.scheduler_.now();
         std::optional<double> standing;
-        for (const auto& reading : self.playerStream_->readings(track.location, now, now)) {
+        bool changedSince = false;
+        for (const auto& reading : self.playerStream_->readings(track.location, opened, now)) {
+          changedSince = changedSince || !reading.standing;
           if (reading.standing && isPlausibleFormat(reading.sampleRate, 0)) {
             standing = reading.sampleRate;
           }
         }
-        if (standing) {
+        if (standing && !changedSince) {
           postWeakly(self.scheduler_.main(), self.weak_from_this(),
                      [track, rate = *standing](MediaRemoteController& self) {
                        self.playerStandsAt(track, rate);

@@ -87,6 +87,9 @@ class MediaRemoteController : public std::enable_shared_from_this<MediaRemoteCon
   /// When a track's rate is known, how long after its change the player's stream is asked
   /// whether it carries that rate, or one of the player's own.
   static constexpr Duration kOwnRateCheck = std::chrono::seconds(3);
+  /// How soon after a track's change its player's stream is open: a change of the stream's
+  /// format later than this is no longer the track's.
+  static constexpr Duration kTrackStreamOpens = std::chrono::seconds(1);
 
   /// Builds the follower and starts observing the player's notifications.
   static std::shared_ptr<MediaRemoteController> create(Dependencies dependencies);

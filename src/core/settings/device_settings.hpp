@@ -9,8 +9,8 @@ namespace quorvane {
 
 /// How the output device's bit depth follows the tracks.
 enum class BitDepthChanges {
-  /// The device runs at each track's own depth. A change of depth suspends the device and
-  /// waits for it to settle: about a second of silence at every such switch.
+  /// The device runs at each track's own depth. A change of depth suspends the device until
+  /// it runs in the new one (on a device that does not tell when, a fixed second of settle).
   exact,
   /// The device's depth changes only when it is narrower than the track's (and then to the
   /// track's): samples of 16 or 24 bits reach a device running wider integer samples

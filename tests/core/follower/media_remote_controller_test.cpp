@@ -573,6 +573,21 @@ TEST_F(FollowerStreamTest, APlayerThatResamplesItselfIsFollowedAtItsOwnRate) {
   EXPECT_EQ(deviceRate(), 96000);
 }
 
+// A short track's stream check comes as the player already opens the next track's stream (a
+// player that plays gaplessly opens it before the next track is told): a stream that changed
+// after the track's start is not the track's, and tells nothing of the player's own rate.
+TEST_F(FollowerStreamTest, TheNextTracksStreamIsNoOwnRateOfTheCurrentOne) {
+  files->files["/m/hires.flac"] = AudioFileInfo{96000, 24, "FLAC", true, 3s, "", "", ""};
+  hearFile(63, "/m/hires.flac");
+  scheduler.advance(2500ms);
+  stream->changesTo(48000, scheduler.now());  // the next track's stream, at its own rate
+  stream->standingRate = 48000;
+  scheduler.advance(4s);
+  EXPECT_TRUE(console->linesStartingWith("[Cache] OWN RATE ").empty())
+      << testing::joinedLines(cacheLines());
+  EXPECT_EQ(deviceRate(), 96000);
+}
+
 // A followed local file's header is read once per track, for the decision, the detection and
 // the verdict together.
 TEST_F(FollowerStreamTest, AFilesHeaderIsReadOncePerTrack) {
