@@ -370,10 +370,9 @@ TEST_F(PipeWireGraphTest, ASinkNothingPlaysToStartsInTheFormatConfirmedForIt) {
 
   EXPECT_EQ(real.setAudioFormat(88200, 24), "");
   const auto playing = play("test-alsa-null");
-  EXPECT_TRUE(runsWith(waitFor([](const GraphState& s) {
-                         return runsAt(s, "test-alsa-null", 88200);
-                       }),
-                       "test-alsa-null", 88200, 24));
+  EXPECT_TRUE(
+      runsWith(waitFor([](const GraphState& s) { return runsAt(s, "test-alsa-null", 88200); }),
+               "test-alsa-null", 88200, 24));
   EXPECT_EQ(dumped("test-alsa-null").format, "S24LE");
   EXPECT_EQ(dumped("test-alsa-null").rate, 88200u);
 }
