@@ -264,17 +264,7 @@ Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, do
   }
   armTimeout(request);
   confirmIfReached();  // a device that was not running may hold it already
-  std::exception_ptr failure;
-  try {
-    co_await confirmation->wait();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  co_await resumeOn(scheduler_.main());
-  endChange(request);
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  co_await awaitConfirmation(std::move(confirmation), request);
   co_return true;
 }
 
@@ -308,6 +298,11 @@ Task<void> SampleRateController::changeByNominalRate(AudioObjectId device, doubl
   auto confirmation = std::make_shared<Confirmation>();
   const RequestId request = beginChange(target, confirmation);
   co_await requestNominalSampleRate(target, device, request);
+  co_await awaitConfirmation(std::move(confirmation), request);
+}
+
+Task<void> SampleRateController::awaitConfirmation(std::shared_ptr<Confirmation> confirmation,
+                                                   RequestId request) {
   std::exception_ptr failure;
   try {
     co_await confirmation->wait();

@@ -135,6 +135,8 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   Task<bool> changeByPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
   Task<bool> settleAfterPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
   Task<void> changeByNominalRate(AudioObjectId device, double target);
+  /// Waits for the request's confirmation, ends the change on main and throws its failure.
+  Task<void> awaitConfirmation(std::shared_ptr<Confirmation> confirmation, RequestId request);
   Task<void> requestNominalSampleRate(double rate, AudioObjectId device, RequestId request);
 
   RequestId beginChange(double target, std::shared_ptr<Confirmation> confirmation,

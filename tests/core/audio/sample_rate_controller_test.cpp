@@ -39,6 +39,16 @@ class SampleRateControllerTest : public testing::AudioFixture {
     return outcome->errorText();
   }
 
+  /// The request just made ends at its time-out, exactly three seconds on.
+  template <typename Outcome>
+  void expectTimeoutAfterThreeSeconds(const Outcome& outcome) {
+    scheduler.advance(2999ms);
+    EXPECT_FALSE(outcome->finished);
+    scheduler.advance(1ms);
+    ASSERT_TRUE(outcome->finished);
+    EXPECT_EQ(errorOf(outcome), "changeTimeout");
+  }
+
   void expectIdle() const {
     EXPECT_FALSE(controller->isChangingSampleRate().value());
     EXPECT_FALSE(controller->pendingTargetRate());
@@ -237,11 +247,7 @@ TEST_F(ConfirmingDeviceTest, OnlyTheWholeFormatConfirmsAndNoneTimesOut) {
   EXPECT_EQ(errorOf(outcome), "(none)");
 
   auto never = request(48000, 16);
-  scheduler.advance(2999ms);
-  EXPECT_FALSE(never->finished);
-  scheduler.advance(1ms);
-  ASSERT_TRUE(never->finished);
-  EXPECT_EQ(errorOf(never), "changeTimeout");
+  expectTimeoutAfterThreeSeconds(never);
   EXPECT_EQ(controller->confirmedSampleRate().value(), 96000);
   expectIdle();
 }
@@ -283,11 +289,7 @@ TEST_F(SampleRateControllerTest, NoConfirmationTimesOutAfterExactlyThreeSeconds)
   hardware->setRateConfirmation(device, RateConfirmation::never());
   controller = makeController();
   auto outcome = request(96000);
-  scheduler.advance(2999ms);
-  EXPECT_FALSE(outcome->finished);
-  scheduler.advance(1ms);
-  ASSERT_TRUE(outcome->finished);
-  EXPECT_EQ(errorOf(outcome), "changeTimeout");
+  expectTimeoutAfterThreeSeconds(outcome);
   EXPECT_EQ(controller->confirmedSampleRate().value(), 44100);
   expectIdle();
 }
