@@ -14,6 +14,8 @@
 // Runs in an audio session of its own:
 //   scripts/with-audio-session build/bench/following_silence [TRACKS] [exact|widen]
 //   [mpv|strawberry]
+// With QUORVANE_BENCH_LINES=1 in the environment it also prints each switch's steps and the
+// program's lines.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -317,8 +319,20 @@ std::optional<Silences> silencesFollowing(PipeWireGraph& graph,
     std::fprintf(stderr, "the player's stream never ran\n");
     return std::nullopt;
   }
-  Silences silences = silencesAt(sounds, switchesIn(moments, start), *firstPlayed);
+  const auto switches = switchesIn(moments, start);
+  Silences silences = silencesAt(sounds, switches, *firstPlayed);
   silences.recorded = recordedSilences(environment);
+  if (std::getenv("QUORVANE_BENCH_LINES") != nullptr) {
+    for (std::size_t i = 0; i < switches.size(); ++i) {
+      const SwitchSteps& steps = switches[i];
+      std::fprintf(
+          stderr,
+          "  switch at %6.3f s: asked +%.1f, confirmed +%.1f, resumed +%.1f ms; heard %.1f ms\n",
+          steps.paused, (steps.asked - steps.paused) * 1000,
+          (steps.confirmed - steps.paused) * 1000, (steps.resumed - steps.paused) * 1000,
+          silences.heard[i]);
+    }
+  }
   return silences;
 }
 
