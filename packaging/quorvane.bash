@@ -8,7 +8,7 @@ _quorvane() {
   local words
 
   if ((COMP_CWORD == 1)); then
-    words="play status set cache defaults history --platform --player --speed --once --headless --autostart
+    words="play status doctor set cache defaults history --platform --player --speed --once --headless --autostart
            --help -h --version -V"
   else
     case $command in
@@ -29,6 +29,9 @@ _quorvane() {
         ;;
       status)
         words="--help -h"
+        ;;
+      doctor)
+        words="--json --help -h"
         ;;
       set)
         case $COMP_CWORD in

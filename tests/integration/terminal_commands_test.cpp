@@ -1,4 +1,6 @@
 // The terminal commands of the real program on a settings file of the test's own.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -154,6 +156,24 @@ TEST(TerminalCommandsTest, WithoutPipeWireTheDeviceCommandsSaySo) {
   ASSERT_TRUE(demo.waitForLine("Quorvane ", std::chrono::seconds(20))) << demo.errors();
   EXPECT_NE(demo.lines().front().find("audio simulated (no PipeWire answers)"), std::string::npos)
       << demo.lines().front();
+}
+
+// No sound server: "doctor" answers at once with the one problem that matters, and fails.
+TEST(TerminalCommandsTest, WithoutPipeWireTheDoctorNamesTheOneProblem) {
+  const ProgramSession session;
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun run = runProgram({"doctor"}, session.environment());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.lines.empty()) << run.errors;
+  EXPECT_TRUE(run.lines.front().starts_with(
+      "[problem] sound server: No sound server answers: no PipeWire answers in this session"))
+      << run.lines.front();
+  EXPECT_EQ(run.lines.back(), "Something stands between the track and the device.");
+  // Printed, not held to: a loaded machine must not fail the test on it.
+  std::printf(
+      "doctor without PipeWire: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST(TerminalCommandsTest, AutostartWritesAndRemovesTheUsersEntry) {

@@ -59,8 +59,8 @@ std::set<std::string> wordsOfTheHelp() {
   const std::string program = help({"--help"});
   std::set<std::string> words = optionsIn(program);
   const std::set<std::string> commands = commandsIn(program);
-  EXPECT_EQ(commands,
-            (std::set<std::string>{"play", "status", "set", "cache", "defaults", "history"}));
+  EXPECT_EQ(commands, (std::set<std::string>{"play", "status", "doctor", "set", "cache", "defaults",
+                                             "history"}));
   for (const auto& command : commands) {
     const std::string text = help({command, "--help"});
     words.insert(command);
@@ -89,8 +89,9 @@ bool containsWord(const std::string& text, const std::string& word) {
 TEST(PackagingTest, TheManualAndTheCompletionsNameEveryCommandAndOption) {
   const std::set<std::string> words = wordsOfTheHelp();
   // The help shows more than the program's own options: the commands' too.
-  for (const char* expected : {"--platform", "--autostart", "-V", "list", "forget", "write",
-                               "delete", "-bool", "-data", "--speed", "--since", "--summary"}) {
+  for (const char* expected :
+       {"--platform", "--autostart", "-V", "list", "forget", "write", "delete", "-bool", "-data",
+        "--speed", "--since", "--summary", "--json"}) {
     EXPECT_TRUE(words.contains(expected)) << expected;
   }
   const struct {

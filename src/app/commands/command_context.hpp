@@ -9,6 +9,7 @@
 #include "ports/audio_hardware.hpp"
 #include "ports/console.hpp"
 #include "ports/defaults_store.hpp"
+#include "ports/doctor_report.hpp"
 #include "ports/playback_verdict.hpp"
 #include "ports/switch_log.hpp"
 #include "ports/system_log.hpp"
@@ -57,6 +58,9 @@ class OutputDeviceSession {
   /// The verdict on the MPRIS player a run would follow (the setting's, else the one that
   /// plays); none where the devices have no players to weigh.
   virtual std::optional<PlayerVerdict> followedPlayerVerdict() { return std::nullopt; }
+  /// What stands between the followed player and the device, read from the devices; none
+  /// where they cannot tell (they are not an audio graph).
+  virtual std::optional<DoctorReport> doctorReport() { return std::nullopt; }
 };
 
 /// What the terminal commands work on.

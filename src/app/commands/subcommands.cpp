@@ -6,6 +6,7 @@
 
 #include "app/commands/cache_command.hpp"
 #include "app/commands/defaults_command.hpp"
+#include "app/commands/doctor_command.hpp"
 #include "app/commands/history_command.hpp"
 #include "app/commands/set_command.hpp"
 #include "app/commands/status_command.hpp"
@@ -14,8 +15,9 @@ namespace quorvane {
 namespace {
 
 /// Every command, in the order the usage lists them.
-std::array<const Subcommand*, 5> commands() {
-  return {&statusCommand(), &setCommand(), &cacheCommand(), &historyCommand(), &defaultsCommand()};
+std::array<const Subcommand*, 6> commands() {
+  return {&statusCommand(), &doctorCommand(),  &setCommand(),
+          &cacheCommand(),  &historyCommand(), &defaultsCommand()};
 }
 
 const Subcommand* findCommand(std::string_view name) {

@@ -14,6 +14,7 @@
 #include "adapters/linux/mpris/mpris_music_app.hpp"
 #include "adapters/linux/pipewire/bit_perfect_verdict.hpp"
 #include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/linux/pipewire/graph_doctor.hpp"
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
 #include "app/wiring/desktop_platform.hpp"
@@ -29,7 +30,7 @@ constexpr auto kTrackDeadline = std::chrono::milliseconds(500);
 class AudioGraphOutputSession final : public OutputDeviceSession {
  public:
   /// `wantedPlayer` names the player to weigh; none: the one that plays.
-  AudioGraphOutputSession(std::shared_ptr<AudioGraph> graph,
+  AudioGraphOutputSession(std::shared_ptr<PipeWireGraph> graph,
                           std::optional<std::string> changesRefused,
                           std::function<std::optional<std::string>()> wantedPlayer,
                           bool respectAllowedRates)
@@ -52,35 +53,66 @@ class AudioGraphOutputSession final : public OutputDeviceSession {
     return changesRefused_;
   }
   std::optional<PlayerVerdict> followedPlayerVerdict() override;
+  std::optional<DoctorReport> doctorReport() override;
 
  private:
-  /// The bit depth of the track `app` plays now, from its file's header; 0 where not known.
-  std::uint32_t currentTrackBits(MprisMusicApp& app);
+  /// The MPRIS player a run would follow, where one plays, and its current track's header.
+  struct FollowedPlayer {
+    std::string name;
+    PlayerOrigin origin;
+    std::optional<AudioFileInfo> track;
+  };
+  std::optional<FollowedPlayer> followedPlayer();
+  /// The header of the file `app` plays now; none where it plays no local file.
+  std::optional<AudioFileInfo> currentTrack(MprisMusicApp& app);
 
   ThreadedRunLoop loop_;
-  std::shared_ptr<AudioGraph> graph_;
+  std::shared_ptr<PipeWireGraph> graph_;
   std::optional<std::string> changesRefused_;
   std::shared_ptr<GraphAudioHardware> hardware_;
   std::function<std::optional<std::string>()> wantedPlayer_;
 };
 
-std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::followedPlayerVerdict() {
+auto AudioGraphOutputSession::followedPlayer() -> std::optional<FollowedPlayer> {
   std::string problem;
   auto app = MprisMusicApp::connect(scheduler(), {wantedPlayer_(), std::nullopt, nullptr, nullptr},
                                     problem);
   const auto player = app ? app->waitForPlayer(kPlayerDeadline) : std::nullopt;
   const auto process = player ? app->waitForPlayerProcess(kPlayerDeadline) : std::nullopt;
   if (!player || !process) {
-    return PlayerVerdict{};
+    return std::nullopt;
   }
-  const std::uint32_t bits = currentTrackBits(*app);
   const auto facts = readProcessFacts(*process);
-  const PlayerOrigin origin{*process, facts ? facts->flatpakApp : std::string()};
-  return PlayerVerdict{
-      player, BitPerfectVerdict::of(graph_->state(), origin, {.sampleRate = 0, .bitDepth = bits})};
+  return FollowedPlayer{
+      *player, {*process, facts ? facts->flatpakApp : std::string()}, currentTrack(*app)};
 }
 
-std::uint32_t AudioGraphOutputSession::currentTrackBits(MprisMusicApp& app) {
+std::optional<OutputDeviceSession::PlayerVerdict> AudioGraphOutputSession::followedPlayerVerdict() {
+  const auto followed = followedPlayer();
+  if (!followed) {
+    return PlayerVerdict{};
+  }
+  const std::uint32_t bits = followed->track ? followed->track->bitDepth : 0;
+  return PlayerVerdict{followed->name, BitPerfectVerdict::of(graph_->state(), followed->origin,
+                                                             {.sampleRate = 0, .bitDepth = bits})};
+}
+
+std::optional<DoctorReport> AudioGraphOutputSession::doctorReport() {
+  GraphDoctor::Facts facts;
+  if (const auto followed = followedPlayer()) {
+    facts.playerName = followed->name;
+    facts.player = followed->origin;
+    if (followed->track) {
+      facts.trackRate = static_cast<std::uint32_t>(followed->track->sampleRate);
+      facts.trackBits = followed->track->bitDepth;
+    }
+  }
+  // The record a running Quorvane keeps of what it forced: its clock is not someone else's.
+  facts.rateForcedByQuorvane = graph_->recordedForcedRate();
+  return GraphDoctor::examine(graph_->state(), facts);
+}
+
+std::optional<AudioFileInfo> AudioGraphOutputSession::currentTrack(MprisMusicApp& app) {
   std::optional<std::string> path;
   // The player's current track arrives as its first notification, on this loop.
   const Subscription track =
@@ -89,8 +121,7 @@ std::uint32_t AudioGraphOutputSession::currentTrackBits(MprisMusicApp& app) {
         stopServing();
       });
   serve(kTrackDeadline);
-  const auto header = path ? TagLibAudioFileReader().read(*path) : std::nullopt;
-  return header ? header->bitDepth : 0;
+  return path ? TagLibAudioFileReader().read(*path) : std::nullopt;
 }
 
 }  // namespace

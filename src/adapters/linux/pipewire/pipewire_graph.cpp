@@ -769,6 +769,11 @@ bool PipeWireGraph::hasLeftovers() const {
   return !recorded || !recorded->empty();
 }
 
+std::uint32_t PipeWireGraph::recordedForcedRate() const {
+  const auto clock = recordedChanges().clockRate;
+  return clock ? clock->written.value_or(0) : 0;
+}
+
 bool PipeWireGraph::leftoversDamaged() const {
   std::lock_guard lock(recordMutex_);
   return record_ && !record_->read();

@@ -55,6 +55,9 @@ class PipeWireGraph final : public AudioGraph {
   [[nodiscard]] bool hasLeftovers() const;
   /// Whether the record an earlier run left is damaged: `restore` then only lets the clock go.
   [[nodiscard]] bool leftoversDamaged() const;
+  /// The clock rate this program last forced, as the record (a running Quorvane's, or an
+  /// earlier run's) says; 0 where it forced none.
+  [[nodiscard]] std::uint32_t recordedForcedRate() const;
 
   /// What the loop thread works on; its own file, as it speaks libpipewire.
   struct Connection;

@@ -1,0 +1,334 @@
+#include "adapters/linux/pipewire/graph_doctor.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "support/kilohertz_text.hpp"
+
+namespace quorvane {
+namespace {
+
+using Level = DoctorFinding::Level;
+
+std::string kilohertz(double rate) {
+  return shortestKilohertz(rate) + " kHz";
+}
+
+std::string listOf(const std::vector<std::uint32_t>& values) {
+  std::string text;
+  for (const std::uint32_t value : values) {
+    text += (text.empty() ? "" : ", ") + std::to_string(value);
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string nameOf(const GraphSink& sink) {
+  return "\"" + (sink.description.empty() ? sink.name : sink.description) + "\"";
+}
+
+std::string sampleText(const GraphSampleFormat& sample) {
+  return std::to_string(sample.bits) + (sample.isFloat ? "-bit float" : "-bit integer");
+}
+
+std::string formatText(const GraphFormat& format) {
+  return kilohertz(format.rate) + ", " + sampleText(format.sample);
+}
+
+/// "80 % (−1.9 dB)".
+std::string gainText(double gain) {
+  if (gain <= 0) {
+    return "0 % (muted)";
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%.0f %% (%.1f dB)", gain * 100, 20 * std::log10(gain));
+  return text;
+}
+
+/// The sinks from `entry` to the device behind it, `entry` first; the device last, where the
+/// way reaches one.
+std::vector<const GraphSink*> wayFrom(const GraphState& state, const GraphSink& entry) {
+  std::vector<const GraphSink*> way{&entry};
+  std::set<std::uint32_t> passed{entry.id};
+  while (!way.back()->isDevice() && !way.back()->forwardsTo.empty()) {
+    const GraphSink* next = state.sinkWithId(way.back()->forwardsTo.front());
+    if (next == nullptr || !passed.insert(next->id).second) {
+      break;
+    }
+    way.push_back(next);
+  }
+  return way;
+}
+
+/// A program's stream in words: its application's name, else its process.
+std::string programOf(const GraphStream& stream) {
+  if (!stream.applicationName.empty()) {
+    return stream.applicationName;
+  }
+  return "process " + std::to_string(stream.processId);
+}
+
+std::string clientOf(const GraphStream& stream) {
+  std::string client = stream.claims.viaPulseBridge
+                           ? "through the PulseAudio bridge (pipewire-pulse)"
+                           : "a native PipeWire client";
+  if (!stream.flatpakApp.empty()) {
+    client += ", in the Flatpak " + stream.flatpakApp;
+  }
+  return client;
+}
+
+class Examination {
+ public:
+  Examination(const GraphState& state, const GraphDoctor::Facts& facts)
+      : state_(state), facts_(facts) {}
+
+  DoctorReport run() {
+    soundServer();
+    const GraphStream* stream = facts_.player ? state_.streamOf(*facts_.player) : nullptr;
+    const GraphSink* entry =
+        stream != nullptr ? state_.sinkWithId(stream->sinkIds.front()) : state_.defaultSink();
+    if (entry == nullptr) {
+      add({"output",
+           Level::problem,
+           "There is no default output",
+           {},
+           "Choose one: wpctl status lists the sinks, wpctl set-default ID makes one the "
+           "default"});
+      return std::move(report_);
+    }
+    const auto way = wayFrom(state_, *entry);
+    output(way);
+    if (!way.back()->isDevice()) {
+      return std::move(report_);
+    }
+    device(*way.back());
+    clock();
+    mixing(way, *way.back());
+    player(stream, *way.back());
+    return std::move(report_);
+  }
+
+ private:
+  void add(DoctorFinding finding) { report_.findings.push_back(std::move(finding)); }
+
+  void soundServer() {
+    add({"sound server",
+         Level::ok,
+         "PipeWire answers",
+         {"default output: " + state_.defaultSinkName.value_or("none"),
+          std::to_string(state_.sinks.size()) + " outputs, " +
+              std::to_string(state_.streams.size()) + " program streams"},
+         ""});
+  }
+
+  void output(const std::vector<const GraphSink*>& way) {
+    for (const GraphSink* sink : way) {
+      if (sink->isDevice()) {
+        continue;
+      }
+      const std::string device = way.back()->isDevice() ? nameOf(*way.back()) : "no device";
+      const std::string makeDefault =
+          way.back()->isDevice()
+              ? "To play to the device itself: wpctl set-default " + std::to_string(way.back()->id)
+              : "";
+      if (sink->virtualKind == "filter") {
+        add({"output",
+             Level::problem,
+             "The music goes through " + nameOf(*sink) +
+                 ", a filter (an equaliser or an effect), "
+                 "which changes the samples before " +
+                 device,
+             {"virtual sink: " + sink->name},
+             makeDefault});
+      } else {
+        add({"output",
+             Level::ok,
+             nameOf(*sink) + " (" + sink->virtualKind + ") passes the music on to " + device,
+             {"virtual sink: " + sink->name},
+             ""});
+      }
+      volume("output", *sink);
+    }
+    if (!way.back()->isDevice()) {
+      add({"output",
+           Level::problem,
+           nameOf(*way.back()) + " leads to no device: nothing is heard from it",
+           {"virtual sink: " + way.back()->name},
+           "Link it to a device, or make a device the "
+           "default: wpctl status, then wpctl set-default ID"});
+    }
+  }
+
+  void volume(const std::string& area, const GraphSink& sink) {
+    if (sink.volume.untouched()) {
+      return;
+    }
+    add({area,
+         Level::problem,
+         nameOf(sink) + " applies its volume to the samples: " + gainText(sink.volume.gain()),
+         {"node " + std::to_string(sink.id) + ": " + sink.name},
+         "wpctl set-volume " + std::to_string(sink.id) +
+             " 1.0 (and set the loudness on the "
+             "amplifier or the DAC itself)"});
+  }
+
+  void device(const GraphSink& device) {
+    std::vector<std::string> evidence{"node " + std::to_string(device.id) + ": " + device.name,
+                                      "rates it offers: " + listOf(device.offeredRates)};
+    evidence.push_back(device.selectableBits.empty()
+                           ? "its sample format is fixed"
+                           : "sample sizes it can be asked for: " + listOf(device.selectableBits));
+    if (device.format) {
+      evidence.push_back((device.running ? "runs at " : "suspended, last ran at ") +
+                         formatText(*device.format));
+    }
+    if (device.offeredRates.size() == 1) {
+      add({"device", Level::warning,
+           "The device " + nameOf(device) + " offers " + kilohertz(device.offeredRates.front()) +
+               " only: tracks at other rates are resampled to it",
+           evidence,
+           "Choose a card profile that offers more rates (pavucontrol, Configuration; \"Pro "
+           "Audio\" where the card has it)"});
+    } else {
+      add({"device", Level::ok, "The device " + nameOf(device) + " takes the tracks' rates",
+           evidence, ""});
+    }
+    volume("device", device);
+  }
+
+  void clock() {
+    std::vector<std::string> evidence{
+        "clock.rate: " + std::to_string(state_.defaultRate),
+        "clock.allowed-rates: [ " + listOf(state_.allowedRates) + " ]",
+        "clock.force-rate: " + std::to_string(state_.forcedRate)};
+    if (state_.forcedRate == 0) {
+      add({"clock", Level::ok,
+           "The clock is free; Quorvane forces each track's rate itself, so the allowed rates "
+           "need no widening",
+           evidence, ""});
+    } else if (state_.forcedRate == facts_.rateForcedByQuorvane) {
+      add({"clock", Level::ok,
+           "Quorvane forces the clock to " + kilohertz(state_.forcedRate) +
+               " for the current track",
+           evidence, ""});
+    } else {
+      add({"clock", Level::problem,
+           "The clock is forced to " + kilohertz(state_.forcedRate) +
+               " by hand or by another program: every track is played at that rate",
+           evidence, "pw-metadata -n settings 0 clock.force-rate 0"});
+    }
+  }
+
+  /// The running streams of other programs that reach `device`, by the way given.
+  void mixing(const std::vector<const GraphSink*>& way, const GraphSink& device) {
+    std::set<std::uint32_t> onTheWay;
+    for (const GraphSink* sink : way) {
+      onTheWay.insert(sink->id);
+    }
+    std::vector<std::string> others;
+    for (const GraphStream& stream : state_.streams) {
+      const bool reaches = std::any_of(stream.sinkIds.begin(), stream.sinkIds.end(),
+                                       [&](std::uint32_t id) { return onTheWay.contains(id); });
+      if (!stream.running || !reaches || stream.carriesSink ||
+          (facts_.player && state_.isPlayers(stream, *facts_.player))) {
+        continue;
+      }
+      others.push_back(programOf(stream) + " (" +
+                       (stream.format ? formatText(*stream.format) : "no format yet") + ")");
+    }
+    if (others.empty()) {
+      add({"mixing", Level::ok, "Nothing else plays to " + nameOf(device), {}, ""});
+      return;
+    }
+    std::string names;
+    for (const auto& other : others) {
+      names += (names.empty() ? "" : ", ") + other;
+    }
+    add({"mixing",
+         Level::problem,
+         std::to_string(others.size()) + " other stream" + (others.size() == 1 ? "" : "s") +
+             " mixed into " + nameOf(device) + ": the device runs one rate for all of them",
+         {"playing now: " + names},
+         "Pause or close them while listening"});
+  }
+
+  void player(const GraphStream* stream, const GraphSink& device) {
+    if (!facts_.playerName) {
+      add({"player",
+           Level::ok,
+           "No MPRIS player plays now: run doctor again while one plays",
+           {},
+           ""});
+      return;
+    }
+    const std::string& name = *facts_.playerName;
+    if (stream == nullptr || !stream->format) {
+      add({"player",
+           Level::warning,
+           name + " has no stream in the graph now (paused, or it plays elsewhere)",
+           {},
+           ""});
+      return;
+    }
+    std::vector<std::string> evidence{"its stream: " + formatText(*stream->format),
+                                      "its client: " + clientOf(*stream)};
+    if (facts_.trackRate != 0) {
+      evidence.push_back(
+          "the track: " + kilohertz(facts_.trackRate) +
+          (facts_.trackBits != 0 ? ", " + std::to_string(facts_.trackBits) + "-bit" : ""));
+    }
+    if (state_.carriesPlayersMix(*stream, *facts_.player)) {
+      add({"player", Level::problem,
+           name + " mixes its audio itself at the server's default rate (" +
+               kilohertz(state_.defaultRate) +
+               "), as browsers do: no track reaches the device "
+               "at its own rate",
+           evidence,
+           "A browser's rate follows the server's default: set default.clock.rate to the "
+           "music's rate in ~/.config/pipewire/pipewire.conf.d/rate.conf, "
+           "context.properties = { default.clock.rate = 44100 }, and restart PipeWire"});
+      return;
+    }
+    if (facts_.trackRate != 0 && stream->format->rate != facts_.trackRate) {
+      add({"player", Level::problem,
+           name + " resamples the track itself, " + kilohertz(facts_.trackRate) + " to " +
+               kilohertz(stream->format->rate),
+           evidence,
+           "Turn off its own resampling or fixed output rate (for mpv: no --audio-samplerate, "
+           "and no audio-samplerate= in ~/.config/mpv/mpv.conf)"});
+      return;
+    }
+    if (device.running && device.format && device.format->rate != stream->format->rate) {
+      add({"player", Level::problem,
+           "PipeWire resamples " + name + "'s stream, " + kilohertz(stream->format->rate) + " to " +
+               kilohertz(device.format->rate),
+           evidence,
+           "Start Quorvane to follow it (it moves the device to each track's rate); where it "
+           "runs, see the clock and the mixing above"});
+      return;
+    }
+    add({"player", Level::ok, name + "'s stream reaches the device at its own rate", evidence, ""});
+  }
+
+  const GraphState& state_;
+  const GraphDoctor::Facts& facts_;
+  DoctorReport report_;
+};
+
+}  // namespace
+
+DoctorReport GraphDoctor::examine(const GraphState& state, const Facts& facts) {
+  if (!state.connected) {
+    return {{{"sound server",
+              Level::problem,
+              "PipeWire stopped answering while it was read",
+              {},
+              "systemctl --user restart pipewire pipewire-pulse wireplumber"}}};
+  }
+  return Examination(state, facts).run();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,102 @@
+#include "app/commands/doctor_command.hpp"
+
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/terminal_text.hpp"
+
+namespace quorvane {
+namespace {
+
+using Level = DoctorFinding::Level;
+
+constexpr std::string_view kDoctorHelp =
+    "Usage: quorvane doctor [--json]\n"
+    "Checks the way from the followed player to the output device (the sound server, the\n"
+    "sinks on the way, the device, the clock, other streams, the player's stream) and prints\n"
+    "each finding as ok, warning or problem, with what it read and exactly what to change.\n"
+    "It changes nothing. --json prints the report as one JSON document (its schema:\n"
+    "docs/doctor-report.schema.json).\n"
+    "Exits with 0 when nothing stands between the current track and the device, 1 when\n"
+    "something does.\n";
+
+std::string_view levelName(Level level) {
+  switch (level) {
+    case Level::ok:
+      return "ok";
+    case Level::warning:
+      return "warning";
+    case Level::problem:
+      return "problem";
+  }
+  return "problem";
+}
+
+DoctorReport noSoundServer(const std::string& why) {
+  return {{{"sound server",
+            Level::problem,
+            "No sound server answers: " + why,
+            {},
+            "systemctl --user start pipewire pipewire-pulse wireplumber"}}};
+}
+
+void printText(const DoctorReport& report, std::ostream& out) {
+  for (const DoctorFinding& finding : report.findings) {
+    const std::string level = "[" + std::string(levelName(finding.level)) + "]";
+    out << level << std::string(10 - level.size(), ' ') << terminalSafe(finding.area) << ": "
+        << terminalSafe(finding.title) << '\n';
+    for (const std::string& line : finding.evidence) {
+      out << "            " << terminalSafe(line) << '\n';
+    }
+    if (!finding.remedy.empty()) {
+      out << "          what to do: " << terminalSafe(finding.remedy) << '\n';
+    }
+  }
+  out << (report.standsInTheWay() ? "Something stands between the track and the device.\n"
+                                  : "Nothing stands between the track and the device.\n");
+}
+
+void printJson(const DoctorReport& report, std::ostream& out) {
+  nlohmann::json findings = nlohmann::json::array();
+  for (const DoctorFinding& finding : report.findings) {
+    findings.push_back({{"area", finding.area},
+                        {"level", levelName(finding.level)},
+                        {"title", finding.title},
+                        {"evidence", finding.evidence},
+                        {"remedy", finding.remedy}});
+  }
+  const nlohmann::json document{{"standsInTheWay", report.standsInTheWay()},
+                                {"findings", std::move(findings)}};
+  // Replaced, not refused: a device's name is the graph's word, not always valid UTF-8.
+  out << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+int runDoctor(Arguments arguments, const SubcommandContext& context, std::ostream& out,
+              std::ostream& err) {
+  const bool json = arguments.size() == 2 && arguments[1] == "--json";
+  if (arguments.size() > 2 || (arguments.size() == 2 && !json)) {
+    return usageError(err, "doctor", "takes only --json");
+  }
+  std::string whyNot;
+  const auto session = context.openOutput(whyNot);
+  const auto found = session ? session->doctorReport() : std::nullopt;
+  const DoctorReport report =
+      found ? *found : noSoundServer(whyNot.empty() ? "these devices are no audio graph" : whyNot);
+  if (json) {
+    printJson(report, out);
+  } else {
+    printText(report, out);
+  }
+  return report.standsInTheWay() ? kFailureStatus : 0;
+}
+
+}  // namespace
+
+const Subcommand& doctorCommand() {
+  static const Subcommand kCommand{"doctor", kDoctorHelp, {}, runDoctor};
+  return kCommand;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,214 @@
+#include "adapters/linux/pipewire/graph_doctor.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+using Level = DoctorFinding::Level;
+
+constexpr GraphSampleFormat kS24In32{24, 4, false};
+constexpr GraphSampleFormat kF32{32, 4, true};
+constexpr std::int64_t kPlayer = 4242;
+constexpr std::int64_t kOther = 5151;
+constexpr std::uint32_t kCard = 30;
+constexpr std::uint32_t kEqualiser = 31;
+
+GraphSink card() {
+  GraphSink sink;
+  sink.id = kCard;
+  sink.name = "alsa_output.usb-dac";
+  sink.description = "USB DAC";
+  sink.running = true;
+  sink.format = GraphFormat{44100, kS24In32, 2};
+  sink.offeredRates = {44100, 48000, 88200, 96000};
+  sink.selectableBits = {16, 24, 32};
+  return sink;
+}
+
+GraphStream streamOf(std::int64_t process, std::uint32_t id, std::uint32_t rate,
+                     std::uint32_t sink = kCard) {
+  GraphStream stream;
+  stream.id = id;
+  stream.processId = process;
+  stream.applicationName = process == kPlayer ? "mpv" : "Firefox";
+  stream.format = GraphFormat{rate, kF32, 2};
+  stream.sinkIds = {sink};
+  stream.running = true;
+  return stream;
+}
+
+/// A stock desktop: the DAC the default, the clock free, mpv playing a 44.1 kHz track to it.
+GraphState stock() {
+  GraphState state;
+  state.connected = true;
+  state.sinks = {card()};
+  state.defaultSinkName = "alsa_output.usb-dac";
+  state.defaultRate = 48000;
+  state.allowedRates = {48000};
+  state.streams = {streamOf(kPlayer, 40, 44100)};
+  return state;
+}
+
+GraphDoctor::Facts mpvPlaying(std::uint32_t trackRate = 44100) {
+  return {.playerName = "mpv",
+          .player = PlayerOrigin{kPlayer, ""},
+          .trackRate = trackRate,
+          .trackBits = 16,
+          .rateForcedByQuorvane = 0};
+}
+
+const DoctorFinding* findingIn(const DoctorReport& report, const std::string& area, Level level) {
+  for (const DoctorFinding& finding : report.findings) {
+    if (finding.area == area && finding.level == level) {
+      return &finding;
+    }
+  }
+  return nullptr;
+}
+
+std::string describe(const DoctorReport& report) {
+  std::string text;
+  for (const DoctorFinding& finding : report.findings) {
+    text += "  " + finding.area + " [" + std::to_string(static_cast<int>(finding.level)) + "] " +
+            finding.title + " | " + finding.remedy + "\n";
+  }
+  return text;
+}
+
+// Each desktop as users have it, and the one finding that names what stands in the way (or
+// nothing), with its remedy.
+TEST(GraphDoctorTest, NamesWhatStandsBetweenTheTrackAndTheDeviceAndWhatToChange) {
+  const struct {
+    const char* name;
+    std::function<void(GraphState&, GraphDoctor::Facts&)> desktop;
+    const char* area;    // the problem's; empty: none
+    const char* title;   // a part of its title
+    const char* remedy;  // a part of its remedy
+  } cases[] = {
+      {"the stock desktop, the device at the track's rate", [](GraphState&, GraphDoctor::Facts&) {},
+       "", "", ""},
+      {"a widened clock: still nothing to change",
+       [](GraphState& state, GraphDoctor::Facts&) {
+         state.allowedRates = {44100, 48000, 96000};
+       },
+       "", "", ""},
+      {"the clock forced by Quorvane for the track",
+       [](GraphState& state, GraphDoctor::Facts& facts) {
+         state.forcedRate = 44100;
+         facts.rateForcedByQuorvane = 44100;
+       },
+       "", "", ""},
+      {"the clock forced by hand",
+       [](GraphState& state, GraphDoctor::Facts&) {
+         state.forcedRate = 48000;
+         state.sinks[0].format->rate = 48000;
+       },
+       "clock", "forced to 48 kHz by hand", "pw-metadata -n settings 0 clock.force-rate 0"},
+      {"an equaliser in front of the device",
+       [](GraphState& state, GraphDoctor::Facts&) {
+         GraphSink equaliser;
+         equaliser.id = kEqualiser;
+         equaliser.name = "effect_input.eq";
+         equaliser.description = "Equaliser";
+         equaliser.virtualKind = "filter";
+         equaliser.forwardsTo = {kCard};
+         equaliser.format = GraphFormat{48000, kF32, 2};
+         state.sinks.push_back(equaliser);
+         state.defaultSinkName = "effect_input.eq";
+         state.streams[0].sinkIds = {kEqualiser};
+       },
+       "output", "goes through \"Equaliser\", a filter", "wpctl set-default 30"},
+      {"the device's software volume at 80 %",
+       [](GraphState& state, GraphDoctor::Facts&) {
+         state.sinks[0].volume.channels = {0.8F, 0.8F};
+       },
+       "device", "applies its volume to the samples: 80 % (-1.9 dB)", "wpctl set-volume 30 1.0"},
+      {"another program's stream mixed in",
+       [](GraphState& state, GraphDoctor::Facts&) {
+         state.streams.push_back(streamOf(kOther, 41, 48000));
+       },
+       "mixing", "1 other stream mixed into \"USB DAC\"", "Pause or close them"},
+      {"a player that resamples the track itself",
+       [](GraphState& state, GraphDoctor::Facts& facts) {
+         state.streams[0].format->rate = 48000;
+         state.sinks[0].format->rate = 48000;
+         facts.trackRate = 44100;
+       },
+       "player", "mpv resamples the track itself, 44.1 kHz to 48 kHz", "--audio-samplerate"},
+      {"the device held at another rate",
+       [](GraphState& state, GraphDoctor::Facts&) { state.sinks[0].format->rate = 48000; },
+       "player", "PipeWire resamples mpv's stream, 44.1 kHz to 48 kHz", "Start Quorvane"},
+      {"no default output at all",
+       [](GraphState& state, GraphDoctor::Facts& facts) {
+         state.defaultSinkName.reset();
+         state.streams.clear();
+         facts = {};
+       },
+       "output", "There is no default output", "wpctl set-default"},
+      {"PipeWire gone while read",
+       [](GraphState& state, GraphDoctor::Facts&) { state.connected = false; }, "sound server",
+       "stopped answering", "systemctl --user restart pipewire"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphState state = stock();
+    GraphDoctor::Facts facts = mpvPlaying();
+    c.desktop(state, facts);
+    const DoctorReport report = GraphDoctor::examine(state, facts);
+    if (std::string(c.area).empty()) {
+      EXPECT_FALSE(report.standsInTheWay()) << describe(report);
+      continue;
+    }
+    EXPECT_TRUE(report.standsInTheWay()) << describe(report);
+    const DoctorFinding* problem = findingIn(report, c.area, Level::problem);
+    ASSERT_NE(problem, nullptr) << describe(report);
+    EXPECT_NE(problem->title.find(c.title), std::string::npos) << problem->title;
+    EXPECT_NE(problem->remedy.find(c.remedy), std::string::npos) << problem->remedy;
+  }
+}
+
+// What the report reads, it tells: the clock's settings, the device's rates and format, the
+// player's client.
+TEST(GraphDoctorTest, EachFindingShowsTheEvidenceItRead) {
+  GraphState state = stock();
+  state.streams[0].claims.viaPulseBridge = true;
+  const DoctorReport report = GraphDoctor::examine(state, mpvPlaying());
+  const auto evidenceOf = [&](const std::string& area) {
+    std::string lines;
+    for (const DoctorFinding& finding : report.findings) {
+      if (finding.area == area) {
+        for (const auto& line : finding.evidence) {
+          lines += line + "\n";
+        }
+      }
+    }
+    return lines;
+  };
+  EXPECT_NE(evidenceOf("clock").find("clock.allowed-rates: [ 48000 ]"), std::string::npos);
+  EXPECT_NE(evidenceOf("device").find("rates it offers: 44100, 48000, 88200, 96000"),
+            std::string::npos);
+  EXPECT_NE(evidenceOf("device").find("runs at 44.1 kHz, 24-bit integer"), std::string::npos);
+  EXPECT_NE(evidenceOf("player").find("through the PulseAudio bridge"), std::string::npos);
+  EXPECT_EQ(report.findings.front().area, "sound server");
+}
+
+// A device that offers one rate only resamples every other track: said, with where to look,
+// but it is the device's, not a setting in the way.
+TEST(GraphDoctorTest, ADeviceOfOneRateIsAWarning) {
+  GraphState state = stock();
+  state.sinks[0].offeredRates = {48000};
+  state.sinks[0].format->rate = 48000;
+  state.streams[0].format->rate = 48000;
+  const DoctorReport report = GraphDoctor::examine(state, mpvPlaying(48000));
+  const DoctorFinding* warning = findingIn(report, "device", Level::warning);
+  ASSERT_NE(warning, nullptr) << describe(report);
+  EXPECT_NE(warning->remedy.find("Pro Audio"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane
