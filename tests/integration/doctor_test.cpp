@@ -13,6 +13,7 @@
 
 #include "fixtures/audio_session.hpp"
 #include "fixtures/eventually.hpp"
+#include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
 #include "integration/following_mpv.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 using nlohmann::json;
 using testing::dumped;
 using testing::makeDefault;
+using testing::MpvProcess;
 using testing::Playback;
 using testing::ProgramRun;
 using testing::RealAudioProgramTest;
@@ -116,13 +118,54 @@ TEST_F(DoctorTest, NamesWhatStandsInTheWayAndItsRemedyClearsIt) {
   const json volume = findingIn(quieter, "output", "problem");
   ASSERT_FALSE(volume.is_null()) << quieter.dump(2);
   // wpctl's 0.8 is a slider's: the samples are multiplied by its cube.
-  EXPECT_NE(volume["title"].get<std::string>().find("51 % (-5.8 dB)"), std::string::npos)
-      << volume;
+  EXPECT_NE(volume["title"].get<std::string>().find("51 % (-5.8 dB)"), std::string::npos) << volume;
   apply(volume["remedy"].get<std::string>().substr(0,
                                                    volume["remedy"].get<std::string>().find(" (")));
   const json restored = report(status);
   EXPECT_EQ(status, 0) << restored.dump(2);
   EXPECT_FALSE(findingIn(restored, "output", "ok").is_null()) << "the loopback is named";
+}
+
+// The followed player as users set it up: mpv resampling everything to 48 kHz itself is
+// named with the option to drop; through the PulseAudio bridge its client is said, and with
+// nothing else in the way nothing stands in it.
+TEST_F(DoctorTest, NamesAPlayerThatResamplesItselfAndItsClient) {
+  makeDefault("test-alsa-null");
+  const auto track =
+      testing::makeTrack(directory.path(), {"Long", "Doctor", "Quartet", 44100, 16, 60});
+  const struct {
+    const char* name;
+    const char* output;
+    std::vector<std::string> options;
+    const char* level;
+    const char* text;  // in the player's finding
+  } cases[] = {
+      {"resampling itself",
+       "pipewire",
+       {"--audio-samplerate=48000"},
+       "problem",
+       "mpv resamples the track itself, 44.1 kHz to 48 kHz"},
+      {"through the PulseAudio bridge", "pulse", {}, "", "through the PulseAudio bridge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MpvProcess mpv(directory.path() / "mpv.socket", {track}, c.output, false, c.options);
+    int status = -1;
+    json found;
+    json player;
+    // The stream comes a moment after mpv starts: its finding names it once it is there.
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          found = report(status);
+          player = findingIn(found, "player", std::string(c.level).empty() ? "ok" : c.level);
+          if (std::string(c.level).empty() && player.is_null()) {
+            player = findingIn(found, "player", "problem");
+          }
+          return player.is_object() && player.dump().find(c.text) != std::string::npos;
+        },
+        std::chrono::seconds(15)))
+        << found.dump(2);
+  }
 }
 
 // The text a person reads: a line a finding, its evidence and its remedy beneath.

@@ -114,11 +114,14 @@ std::optional<DoctorReport> AudioGraphOutputSession::doctorReport() {
 
 std::optional<AudioFileInfo> AudioGraphOutputSession::currentTrack(MprisMusicApp& app) {
   std::optional<std::string> path;
-  // The player's current track arrives as its first notification, on this loop.
+  // The player's current track arrives as its first notification naming one, on this loop
+  // (one that tells a change of state alone may come before it).
   const Subscription track =
       app.observePlayerInfo([this, &path](const PlayerInfoNotification& info) {
-        path = locationOf(info);
-        stopServing();
+        if (namesTrack(info)) {
+          path = locationOf(info);
+          stopServing();
+        }
       });
   serve(kTrackDeadline);
   return path ? TagLibAudioFileReader().read(*path) : std::nullopt;
