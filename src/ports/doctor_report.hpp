@@ -17,7 +17,8 @@ struct DoctorFinding {
     problem,
   };
 
-  /// Where on the way: "sound server", "output", "device", "clock", "mixing", "player".
+  /// Where on the way: "sound server", "output", "device", "clock", "mixing", "player"; or
+  /// "quorvane", its own settings and record.
   std::string area;
   Level level = Level::ok;
   /// What holds, in one line ("PipeWire resamples mpv's stream from 44.1 to 48 kHz").

@@ -2,9 +2,13 @@
 
 #include <ostream>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "core/formats/audio_format_cache.hpp"
+#include "core/history/switch_record_json.hpp"
+#include "core/history/switch_summary.hpp"
 #include "support/terminal_text.hpp"
 
 namespace quorvane {
@@ -40,6 +44,28 @@ DoctorReport noSoundServer(const std::string& why) {
             "No sound server answers: " + why,
             {},
             "systemctl --user start pipewire pipewire-pulse wireplumber"}}};
+}
+
+/// Quorvane's own part: whom it follows, what it has learnt, what its switches cost.
+DoctorFinding quorvaneItself(const SubcommandContext& context) {
+  DoctorFinding finding{"quorvane", Level::ok, "Quorvane's own settings and record", {}, ""};
+  const auto defaults = context.openDefaults(SettingsAccess::readOnly);
+  const auto followed = defaults->value("followedPlayer");
+  const auto* name = followed ? std::get_if<std::string>(&*followed) : nullptr;
+  finding.evidence.push_back("follows: " + (name != nullptr && !name->empty()
+                                                ? *name
+                                                : std::string("the MPRIS player that plays")));
+  std::size_t learnt = 0;
+  AudioFormatCache::visitStoredFormats(
+      *defaults, [&learnt](std::string_view, const AudioFormatCache::Format&) { ++learnt; });
+  finding.evidence.push_back("learnt formats: " + std::to_string(learnt) + " track" +
+                             (learnt == 1 ? "" : "s"));
+  const auto log = context.openSwitchLog ? context.openSwitchLog() : nullptr;
+  const SwitchLogRecords reading = switchRecordsOf(log ? log->read() : SwitchLog::Reading{});
+  for (const std::string& line : SwitchSummary::of(reading.records).lines()) {
+    finding.evidence.push_back(line);
+  }
+  return finding;
 }
 
 void printText(const DoctorReport& report, std::ostream& out) {
@@ -82,8 +108,9 @@ int runDoctor(Arguments arguments, const SubcommandContext& context, std::ostrea
   std::string whyNot;
   const auto session = context.openOutput(whyNot);
   const auto found = session ? session->doctorReport() : std::nullopt;
-  const DoctorReport report =
+  DoctorReport report =
       found ? *found : noSoundServer(whyNot.empty() ? "these devices are no audio graph" : whyNot);
+  report.findings.push_back(quorvaneItself(context));
   if (json) {
     printJson(report, out);
   } else {
