@@ -37,7 +37,7 @@ class DoctorTest : public RealAudioProgramTest {
     const ProgramRun run = runProgram({"doctor", "--json"}, environment());
     status = run.status.value_or(-1);
     EXPECT_EQ(run.lines.size(), 1u) << run.errors;
-    const json document = json::parse(run.lines.empty() ? "" : run.lines.front(), nullptr, false);
+    json document = json::parse(run.lines.empty() ? "" : run.lines.front(), nullptr, false);
     expectMatchesTheSchema(document);
     return document;
   }
