@@ -65,7 +65,7 @@ void AppDelegate::buildMenuBar() {
       {AppSettings::shared(), MediaRemoteController::shared(), platform_.musicApp,
        platform_.interfaceToolkit,
        [] { UpdateChecker::shared()->checkForUpdates(/*showUpToDateAlert=*/true); }, scheduler,
-       filePlayback(), SwitchHistory::shared(), platform_.playbackVerdict});
+       filePlayback(), SwitchHistory::shared(), platform_.playbackVerdict, platform_.doctor});
   statusBarController_->setupStatusBar();
 }
 

@@ -8,6 +8,7 @@
 #include "ports/audio_hardware.hpp"
 #include "ports/console.hpp"
 #include "ports/defaults_store.hpp"
+#include "ports/doctor_report.hpp"
 #include "ports/document_database.hpp"
 #include "ports/http_transport.hpp"
 #include "ports/interface_toolkit.hpp"
@@ -53,6 +54,9 @@ struct Platform {
   /// The verdict on how the followed player's music reaches the device; empty where none
   /// is weighed.
   std::shared_ptr<PlaybackVerdictSource> playbackVerdict;
+  /// What stands between the followed player and the device, asked from the menu; none
+  /// where the devices cannot tell.
+  std::shared_ptr<DoctorReportSource> doctor;
 
   /// Installs the platform for the process; call once at start-up, before any `shared()`.
   static void install(Platform platform);

@@ -45,4 +45,16 @@ struct DoctorReport {
   bool operator==(const DoctorReport&) const = default;
 };
 
+/// Where the running program asks what stands between the followed player and the device.
+class DoctorReportSource {
+ public:
+  DoctorReportSource() = default;
+  DoctorReportSource(const DoctorReportSource&) = delete;
+  DoctorReportSource& operator=(const DoctorReportSource&) = delete;
+  virtual ~DoctorReportSource() = default;
+
+  /// Reads the desktop (files, the graph): it blocks, so never on the main executor.
+  virtual DoctorReport examine() = 0;
+};
+
 }  // namespace quorvane

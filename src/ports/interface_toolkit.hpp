@@ -52,6 +52,12 @@ class InterfaceToolkit {
       const std::shared_ptr<SwitchHistoryModel>& /*history*/) {
     return nullptr;
   }
+  /// A new window showing the doctor's report (what stands between the player and the
+  /// device) as its `lines` of plain text, shown at once; empty where windows cannot open.
+  virtual std::shared_ptr<FloatingWindow> makeDoctorReportWindow(
+      const std::vector<std::string>& /*lines*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace quorvane

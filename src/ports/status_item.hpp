@@ -86,6 +86,9 @@ class StatusMenuItem {
 
   [[nodiscard]] virtual bool isChecked() const = 0;
   virtual void setChecked(bool checked) = 0;
+  /// An item is shown until hidden; a hidden one takes no room in the menu.
+  [[nodiscard]] virtual bool isVisible() const = 0;
+  virtual void setVisible(bool visible) = 0;
   /// Sends the item's action as the user's choice would.
   virtual void performAction() = 0;
 };

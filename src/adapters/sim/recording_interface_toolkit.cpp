@@ -43,6 +43,18 @@ std::shared_ptr<FloatingWindow> RecordingInterfaceToolkit::makeSwitchHistoryWind
   return switchHistoryWindows_.emplace_back(std::make_shared<RecordingWindow>());
 }
 
+std::shared_ptr<FloatingWindow> RecordingInterfaceToolkit::makeDoctorReportWindow(
+    const std::vector<std::string>& lines) {
+  std::lock_guard lock(mutex_);
+  doctorReports_.push_back(lines);
+  return std::make_shared<RecordingWindow>();
+}
+
+std::vector<std::vector<std::string>> RecordingInterfaceToolkit::doctorReports() const {
+  std::lock_guard lock(mutex_);
+  return doctorReports_;
+}
+
 void RecordingInterfaceToolkit::setStatusAreaAvailable(bool available) {
   std::lock_guard lock(mutex_);
   statusAreaAvailable_ = available;

@@ -22,6 +22,8 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   std::shared_ptr<FloatingWindow> makeSwitchHistoryWindow(
       const std::shared_ptr<SwitchHistoryModel>& history) override;
   std::vector<std::string> chooseFilesToPlay() override;
+  std::shared_ptr<FloatingWindow> makeDoctorReportWindow(
+      const std::vector<std::string>& lines) override;
 
   /// What the next file dialogs answer (empty: cancelled).
   void chooseFiles(std::vector<std::string> files);
@@ -32,6 +34,8 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   [[nodiscard]] std::vector<std::shared_ptr<RecordingStatusItem>> statusItems() const;
   [[nodiscard]] std::vector<std::shared_ptr<RecordingWindow>> settingsWindows() const;
   [[nodiscard]] std::vector<std::shared_ptr<RecordingWindow>> switchHistoryWindows() const;
+  /// The lines each of the doctor's windows opened with, in order.
+  [[nodiscard]] std::vector<std::vector<std::string>> doctorReports() const;
 
   void answerWith(std::size_t buttonIndex);
   [[nodiscard]] std::vector<Alert> alerts() const;
@@ -50,6 +54,7 @@ class RecordingInterfaceToolkit final : public InterfaceToolkit {
   std::vector<std::shared_ptr<RecordingStatusItem>> statusItems_;
   std::vector<std::shared_ptr<RecordingWindow>> settingsWindows_;
   std::vector<std::shared_ptr<RecordingWindow>> switchHistoryWindows_;
+  std::vector<std::vector<std::string>> doctorReports_;
 };
 
 }  // namespace quorvane

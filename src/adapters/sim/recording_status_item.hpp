@@ -64,11 +64,14 @@ class RecordingMenuItem final : public StatusMenuItem {
   explicit RecordingMenuItem(std::function<void()> action) : action_(std::move(action)) {}
   [[nodiscard]] bool isChecked() const override { return checked_; }
   void setChecked(bool checked) override { checked_ = checked; }
+  [[nodiscard]] bool isVisible() const override { return visible_; }
+  void setVisible(bool visible) override { visible_ = visible; }
   void performAction() override { action_(); }
 
  private:
   std::function<void()> action_;
   bool checked_ = false;
+  bool visible_ = true;
 };
 
 class RecordingMenu final : public StatusMenu {

@@ -9,6 +9,7 @@
 #include "core/formats/audio_format_cache.hpp"
 #include "core/history/switch_record_json.hpp"
 #include "core/history/switch_summary.hpp"
+#include "core/ui/doctor_report_text.hpp"
 #include "support/terminal_text.hpp"
 
 namespace quorvane {
@@ -25,18 +26,6 @@ constexpr std::string_view kDoctorHelp =
     "docs/doctor-report.schema.json).\n"
     "Exits with 0 when nothing stands between the current track and the device, 1 when\n"
     "something does.\n";
-
-std::string_view levelName(Level level) {
-  switch (level) {
-    case Level::ok:
-      return "ok";
-    case Level::warning:
-      return "warning";
-    case Level::problem:
-      return "problem";
-  }
-  return "problem";
-}
 
 DoctorReport noSoundServer(const std::string& why) {
   return {{{"sound server",
@@ -69,26 +58,16 @@ DoctorFinding quorvaneItself(const SubcommandContext& context) {
 }
 
 void printText(const DoctorReport& report, std::ostream& out) {
-  for (const DoctorFinding& finding : report.findings) {
-    const std::string level = "[" + std::string(levelName(finding.level)) + "]";
-    out << level << std::string(10 - level.size(), ' ') << terminalSafe(finding.area) << ": "
-        << terminalSafe(finding.title) << '\n';
-    for (const std::string& line : finding.evidence) {
-      out << "            " << terminalSafe(line) << '\n';
-    }
-    if (!finding.remedy.empty()) {
-      out << "          what to do: " << terminalSafe(finding.remedy) << '\n';
-    }
+  for (const std::string& line : doctorReportLines(report)) {
+    out << terminalSafe(line) << '\n';
   }
-  out << (report.standsInTheWay() ? "Something stands between the track and the device.\n"
-                                  : "Nothing stands between the track and the device.\n");
 }
 
 void printJson(const DoctorReport& report, std::ostream& out) {
   nlohmann::json findings = nlohmann::json::array();
   for (const DoctorFinding& finding : report.findings) {
     findings.push_back({{"area", finding.area},
-                        {"level", levelName(finding.level)},
+                        {"level", doctorLevelName(finding.level)},
                         {"title", finding.title},
                         {"evidence", finding.evidence},
                         {"remedy", finding.remedy}});

@@ -14,7 +14,7 @@
 #include "adapters/linux/mpris/mpris_music_app.hpp"
 #include "adapters/linux/pipewire/bit_perfect_verdict.hpp"
 #include "adapters/linux/pipewire/graph_audio_hardware.hpp"
-#include "adapters/linux/pipewire/graph_doctor.hpp"
+#include "adapters/linux/pipewire/graph_doctor_source.hpp"
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
 #include "app/wiring/desktop_platform.hpp"
@@ -107,9 +107,7 @@ std::optional<DoctorReport> AudioGraphOutputSession::doctorReport() {
       facts.trackBits = followed->track->bitDepth;
     }
   }
-  // The record a running Quorvane keeps of what it forced: its clock is not someone else's.
-  facts.rateForcedByQuorvane = graph_->recordedForcedRate();
-  return GraphDoctor::examine(graph_->state(), facts);
+  return GraphDoctorSource(graph_, [&facts] { return facts; }).examine();
 }
 
 std::optional<AudioFileInfo> AudioGraphOutputSession::currentTrack(MprisMusicApp& app) {

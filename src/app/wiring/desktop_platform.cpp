@@ -19,6 +19,7 @@
 #include "adapters/linux/mpv/mpv_music_player.hpp"
 #include "adapters/linux/pipewire/bit_perfect_watch.hpp"
 #include "adapters/linux/pipewire/graph_audio_hardware.hpp"
+#include "adapters/linux/pipewire/graph_doctor_source.hpp"
 #include "adapters/linux/pipewire/pipewire_graph.hpp"
 #include "adapters/linux/pipewire/player_stream_readings.hpp"
 #include "adapters/linux/taglib/taglib_audio_file_reader.hpp"
@@ -329,6 +330,15 @@ std::string addDesktopPlayer(SelectedPlatform& selected, const DesktopAudio& aud
   if (mpris) {
     addPlayerReadings(platform, mpris, audio.graph);
     selected.companions.push_back(watchBitPerfect(platform, mpris, audio.graph));
+    platform.doctor =
+        std::make_shared<GraphDoctorSource>(audio.graph, [player = std::weak_ptr(mpris)] {
+          GraphDoctor::Facts facts;
+          if (const auto app = player.lock()) {
+            facts.playerName = app->followedPlayer();
+            facts.player = app->playerOrigin();
+          }
+          return facts;
+        });
   }
   return text;
 }

@@ -6,6 +6,7 @@
 
 #include "core/history/recorded_switch.hpp"
 #include "core/settings/app_settings_model.hpp"
+#include "core/ui/doctor_report_text.hpp"
 #include "ports/music_scripts.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
@@ -161,6 +162,11 @@ std::shared_ptr<StatusMenu> StatusBarController::buildMenu() {
     verdictField_ = statusItem_->makeTextField(kVerdictFrame);
     verdictField_->setText(verdictText_);
     menu->addViewItem(verdictField_);
+    if (services_.doctor) {
+      whyNotBitPerfectItem_ =
+          menu->addItem(kWhyNotBitPerfect, weakAction(&StatusBarController::openDoctorReport));
+      whyNotBitPerfectItem_->setVisible(verdictNotBitPerfect_);
+    }
     menu->addSeparator();
   }
   menu->addHeader("Bit Depth (bit)");
@@ -284,6 +290,10 @@ void StatusBarController::showVerdict(const std::optional<PlaybackVerdict>& verd
   verdictText_ = verdictLine(verdict);
   if (verdictField_) {
     verdictField_->setText(verdictText_);
+  }
+  verdictNotBitPerfect_ = verdict && !verdict->bitPerfect();
+  if (whyNotBitPerfectItem_) {
+    whyNotBitPerfectItem_->setVisible(verdictNotBitPerfect_);
   }
   updateDisplay();
 }
@@ -558,6 +568,17 @@ void StatusBarController::openSwitchHistory() {
   if (auto window = services_.toolkit->makeSwitchHistoryWindow(services_.switchHistory)) {
     switchHistoryWindow_ = std::move(window);
   }
+}
+
+void StatusBarController::openDoctorReport() {
+  // The report reads the graph and files: off the main executor, then shown on it.
+  services_.scheduler.pool().post([doctor = services_.doctor, weakSelf = weak_from_this(),
+                                   &main = services_.scheduler.main()] {
+    postWeakly(main, weakSelf,
+               [lines = doctorReportLines(doctor->examine())](StatusBarController& self) {
+                 self.doctorReportWindow_ = self.services_.toolkit->makeDoctorReportWindow(lines);
+               });
+  });
 }
 
 void StatusBarController::chooseFilesToPlay() {

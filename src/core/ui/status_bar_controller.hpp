@@ -12,6 +12,7 @@
 #include "core/history/switch_history.hpp"
 #include "core/settings/app_settings.hpp"
 #include "core/ui/menu_bar_view_model.hpp"
+#include "ports/doctor_report.hpp"
 #include "ports/interface_toolkit.hpp"
 #include "ports/music_app.hpp"
 #include "ports/playback_verdict.hpp"
@@ -50,7 +51,12 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
     /// The verdict on the followed player's playback, shown in the tool tip and the menu;
     /// none where there is none.
     std::shared_ptr<PlaybackVerdictSource> playbackVerdict = nullptr;
+    /// What stands between the player and the device, read when the menu asks (shown while
+    /// the verdict is not bit-perfect); none: the menu offers no such item.
+    std::shared_ptr<DoctorReportSource> doctor = nullptr;
   };
+
+  static constexpr const char* kWhyNotBitPerfect = "Why isn't this bit-perfect?";
 
   /// The verdict's line under the status view: a mark that reads at a glance, then the
   /// verdict ("✓ bit-perfect", "⚠ resampled 44.1 → 48 kHz").
@@ -89,6 +95,8 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   void selectSampleRate(int tag);
   void openSettings();
   void openSwitchHistory();
+  /// Reads the doctor's report on the task pool and shows it in a window.
+  void openDoctorReport();
   void checkForUpdates();
   void chooseFilesToPlay();
   void quitApp();
@@ -119,6 +127,10 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   }
   [[nodiscard]] const std::shared_ptr<FloatingWindow>& switchHistoryWindow() const {
     return switchHistoryWindow_;
+  }
+  /// The menu's "Why isn't this bit-perfect?"; none without a doctor.
+  [[nodiscard]] const std::shared_ptr<StatusMenuItem>& whyNotBitPerfectItem() const {
+    return whyNotBitPerfectItem_;
   }
   /// The verdict's line in the menu; none without a verdict source.
   [[nodiscard]] const std::shared_ptr<StatusTextField>& verdictField() const {
@@ -170,6 +182,9 @@ class StatusBarController : public std::enable_shared_from_this<StatusBarControl
   std::vector<std::shared_ptr<StatusButton>> sampleRateButtons_;
   std::shared_ptr<SettingsWindow> settingsWindow_;
   std::shared_ptr<FloatingWindow> switchHistoryWindow_;
+  std::shared_ptr<StatusMenuItem> whyNotBitPerfectItem_;
+  std::shared_ptr<FloatingWindow> doctorReportWindow_;
+  bool verdictNotBitPerfect_ = false;
   std::shared_ptr<StatusTextField> verdictField_;
   /// The verdict's line, empty without a verdict source.
   std::string verdictText_;

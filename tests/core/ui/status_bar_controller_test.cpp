@@ -383,12 +383,72 @@ TEST_F(StatusBarControllerTest, TheVerdictReadsAtTheTopOfTheMenuAndInTheToolTip)
   }
 }
 
+/// A doctor that tells what it was asked to, and on which executor it was asked.
+class FakeDoctor final : public DoctorReportSource {
+ public:
+  explicit FakeDoctor(ManualScheduler& scheduler) : scheduler_(scheduler) {}
+  DoctorReport examine() override {
+    askedOnMain = scheduler_.main().isCurrent();
+    ++asked;
+    return report;
+  }
+  DoctorReport report;
+  int asked = 0;
+  bool askedOnMain = true;
+
+ private:
+  ManualScheduler& scheduler_;
+};
+
+// "Why isn't this bit-perfect?" stands under the verdict while it is not bit-perfect; it
+// reads the report off the main executor and shows it in a window, the doctor's lines.
+TEST_F(StatusBarControllerTest, WhyNotBitPerfectShowsTheDoctorsReportWhileItIsNot) {
+  auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
+  playbackVerdict = verdicts;
+  auto fakeDoctor = std::make_shared<FakeDoctor>(scheduler);
+  fakeDoctor->report.findings = {{"clock",
+                                  DoctorFinding::Level::problem,
+                                  "The clock is forced to 48 kHz by hand",
+                                  {"clock.force-rate: 48000"},
+                                  "pw-metadata -n settings 0 clock.force-rate 0"}};
+  doctor = fakeDoctor;
+  launch();
+  const auto why = item().menu()->item(StatusBarController::kWhyNotBitPerfect);
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(item().menu()->entries()[1].title, StatusBarController::kWhyNotBitPerfect);
+  const struct {
+    std::optional<PlaybackVerdict> verdict;
+    bool shown;
+  } cases[] = {{std::nullopt, false},
+               {PlaybackVerdict{{"resampled 44.1 \u2192 48 kHz"}}, true},
+               {PlaybackVerdict{}, false}};
+  for (const auto& c : cases) {
+    verdicts->verdict.set(c.verdict);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(why->isVisible(), c.shown) << (c.verdict ? c.verdict->text() : "none");
+  }
+
+  why->performAction();
+  EXPECT_TRUE(toolkit->doctorReports().empty()) << "read first, off the main executor";
+  scheduler.runUntilIdle();
+  EXPECT_EQ(fakeDoctor->asked, 1);
+  EXPECT_FALSE(fakeDoctor->askedOnMain);
+  ASSERT_EQ(toolkit->doctorReports().size(), 1u);
+  EXPECT_EQ(toolkit->doctorReports()[0],
+            (std::vector<std::string>{
+                "[problem] clock: The clock is forced to 48 kHz by hand",
+                "            clock.force-rate: 48000",
+                "          what to do: pw-metadata -n settings 0 clock.force-rate 0",
+                "Something stands between the track and the device."}));
+}
+
 TEST_F(StatusBarControllerTest, WithoutAVerdictTheMenuAndToolTipAreAsBefore) {
   launch();
   EXPECT_EQ(statusBar->verdictField(), nullptr);
   EXPECT_EQ(item().menu()->entries().front().title, "Bit Depth (bit)");
   EXPECT_EQ(item().toolTip(), "44kHz/16bit");
   EXPECT_EQ(item().menu()->item("Switch History\u2026"), nullptr);
+  EXPECT_EQ(item().menu()->item(StatusBarController::kWhyNotBitPerfect), nullptr);
 }
 
 TEST_F(StatusBarControllerTest, TheSwitchHistoryOpensOnceWhileVisible) {

@@ -36,7 +36,7 @@ class StatusBarFixture : public PlaybackFixture {
     statusBar = StatusBarController::create(
         viewModel, controller,
         {settings, follower, music, interfaceToolkit, [this] { ++updateChecks; }, scheduler,
-         playFiles, switchHistory, playbackVerdict});
+         playFiles, switchHistory, playbackVerdict, doctor});
     statusBar->setupStatusBar();
     scheduler.advance(StatusBarController::kDebounce);
   }
@@ -86,6 +86,7 @@ class StatusBarFixture : public PlaybackFixture {
   /// Given to the controller at launch where a test sets them.
   std::shared_ptr<SwitchHistory> switchHistory;
   std::shared_ptr<PlaybackVerdictSource> playbackVerdict;
+  std::shared_ptr<DoctorReportSource> doctor;
 };
 
 }  // namespace quorvane::testing

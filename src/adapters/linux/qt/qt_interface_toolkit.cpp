@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "adapters/linux/qt/qt_doctor_report_window.hpp"
 #include "adapters/linux/qt/qt_settings_window.hpp"
 #include "adapters/linux/qt/qt_status_item.hpp"
 #include "adapters/linux/qt/qt_switch_history_window.hpp"
@@ -116,6 +117,11 @@ std::shared_ptr<SettingsWindow> QtInterfaceToolkit::makeSettingsWindow(
 std::shared_ptr<FloatingWindow> QtInterfaceToolkit::makeSwitchHistoryWindow(
     const std::shared_ptr<SwitchHistoryModel>& history) {
   return std::make_shared<QtSwitchHistoryWindow>(history);
+}
+
+std::shared_ptr<FloatingWindow> QtInterfaceToolkit::makeDoctorReportWindow(
+    const std::vector<std::string>& lines) {
+  return std::make_shared<QtDoctorReportWindow>(lines);
 }
 
 }  // namespace quorvane

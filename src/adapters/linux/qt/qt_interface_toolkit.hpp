@@ -38,6 +38,8 @@ class QtInterfaceToolkit final : public InterfaceToolkit {
       const std::shared_ptr<SettingsModel>& settings) override;
   std::shared_ptr<FloatingWindow> makeSwitchHistoryWindow(
       const std::shared_ptr<SwitchHistoryModel>& history) override;
+  std::shared_ptr<FloatingWindow> makeDoctorReportWindow(
+      const std::vector<std::string>& lines) override;
   /// Qt's file dialog, several files at once; a playlist or a folder's files count too.
   std::vector<std::string> chooseFilesToPlay() override;
 

@@ -34,6 +34,18 @@ void QtStatusMenuItem::setChecked(bool checked) {
   }
 }
 
+bool QtStatusMenuItem::isVisible() const {
+  return popupAction_ && popupAction_->isVisible();
+}
+
+void QtStatusMenuItem::setVisible(bool visible) {
+  for (const auto& action : {popupAction_, trayAction_}) {
+    if (action) {
+      action->setVisible(visible);
+    }
+  }
+}
+
 void QtStatusMenuItem::performAction() {
   if (popupAction_) {
     popupAction_->trigger();

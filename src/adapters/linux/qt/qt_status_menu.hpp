@@ -18,6 +18,8 @@ class QtStatusMenuItem final : public StatusMenuItem {
 
   [[nodiscard]] bool isChecked() const override;
   void setChecked(bool checked) override;
+  [[nodiscard]] bool isVisible() const override;
+  void setVisible(bool visible) override;
   void performAction() override;
 
  private:

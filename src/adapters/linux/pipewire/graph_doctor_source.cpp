@@ -1,0 +1,17 @@
+#include "adapters/linux/pipewire/graph_doctor_source.hpp"
+
+#include <utility>
+
+namespace quorvane {
+
+GraphDoctorSource::GraphDoctorSource(std::shared_ptr<PipeWireGraph> graph, FactsLookup facts)
+    : graph_(std::move(graph)), facts_(std::move(facts)) {}
+
+DoctorReport GraphDoctorSource::examine() {
+  GraphDoctor::Facts facts = facts_ ? facts_() : GraphDoctor::Facts{};
+  // The record a running Quorvane keeps of what it forced: its clock is not someone else's.
+  facts.rateForcedByQuorvane = graph_->recordedForcedRate();
+  return GraphDoctor::examine(graph_->state(), facts);
+}
+
+}  // namespace quorvane
