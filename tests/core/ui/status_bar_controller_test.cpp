@@ -418,7 +418,7 @@ TEST_F(StatusBarControllerTest, WhyNotBitPerfectShowsTheDoctorsReportWhileItIsNo
   EXPECT_EQ(item().menu()->entries()[1].title, StatusBarController::kWhyNotBitPerfect);
   const struct {
     std::optional<PlaybackVerdict> verdict;
-    bool shown;
+    bool shown = false;
   } cases[] = {{std::nullopt, false},
                {PlaybackVerdict{{"resampled 44.1 \u2192 48 kHz"}}, true},
                {PlaybackVerdict{}, false}};
