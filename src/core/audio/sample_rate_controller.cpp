@@ -248,11 +248,9 @@ Task<void> SampleRateController::setAudioFormat(double sampleRate,
 
 Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, double target,
                                                         std::uint32_t bitDepth) {
-  if (!confirmsPhysicalFormats(device)) {
-    co_return co_await settleAfterPhysicalFormat(device, target, bitDepth);
-  }
+  // Read on the pool, where the request runs: a device that does not confirm a format settles.
+  auto confirmation = confirmsPhysicalFormats(device) ? std::make_shared<Confirmation>() : nullptr;
   co_await resumeOn(scheduler_.main());
-  auto confirmation = std::make_shared<Confirmation>();
   const RequestId request = beginChange(target, confirmation, bitDepth);
   co_await resumeOn(scheduler_.pool());
   const bool written = writePhysicalFormat(bitDepth, device, target);
@@ -262,27 +260,23 @@ Task<bool> SampleRateController::changeByPhysicalFormat(AudioObjectId device, do
     endChange(request);
     co_return false;
   }
+  if (!confirmation) {
+    co_return co_await settleAfterPhysicalFormat(request, target, bitDepth);
+  }
   armTimeout(request);
   confirmIfReached();  // a device that was not running may hold it already
   co_await awaitConfirmation(std::move(confirmation), request);
   co_return true;
 }
 
-Task<bool> SampleRateController::settleAfterPhysicalFormat(AudioObjectId device, double target,
+Task<bool> SampleRateController::settleAfterPhysicalFormat(RequestId request, double target,
                                                            std::uint32_t bitDepth) {
-  co_await resumeOn(scheduler_.main());
-  const RequestId request = beginChange(target, nullptr);
-  co_await resumeOn(scheduler_.pool());
-  const bool written = writePhysicalFormat(bitDepth, device, target);
-  co_await resumeOn(scheduler_.main());
-  bool settled = written;
-  if (written) {
-    currentBitDepth_.set(bitDepth);
-    try {
-      co_await sleep(target >= kHighRateThreshold ? timing_.settleAtHighRates : timing_.settle);
-    } catch (const CancellationError&) {
-      settled = false;
-    }
+  currentBitDepth_.set(bitDepth);
+  bool settled = true;
+  try {
+    co_await sleep(target >= kHighRateThreshold ? timing_.settleAtHighRates : timing_.settle);
+  } catch (const CancellationError&) {
+    settled = false;
   }
   if (settled) {
     confirmedSampleRate_.set(target);

@@ -133,7 +133,9 @@ class SampleRateController : public std::enable_shared_from_this<SampleRateContr
   void setPendingTargetRate(std::optional<double> rate);
 
   Task<bool> changeByPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
-  Task<bool> settleAfterPhysicalFormat(AudioObjectId device, double target, std::uint32_t bitDepth);
+  /// Waits the fixed settle after a written format, for a device that gives no confirmation
+  /// (main executor); false where the wait was cancelled.
+  Task<bool> settleAfterPhysicalFormat(RequestId request, double target, std::uint32_t bitDepth);
   Task<void> changeByNominalRate(AudioObjectId device, double target);
   /// Waits for the request's confirmation, ends the change on main and throws its failure.
   Task<void> awaitConfirmation(std::shared_ptr<Confirmation> confirmation, RequestId request);
