@@ -10,19 +10,41 @@ const GraphSink* GraphState::sinkWithId(std::uint32_t id) const {
   return found != sinks.end() ? &*found : nullptr;
 }
 
-const GraphSink* GraphState::deviceBehind(const GraphSink& sink) const {
-  std::set<std::uint32_t> passed;
-  const GraphSink* current = &sink;
-  while (!current->isDevice()) {
-    if (current->forwardsTo.empty() || !passed.insert(current->id).second) {
-      return nullptr;
+std::vector<const GraphSink*> GraphState::wayFrom(const GraphSink& sink) const {
+  std::vector<const GraphSink*> way{&sink};
+  std::set<std::uint32_t> passed{sink.id};
+  while (!way.back()->isDevice() && !way.back()->forwardsTo.empty()) {
+    const GraphSink* next = sinkWithId(way.back()->forwardsTo.front());
+    if (next == nullptr || !passed.insert(next->id).second) {
+      break;
     }
-    current = sinkWithId(current->forwardsTo.front());
-    if (current == nullptr) {
-      return nullptr;
+    way.push_back(next);
+  }
+  return way;
+}
+
+const GraphSink* GraphState::deviceBehind(const GraphSink& sink) const {
+  const GraphSink* last = wayFrom(sink).back();
+  return last->isDevice() ? last : nullptr;
+}
+
+std::vector<const GraphStream*> GraphState::otherMusicInto(
+    const std::vector<const GraphSink*>& way, const std::optional<PlayerOrigin>& player) const {
+  const auto onTheWay = [&way](std::uint32_t id) {
+    return std::any_of(way.begin(), way.end(),
+                       [id](const GraphSink* sink) { return sink->id == id; });
+  };
+  std::vector<const GraphStream*> others;
+  for (const GraphStream& stream : streams) {
+    // A paused stream adds nothing; one that carries a virtual sink of the way on carries
+    // the way's own music.
+    const bool carriesTheWay = stream.carriesSink && onTheWay(*stream.carriesSink);
+    if (stream.running && !carriesTheWay && !(player && isPlayers(stream, *player)) &&
+        std::any_of(stream.sinkIds.begin(), stream.sinkIds.end(), onTheWay)) {
+      others.push_back(&stream);
     }
   }
-  return current;
+  return others;
 }
 
 bool GraphState::isPlayers(const GraphStream& stream, const PlayerOrigin& player) const {

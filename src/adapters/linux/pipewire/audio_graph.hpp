@@ -145,9 +145,17 @@ struct GraphState {
     return nullptr;
   }
   [[nodiscard]] const GraphSink* sinkWithId(std::uint32_t id) const;
+  /// The sinks what `sink` takes goes through, `sink` first, following each virtual sink's
+  /// output: the device that plays it last, where the way reaches one; it stops before a
+  /// sink that is gone or passed already.
+  [[nodiscard]] std::vector<const GraphSink*> wayFrom(const GraphSink& sink) const;
   /// The device that what `sink` takes ends at, through any virtual sinks; none where the
   /// way ends at a virtual sink linked to nothing (or loops).
   [[nodiscard]] const GraphSink* deviceBehind(const GraphSink& sink) const;
+  /// The running streams of other programs than `player` into any sink of `way` (not those
+  /// that carry a virtual sink of the way on, which carry its own music).
+  [[nodiscard]] std::vector<const GraphStream*> otherMusicInto(
+      const std::vector<const GraphSink*>& way, const std::optional<PlayerOrigin>& player) const;
   /// Whether `stream` is the player's (see isPlayersStream).
   [[nodiscard]] bool isPlayers(const GraphStream& stream, const PlayerOrigin& player) const;
   /// Whether `stream` is the player's own mix rather than a track (see carriesPlayersMix).

@@ -27,25 +27,6 @@ std::string decibels(double gain) {
   return std::string(value < 0 ? "\u2212" : "+") + std::string(text.data(), end.ptr) + " dB";
 }
 
-/// The sinks from `first` to the device that plays what it takes, both included; empty
-/// where the way ends before a device.
-std::vector<const GraphSink*> wayToDevice(const GraphState& state, const GraphSink& first) {
-  const GraphSink* device = state.deviceBehind(first);
-  if (device == nullptr) {
-    return {};
-  }
-  std::vector<const GraphSink*> way = {&first};
-  while (way.back() != device) {
-    way.push_back(state.sinkWithId(way.back()->forwardsTo.front()));
-  }
-  return way;
-}
-
-bool onTheWay(const std::vector<const GraphSink*>& way, std::uint32_t sinkId) {
-  return std::any_of(way.begin(), way.end(),
-                     [sinkId](const GraphSink* sink) { return sink->id == sinkId; });
-}
-
 }  // namespace
 
 BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOrigin& player,
@@ -54,8 +35,8 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOri
   BitPerfectVerdict verdict;
   const GraphStream* stream = state.streamOf(player);
   const GraphSink* first = stream != nullptr ? state.sinkWithId(stream->sinkIds.front()) : nullptr;
-  const auto way = first != nullptr ? wayToDevice(state, *first) : std::vector<const GraphSink*>{};
-  const GraphSink* device = way.empty() ? nullptr : way.back();
+  const auto way = first != nullptr ? state.wayFrom(*first) : std::vector<const GraphSink*>{};
+  const GraphSink* device = !way.empty() && way.back()->isDevice() ? way.back() : nullptr;
   if (device == nullptr || !device->format) {
     verdict.reasons.emplace_back("no stream from the player");
     return verdict;
@@ -104,17 +85,7 @@ BitPerfectVerdict BitPerfectVerdict::of(const GraphState& state, const PlayerOri
   if (touched) {
     verdict.reasons.push_back("volume applied (" + decibels(gain) + ")");
   }
-  // Other music into any sink on the way; a paused stream adds nothing, and the streams
-  // that carry the way's own virtual sinks on are the player's music.
-  const auto others =
-      std::count_if(state.streams.begin(), state.streams.end(), [&](const GraphStream& other) {
-        const bool carriesTheWay = other.carriesSink && onTheWay(way, *other.carriesSink);
-        return &other != stream && other.running && !carriesTheWay &&
-               !state.isPlayers(other, player) &&
-               std::any_of(other.sinkIds.begin(), other.sinkIds.end(),
-                           [&](std::uint32_t id) { return onTheWay(way, id); });
-      });
-  if (others > 0) {
+  if (const std::size_t others = state.otherMusicInto(way, player).size(); others > 0) {
     verdict.reasons.push_back("mixed with " + std::to_string(others) + " other stream" +
                               (others == 1 ? "" : "s"));
   }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -47,21 +46,6 @@ std::string gainText(double gain) {
   return text;
 }
 
-/// The sinks from `entry` to the device behind it, `entry` first; the device last, where the
-/// way reaches one.
-std::vector<const GraphSink*> wayFrom(const GraphState& state, const GraphSink& entry) {
-  std::vector<const GraphSink*> way{&entry};
-  std::set<std::uint32_t> passed{entry.id};
-  while (!way.back()->isDevice() && !way.back()->forwardsTo.empty()) {
-    const GraphSink* next = state.sinkWithId(way.back()->forwardsTo.front());
-    if (next == nullptr || !passed.insert(next->id).second) {
-      break;
-    }
-    way.push_back(next);
-  }
-  return way;
-}
-
 /// A program's stream in words: its application's name, else its process.
 std::string programOf(const GraphStream& stream) {
   if (!stream.applicationName.empty()) {
@@ -99,7 +83,7 @@ class Examination {
            "default"});
       return std::move(report_);
     }
-    const auto way = wayFrom(state_, *entry);
+    const auto way = state_.wayFrom(*entry);
     output(way);
     if (!way.back()->isDevice()) {
       return std::move(report_);
@@ -224,20 +208,10 @@ class Examination {
 
   /// The running streams of other programs that reach `device`, by the way given.
   void mixing(const std::vector<const GraphSink*>& way, const GraphSink& device) {
-    std::set<std::uint32_t> onTheWay;
-    for (const GraphSink* sink : way) {
-      onTheWay.insert(sink->id);
-    }
     std::vector<std::string> others;
-    for (const GraphStream& stream : state_.streams) {
-      const bool reaches = std::any_of(stream.sinkIds.begin(), stream.sinkIds.end(),
-                                       [&](std::uint32_t id) { return onTheWay.contains(id); });
-      if (!stream.running || !reaches || stream.carriesSink ||
-          (facts_.player && state_.isPlayers(stream, *facts_.player))) {
-        continue;
-      }
-      others.push_back(programOf(stream) + " (" +
-                       (stream.format ? formatText(*stream.format) : "no format yet") + ")");
+    for (const GraphStream* stream : state_.otherMusicInto(way, facts_.player)) {
+      others.push_back(programOf(*stream) + " (" +
+                       (stream->format ? formatText(*stream->format) : "no format yet") + ")");
     }
     if (others.empty()) {
       add({"mixing", Level::ok, "Nothing else plays to " + nameOf(device), {}, ""});
