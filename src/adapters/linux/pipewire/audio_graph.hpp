@@ -59,6 +59,18 @@ struct GraphVolume {
   bool operator==(const GraphVolume&) const = default;
 };
 
+/// The profile a card runs its device in, as the device's node names it.
+struct GraphCardProfile {
+  /// "analog-stereo", "pro-audio"; empty where the node belongs to no card.
+  std::string name;
+  /// What the user knows it by ("Analog Stereo").
+  std::string description;
+  /// The "Pro Audio" profile: every channel of the card, and no mapping or mixer of its own.
+  bool pro = false;
+
+  bool operator==(const GraphCardProfile&) const = default;
+};
+
 /// An audio output of the graph (a sink node).
 struct GraphSink {
   /// The node's name, stable across restarts of the graph ("alsa_output.pci-…").
@@ -88,6 +100,12 @@ struct GraphSink {
   /// sinks in `forwardsTo`. Empty for a device (or a sink that ends the graph), which plays it.
   std::string virtualKind;
   std::vector<std::uint32_t> forwardsTo;
+  /// The card profile a device runs in.
+  GraphCardProfile profile;
+  /// "session.suspend-timeout-seconds": how long it stays open without sound before the
+  /// session manager closes it (0: never); none where the node leaves it to the session
+  /// manager's default.
+  std::optional<double> suspendTimeoutSeconds;
 
   [[nodiscard]] bool isDevice() const { return virtualKind.empty(); }
   bool operator==(const GraphSink&) const = default;
@@ -115,6 +133,9 @@ struct GraphStream {
   std::string flatpakApp;
   /// What its node and client say of where it comes from.
   StreamClaims claims;
+  /// "resample.quality": how well the server resamples it where it must; none where it
+  /// takes the server's default.
+  std::optional<std::uint32_t> resampleQuality;
 
   bool operator==(const GraphStream&) const = default;
 };
@@ -133,6 +154,20 @@ struct GraphState {
   std::uint32_t defaultRate = 0;
   /// The rates the clock may switch to.
   std::vector<std::uint32_t> allowedRates;
+  /// The clock's quantum (samples per cycle) and its bounds; a forced one (0: not forced).
+  std::uint32_t quantum = 0;
+  std::uint32_t minQuantum = 0;
+  std::uint32_t maxQuantum = 0;
+  std::uint32_t forcedQuantum = 0;
+  /// The server's version, as it tells it ("1.0.5"); empty before it did.
+  std::string serverVersion;
+  /// The session manager's client ("WirePlumber") and its process; none while none runs.
+  struct SessionManager {
+    std::string name;
+    std::int64_t processId = 0;
+    bool operator==(const SessionManager&) const = default;
+  };
+  std::optional<SessionManager> sessionManager;
   /// What the system says of the streams' processes and their ancestors.
   ProcessTable processes;
 

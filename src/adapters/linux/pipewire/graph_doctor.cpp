@@ -54,6 +54,39 @@ std::string programOf(const GraphStream& stream) {
   return "process " + std::to_string(stream.processId);
 }
 
+/// "44.1, 48 and 96 kHz".
+std::string ratesText(const std::vector<std::uint32_t>& rates) {
+  std::string text;
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + shortestKilohertz(rates[i]);
+  }
+  return text + " kHz";
+}
+
+/// A remedy that is a configuration snippet: the files it goes in, then what makes it apply.
+std::string configurationRemedy(const std::vector<std::string>& files, const std::string& snippet,
+                                const std::string& then) {
+  std::string in;
+  for (const auto& file : files) {
+    in += (in.empty() ? "" : " and ") + file;
+  }
+  return "In " + in + " put: " + snippet + " (then " + then + ")";
+}
+
+/// PipeWire resamples at quality 4 unless told otherwise; 0 is the roughest.
+constexpr std::uint32_t kDefaultResampleQuality = 4;
+/// WirePlumber closes a device this long after its last sound unless the node says otherwise.
+constexpr double kDefaultSuspendSeconds = 5;
+/// A device closed sooner than this after its last sound may close in the gap between two
+/// tracks and open again for the next.
+constexpr double kBetweenTracksSeconds = 2;
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
 std::string clientOf(const GraphStream& stream) {
   std::string client = stream.claims.viaPulseBridge
                            ? "through the PulseAudio bridge (pipewire-pulse)"
@@ -91,6 +124,10 @@ class Examination {
     device(*way.back());
     clock();
     mixing(way, *way.back());
+    if (stream != nullptr && stream->format) {
+      resampling(*stream);
+      channels(*stream, *way.front());
+    }
     player(stream, *way.back());
     return std::move(report_);
   }
@@ -101,11 +138,25 @@ class Examination {
   void soundServer() {
     add({"sound server",
          Level::ok,
-         "PipeWire answers",
+         "PipeWire " + state_.serverVersion + " answers",
          {"default output: " + state_.defaultSinkName.value_or("none"),
           std::to_string(state_.sinks.size()) + " outputs, " +
               std::to_string(state_.streams.size()) + " program streams"},
          ""});
+    if (const auto& manager = state_.sessionManager) {
+      add({"sound server",
+           Level::ok,
+           manager->name + " manages the session",
+           {"its process: " + std::to_string(manager->processId)},
+           ""});
+    } else {
+      add({"sound server",
+           Level::problem,
+           "No session manager runs: nothing links a new stream to an output or keeps the "
+           "default",
+           {"no WirePlumber among PipeWire's clients"},
+           "systemctl --user enable --now wireplumber"});
+    }
   }
 
   void output(const std::vector<const GraphSink*>& way) {
@@ -169,6 +220,10 @@ class Examination {
       evidence.push_back((device.running ? "runs at " : "suspended, last ran at ") +
                          formatText(*device.format));
     }
+    if (!device.profile.name.empty()) {
+      evidence.push_back("card profile: " + device.profile.description + " (" +
+                         device.profile.name + (device.profile.pro ? ", Pro Audio" : "") + ")");
+    }
     if (device.offeredRates.size() == 1) {
       add({"device", Level::warning,
            "The device " + nameOf(device) + " offers " + kilohertz(device.offeredRates.front()) +
@@ -181,14 +236,52 @@ class Examination {
            evidence, ""});
     }
     volume("device", device);
+    suspension(device);
+  }
+
+  /// Whether the session manager closes the device in the gap between two tracks.
+  void suspension(const GraphSink& device) {
+    const double seconds = device.suspendTimeoutSeconds.value_or(kDefaultSuspendSeconds);
+    const std::string setting =
+        "session.suspend-timeout-seconds: " + (device.suspendTimeoutSeconds
+                                                   ? secondsText(seconds)
+                                                   : "not set (the session manager's 5 s)");
+    if (seconds <= 0) {
+      add({"device", Level::ok, nameOf(device) + " stays open without sound", {setting}, ""});
+    } else if (seconds >= kBetweenTracksSeconds) {
+      add({"device",
+           Level::ok,
+           nameOf(device) + " is closed after " + secondsText(seconds) +
+               " without sound, longer than a gap between tracks",
+           {setting},
+           ""});
+    } else {
+      add({"device",
+           Level::warning,
+           nameOf(device) + " is closed " + secondsText(seconds) +
+               " after its last sound: it may close between two tracks and open again for the "
+               "next, which some DACs mark with a click or a late start",
+           {setting},
+           "Raise it (5 s is the default; 0 keeps it open) in WirePlumber's rules for the "
+           "device, where it was lowered: " +
+               facts_.configHome + "/wireplumber/"});
+    }
   }
 
   void clock() {
     std::vector<std::string> evidence{
         "clock.rate: " + std::to_string(state_.defaultRate),
         "clock.allowed-rates: [ " + listOf(state_.allowedRates) + " ]",
-        "clock.force-rate: " + std::to_string(state_.forcedRate)};
-    if (state_.forcedRate == 0) {
+        "clock.force-rate: " + std::to_string(state_.forcedRate),
+        "clock.quantum: " + std::to_string(state_.quantum) + " (" +
+            std::to_string(state_.minQuantum) + " to " + std::to_string(state_.maxQuantum) +
+            "), clock.force-quantum: " + std::to_string(state_.forcedQuantum)};
+    if (state_.forcedRate == 0 && state_.allowedRates.size() > 1) {
+      add({"clock", Level::ok,
+           "The clock is free and may switch among " + ratesText(state_.allowedRates) +
+               " (widened); Quorvane forces each track's rate itself and needs no widening",
+           evidence, ""});
+    } else if (state_.forcedRate == 0) {
       add({"clock", Level::ok,
            "The clock is free; Quorvane forces each track's rate itself, so the allowed rates "
            "need no widening",
@@ -229,6 +322,73 @@ class Examination {
          "Pause or close them while listening"});
   }
 
+  /// How well PipeWire resamples the player's stream where it must (another stream mixed in,
+  /// a rate the device does not take).
+  void resampling(const GraphStream& stream) {
+    const std::uint32_t quality = stream.resampleQuality.value_or(kDefaultResampleQuality);
+    const std::string setting =
+        "resample.quality: " +
+        (stream.resampleQuality ? std::to_string(quality) : "not set (PipeWire's 4)");
+    if (quality >= kDefaultResampleQuality) {
+      add({"mixing",
+           Level::ok,
+           "Where PipeWire must resample " + programOf(stream) +
+               "'s stream, it does so at "
+               "quality " +
+               std::to_string(quality),
+           {setting},
+           ""});
+      return;
+    }
+    const bool bridge = stream.claims.viaPulseBridge;
+    // A native client reads client.conf or, if it asks for real time, client-rt.conf.
+    std::vector<std::string> files;
+    for (const char* configuration :
+         bridge ? std::vector{"pipewire-pulse"} : std::vector{"client", "client-rt"}) {
+      files.push_back(facts_.configHome + "/pipewire/" + configuration +
+                      ".conf.d/99-resample-quality.conf");
+    }
+    add({"mixing",
+         Level::warning,
+         "Where PipeWire must resample " + programOf(stream) +
+             "'s stream, it does so at "
+             "quality " +
+             std::to_string(quality) + ", below its default of 4",
+         {setting},
+         configurationRemedy(files, "stream.properties = { resample.quality = 4 }",
+                             bridge ? "systemctl --user restart pipewire-pulse, and start "
+                                      "the player again"
+                                    : "start the player again")});
+  }
+
+  /// Whether PipeWire mixes the player's channels into the sink's own number of them.
+  void channels(const GraphStream& stream, const GraphSink& sink) {
+    const std::uint32_t from = stream.format->channels;
+    const std::uint32_t to = sink.format ? sink.format->channels : 0;
+    if (from == 0 || to == 0 || from == to) {
+      return;
+    }
+    const std::string evidence = "its stream: " + std::to_string(from) + " channels, " +
+                                 nameOf(sink) + ": " + std::to_string(to);
+    if (from > to) {
+      add({"mixing",
+           Level::problem,
+           "PipeWire mixes " + programOf(stream) + "'s " + std::to_string(from) +
+               " channels down to the " + std::to_string(to) + " of " + nameOf(sink),
+           {evidence},
+           "Play it to an output with " + std::to_string(from) +
+               " channels (a card profile that has them: pavucontrol, Configuration)"});
+    } else {
+      add({"mixing",
+           Level::warning,
+           "PipeWire spreads " + programOf(stream) + "'s " + std::to_string(from) +
+               (from == 1 ? " channel" : " channels") + " over the " + std::to_string(to) + " of " +
+               nameOf(sink),
+           {evidence},
+           ""});
+    }
+  }
+
   void player(const GraphStream* stream, const GraphSink& device) {
     if (!facts_.playerName) {
       add({"player",
@@ -261,9 +421,10 @@ class Examination {
                "), as browsers do: no track reaches the device "
                "at its own rate",
            evidence,
-           "A browser's rate follows the server's default: set default.clock.rate to the "
-           "music's rate in ~/.config/pipewire/pipewire.conf.d/rate.conf, "
-           "context.properties = { default.clock.rate = 44100 }, and restart PipeWire"});
+           "A browser's rate follows the server's default; to set it to the music's: " +
+               configurationRemedy({facts_.configHome + "/pipewire/pipewire.conf.d/rate.conf"},
+                                   "context.properties = { default.clock.rate = 44100 }",
+                                   "systemctl --user restart pipewire pipewire-pulse")});
       return;
     }
     if (facts_.trackRate != 0 && stream->format->rate != facts_.trackRate) {

@@ -23,6 +23,8 @@ class GraphDoctor {
     std::uint32_t trackBits = 0;
     /// The clock rate a Quorvane run forced, as its record of changes says; 0: none.
     std::uint32_t rateForcedByQuorvane = 0;
+    /// Where the user's configuration lives, as the remedies name it.
+    std::string configHome = "~/.config";
   };
 
   /// The findings on `state`, in the order of the way: the sound server, the output, the

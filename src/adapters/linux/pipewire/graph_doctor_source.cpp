@@ -1,5 +1,6 @@
 #include "adapters/linux/pipewire/graph_doctor_source.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 namespace quorvane {
@@ -11,6 +12,10 @@ DoctorReport GraphDoctorSource::examine() {
   GraphDoctor::Facts facts = facts_ ? facts_() : GraphDoctor::Facts{};
   // The record a running Quorvane keeps of what it forced: its clock is not someone else's.
   facts.rateForcedByQuorvane = graph_->recordedForcedRate();
+  // PipeWire and WirePlumber read the user's files where XDG_CONFIG_HOME points, if it does.
+  if (const char* home = std::getenv("XDG_CONFIG_HOME"); home != nullptr && home[0] == '/') {
+    facts.configHome = home;
+  }
   return GraphDoctor::examine(graph_->state(), facts);
 }
 

@@ -173,10 +173,9 @@ void GraphModel::props(std::uint32_t id, const NodeProps& props) {
   }
 }
 
-void GraphModel::addClient(std::uint32_t id, std::int64_t process) {
-  if (process != 0) {
-    clientProcesses_[id] = process;
-  }
+void GraphModel::addClient(std::uint32_t id, std::int64_t process,
+                           std::string_view applicationName) {
+  clients_[id] = Client{process, std::string(applicationName)};
 }
 
 void GraphModel::processFacts(std::int64_t pid, const std::optional<ProcessFacts>& facts) {
@@ -213,8 +212,7 @@ GraphModel::Removed GraphModel::removeGlobal(std::uint32_t id) {
     sinks_.erase(sink);
     return Removed::sink;
   }
-  const bool removed =
-      streams_.erase(id) > 0 || links_.erase(id) > 0 || clientProcesses_.erase(id) > 0;
+  const bool removed = streams_.erase(id) > 0 || links_.erase(id) > 0 || clients_.erase(id) > 0;
   return removed ? Removed::other : Removed::nothing;
 }
 
@@ -233,6 +231,14 @@ bool GraphModel::metadata(std::string_view key, const char* value) {
     defaultRate_ = numberIn(value);
   } else if (key == "clock.allowed-rates") {
     allowedRates_ = numbersOf(value != nullptr ? value : "");
+  } else if (key == "clock.quantum") {
+    quantum_ = numberIn(value);
+  } else if (key == "clock.min-quantum") {
+    minQuantum_ = numberIn(value);
+  } else if (key == "clock.max-quantum") {
+    maxQuantum_ = numberIn(value);
+  } else if (key == "clock.force-quantum") {
+    forcedQuantum_ = numberIn(value);
   } else {
     return false;
   }
@@ -254,11 +260,12 @@ void GraphModel::removalGraceOver() {
 void GraphModel::clear() {
   sinks_.clear();
   streams_.clear();
-  clientProcesses_.clear();
+  clients_.clear();
   processes_.clear();
   links_.clear();
   departed_.clear();
   defaultSinkName_.reset();
+  serverVersion_.clear();
 }
 
 // --- What it makes of it -----------------------------------------------------------------
@@ -269,9 +276,15 @@ GraphState GraphModel::state(bool connected) const {
   state.forcedRate = forcedRate_;
   state.defaultRate = defaultRate_;
   state.allowedRates = allowedRates_;
+  state.quantum = quantum_;
+  state.minQuantum = minQuantum_;
+  state.maxQuantum = maxQuantum_;
+  state.forcedQuantum = forcedQuantum_;
   if (!connected) {
     return state;  // a graph that is gone has no sinks to tell of
   }
+  state.serverVersion = serverVersion_;
+  state.sessionManager = sessionManager();
   for (const auto& [id, sink] : sinks_) {
     state.sinks.push_back(published(id, sink));
   }
@@ -282,6 +295,17 @@ GraphState GraphModel::state(bool connected) const {
   }
   state.defaultSinkName = defaultSinkName_;
   return state;
+}
+
+std::optional<GraphState::SessionManager> GraphModel::sessionManager() const {
+  for (const auto& [id, client] : clients_) {
+    // WirePlumber's own client (not its "[export]" one), or the older session manager.
+    if (client.applicationName == "WirePlumber" ||
+        client.applicationName == "pipewire-media-session") {
+      return GraphState::SessionManager{client.applicationName, client.process};
+    }
+  }
+  return std::nullopt;
 }
 
 ProcessTable GraphModel::processTable() const {
@@ -296,10 +320,10 @@ ProcessTable GraphModel::processTable() const {
 
 StreamClaims GraphModel::claimsOf(const Stream& stream) const {
   StreamClaims claims;
-  if (const auto client = stream.facts.clientId ? clientProcesses_.find(*stream.facts.clientId)
-                                                : clientProcesses_.end();
-      client != clientProcesses_.end()) {
-    claims.serverProcess = client->second;
+  if (const auto client =
+          stream.facts.clientId ? clients_.find(*stream.facts.clientId) : clients_.end();
+      client != clients_.end() && client->second.process != 0) {
+    claims.serverProcess = client->second.process;
   }
   claims.claimedProcess = stream.facts.claimedProcess;
   claims.viaPulseBridge = stream.facts.viaPulseBridge;
@@ -321,6 +345,8 @@ GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
   }
   result.offeredRates = deviceRates(sink.offered);
   result.volume = samplesVolume(sink.props, sink.facts.ofDevice);
+  result.profile = sink.facts.profile;
+  result.suspendTimeoutSeconds = sink.facts.suspendTimeoutSeconds;
   if (!result.format && sink.offered.channels != 0) {
     // Not run yet, but it can run with one sample size only (a virtual sink): that one.
     if (const auto sample = onlySampleFormat(sink.offered.sampleFormats)) {
@@ -357,6 +383,7 @@ GraphStream GraphModel::published(std::uint32_t id, const Stream& stream,
   result.volume = samplesVolume(stream.props, false);
   result.sinkIds = sinksFedBy(id);
   result.running = stream.run == NodeRun::running;
+  result.resampleQuality = stream.facts.resampleQuality;
   if (!stream.facts.linkGroup.empty()) {
     for (const auto& [sinkId, sink] : sinks_) {
       if (sink.facts.linkGroup == stream.facts.linkGroup) {

@@ -32,6 +32,12 @@ struct NodeFacts {
   bool viaPulseBridge = false;
   /// "pipewire.access.portal.app_id": the bridge's word on a sandboxed program.
   std::string flatpakApp;
+  /// "device.profile.name", "device.profile.description", "device.profile.pro".
+  GraphCardProfile profile;
+  /// "session.suspend-timeout-seconds", where the node sets it.
+  std::optional<double> suspendTimeoutSeconds;
+  /// "resample.quality", where the node sets it.
+  std::optional<std::uint32_t> resampleQuality;
 };
 
 /// A node's run state, from its info.
@@ -60,8 +66,11 @@ class GraphModel {
   /// node offered, the others add to it.
   void offered(std::uint32_t id, std::uint32_t index, const OfferedFormat& offered);
   void props(std::uint32_t id, const NodeProps& props);
-  /// A client, with the process the server read from its socket ("pipewire.sec.pid").
-  void addClient(std::uint32_t id, std::int64_t process);
+  /// A client, with the process the server read from its socket ("pipewire.sec.pid") and
+  /// the name it gives itself ("application.name").
+  void addClient(std::uint32_t id, std::int64_t process, std::string_view applicationName);
+  /// The server's version, from its core info.
+  void serverVersion(std::string_view version) { serverVersion_ = version; }
   /// What the system says of process `pid` (none: gone, or not to be read).
   void processFacts(std::int64_t pid, const std::optional<ProcessFacts>& facts);
   /// The processes the streams name (and their ancestors) that the system has not been asked
@@ -132,14 +141,20 @@ class GraphModel {
   [[nodiscard]] StreamClaims claimsOf(const Stream& stream) const;
   /// The processes known of, as the ownership of streams reads them.
   [[nodiscard]] ProcessTable processTable() const;
+  [[nodiscard]] std::optional<GraphState::SessionManager> sessionManager() const;
   [[nodiscard]] std::vector<std::uint32_t> sinksFedBy(std::uint32_t node) const;
   [[nodiscard]] const std::vector<std::uint32_t>& formatsToChooseFrom(const Sink& sink) const;
   void adoptChoosableFormats(Sink& sink);
 
   std::map<std::uint32_t, Sink> sinks_;
   std::map<std::uint32_t, Stream> streams_;
-  /// The clients' processes, by client id.
-  std::map<std::uint32_t, std::int64_t> clientProcesses_;
+  struct Client {
+    /// 0 where the server did not read one.
+    std::int64_t process = 0;
+    std::string applicationName;
+  };
+  /// The clients, by client id.
+  std::map<std::uint32_t, Client> clients_;
   /// What the system said of the processes the streams name and of their ancestors; a process
   /// it said nothing of has none.
   std::map<std::int64_t, std::optional<ProcessFacts>> processes_;
@@ -151,6 +166,11 @@ class GraphModel {
   std::uint32_t forcedRate_ = 0;
   std::uint32_t defaultRate_ = 0;
   std::vector<std::uint32_t> allowedRates_;
+  std::uint32_t quantum_ = 0;
+  std::uint32_t minQuantum_ = 0;
+  std::uint32_t maxQuantum_ = 0;
+  std::uint32_t forcedQuantum_ = 0;
+  std::string serverVersion_;
 };
 
 /// The rates a device offers from its EnumFormat: the rates it lists, else the standard

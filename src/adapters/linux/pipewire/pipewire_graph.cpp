@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <set>
@@ -55,6 +56,16 @@ std::uint32_t numberOf(const std::string& text) {
   return numbers.empty() ? 0 : numbers.front();
 }
 
+/// A decimal number ("0.5"); none where the text is not one.
+std::optional<double> decimalOf(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 NodeFacts factsOf(const spa_dict* props) {
   NodeFacts facts;
   facts.mediaClass = textOf(props, PW_KEY_MEDIA_CLASS);
@@ -69,6 +80,15 @@ NodeFacts factsOf(const spa_dict* props) {
   facts.applicationName = textOf(props, PW_KEY_APP_NAME);
   facts.viaPulseBridge = textOf(props, PW_KEY_CLIENT_API) == "pipewire-pulse";
   facts.flatpakApp = textOf(props, "pipewire.access.portal.app_id");
+  facts.profile.name = textOf(props, "device.profile.name");
+  facts.profile.description = textOf(props, "device.profile.description");
+  facts.profile.pro = textOf(props, "device.profile.pro") == "true";
+  if (const auto seconds = decimalOf(textOf(props, "session.suspend-timeout-seconds"))) {
+    facts.suspendTimeoutSeconds = *seconds;
+  }
+  if (const std::string quality = textOf(props, "resample.quality"); !quality.empty()) {
+    facts.resampleQuality = numberOf(quality);
+  }
   return facts;
 }
 
@@ -339,6 +359,14 @@ struct PipeWireGraph::Connection {
     pw_thread_loop_signal(self->graph.loop_, false);
   }
 
+  static void onCoreInfo(void* data, const pw_core_info* info) {
+    auto* self = static_cast<Connection*>(data);
+    if (info->version != nullptr) {
+      self->model.serverVersion(info->version);
+      self->publish();
+    }
+  }
+
   static void onError(void* data, std::uint32_t id, int /*seq*/, int result,
                       const char* /*message*/) {
     auto* self = static_cast<Connection*>(data);
@@ -385,7 +413,8 @@ struct PipeWireGraph::Connection {
       }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
       // The server's word on the client's process, from its socket.
-      self->model.addClient(id, numberOf(textOf(props, PW_KEY_SEC_PID)));
+      self->model.addClient(id, numberOf(textOf(props, PW_KEY_SEC_PID)),
+                            textOf(props, PW_KEY_APP_NAME));
       self->publish();
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
       self->model.addLink(id, numberOf(textOf(props, PW_KEY_LINK_OUTPUT_NODE)),
@@ -533,6 +562,7 @@ struct PipeWireGraph::Connection {
 const pw_core_events PipeWireGraph::Connection::kCoreEvents = [] {
   pw_core_events events{};
   events.version = PW_VERSION_CORE_EVENTS;
+  events.info = &Connection::onCoreInfo;
   events.done = &Connection::onDone;
   events.error = &Connection::onError;
   return events;

@@ -51,6 +51,8 @@ GraphState stock() {
   state.defaultRate = 48000;
   state.allowedRates = {48000};
   state.streams = {streamOf(kPlayer, 40, 44100)};
+  state.serverVersion = "1.0.5";
+  state.sessionManager = GraphState::SessionManager{"WirePlumber", 1200};
   return state;
 }
 
@@ -150,6 +152,12 @@ TEST(GraphDoctorTest, NamesWhatStandsBetweenTheTrackAndTheDeviceAndWhatToChange)
          facts = {};
        },
        "output", "There is no default output", "wpctl set-default"},
+      {"no session manager",
+       [](GraphState& state, GraphDoctor::Facts&) { state.sessionManager.reset(); }, "sound server",
+       "No session manager runs", "systemctl --user enable --now wireplumber"},
+      {"a 5.1 track mixed down to the device's two channels",
+       [](GraphState& state, GraphDoctor::Facts&) { state.streams[0].format->channels = 6; },
+       "mixing", "mixes mpv's 6 channels down to the 2 of \"USB DAC\"", "with 6 channels"},
       {"PipeWire gone while read",
        [](GraphState& state, GraphDoctor::Facts&) { state.connected = false; }, "sound server",
        "stopped answering", "systemctl --user restart pipewire"},
@@ -197,17 +205,83 @@ TEST(GraphDoctorTest, EachFindingShowsTheEvidenceItRead) {
   EXPECT_EQ(report.findings.front().area, "sound server");
 }
 
-// A device that offers one rate only resamples every other track: said, with where to look,
-// but it is the device's, not a setting in the way.
-TEST(GraphDoctorTest, ADeviceOfOneRateIsAWarning) {
+// What is worth knowing but leaves the music as it is: a warning, with where to change it.
+TEST(GraphDoctorTest, WhatCostsButChangesNoSampleIsAWarning) {
+  const struct {
+    const char* name;
+    std::function<void(GraphState&)> desktop;
+    const char* area;
+    const char* title;   // a part of its title
+    const char* remedy;  // a part of its remedy
+  } cases[] = {
+      {"a device that offers one rate only",
+       [](GraphState& state) {
+         state.sinks[0].offeredRates = {48000};
+         state.sinks[0].format->rate = 48000;
+         state.streams[0].format->rate = 48000;
+       },
+       "device", "offers 48 kHz only", "Pro Audio"},
+      {"a low resampling quality for a native client",
+       [](GraphState& state) { state.streams[0].resampleQuality = 1; }, "mixing",
+       "at quality 1, below its default of 4",
+       "In ~/.config/pipewire/client.conf.d/99-resample-quality.conf and "
+       "~/.config/pipewire/client-rt.conf.d/99-resample-quality.conf put: stream.properties = { "
+       "resample.quality = 4 }"},
+      {"a low resampling quality through the PulseAudio bridge",
+       [](GraphState& state) {
+         state.streams[0].resampleQuality = 0;
+         state.streams[0].claims.viaPulseBridge = true;
+       },
+       "mixing", "at quality 0", "pipewire-pulse.conf.d/99-resample-quality.conf"},
+      {"a device closed half a second after its last sound",
+       [](GraphState& state) { state.sinks[0].suspendTimeoutSeconds = 0.5; }, "device",
+       "is closed 0.5 s after its last sound", "~/.config/wireplumber/"},
+      {"a mono track spread over two channels",
+       [](GraphState& state) { state.streams[0].format->channels = 1; }, "mixing",
+       "spreads mpv's 1 channel over the 2 of \"USB DAC\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphState state = stock();
+    c.desktop(state);
+    const DoctorReport report =
+        GraphDoctor::examine(state, mpvPlaying(state.streams[0].format->rate));
+    EXPECT_FALSE(report.standsInTheWay()) << describe(report);
+    const DoctorFinding* warning = findingIn(report, c.area, Level::warning);
+    ASSERT_NE(warning, nullptr) << describe(report);
+    EXPECT_NE(warning->title.find(c.title), std::string::npos) << warning->title;
+    EXPECT_NE(warning->remedy.find(c.remedy), std::string::npos) << warning->remedy;
+  }
+}
+
+// The settings that are as they should be are still shown, with what they hold: a clock
+// widened by the user, a device that stays open, the server's default resampling.
+TEST(GraphDoctorTest, SettingsThatAreFineAreShownAsRead) {
   GraphState state = stock();
-  state.sinks[0].offeredRates = {48000};
-  state.sinks[0].format->rate = 48000;
-  state.streams[0].format->rate = 48000;
-  const DoctorReport report = GraphDoctor::examine(state, mpvPlaying(48000));
-  const DoctorFinding* warning = findingIn(report, "device", Level::warning);
-  ASSERT_NE(warning, nullptr) << describe(report);
-  EXPECT_NE(warning->remedy.find("Pro Audio"), std::string::npos);
+  state.allowedRates = {44100, 48000, 96000};
+  state.sinks[0].suspendTimeoutSeconds = 0;
+  state.sinks[0].profile = {"pro-audio", "Pro Audio", true};
+  const DoctorReport report = GraphDoctor::examine(state, mpvPlaying());
+  EXPECT_FALSE(report.standsInTheWay()) << describe(report);
+  std::string text;
+  for (const DoctorFinding& finding : report.findings) {
+    text += finding.title + "\n";
+    for (const auto& line : finding.evidence) {
+      text += "  " + line + "\n";
+    }
+  }
+  for (const char* expected : {
+           "PipeWire 1.0.5 answers",
+           "WirePlumber manages the session",
+           "may switch among 44.1, 48 and 96 kHz (widened)",
+           "card profile: Pro Audio (pro-audio, Pro Audio)",
+           "\"USB DAC\" stays open without sound",
+           "session.suspend-timeout-seconds: 0 s",
+           "resample.quality: not set (PipeWire's 4)",
+           "clock.quantum: ",
+       }) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,8 +294,8 @@ TEST_F(GraphModelTest, AStreamsProcessIsTheServersWordUnlessItComesThroughTheBri
                                     [id](const GraphStream& s) { return s.id == id; });
     return found != state.streams.end() ? *found : GraphStream{};
   };
-  model.addClient(9, kPlayer);
-  model.addClient(10, kBridge);
+  model.addClient(9, kPlayer, "mpv");
+  model.addClient(10, kBridge, "pipewire-pulse");
   model.addStream(60);  // a native client that claims another's pid
   NodeFacts liar = streamFacts(kPulsePlayer);
   liar.clientId = 9;
@@ -337,6 +338,40 @@ TEST_F(GraphModelTest, MetadataItDoesNotFollowIsIgnored) {
   EXPECT_TRUE(model.metadata("default.audio.sink", "not json"));
   EXPECT_EQ(model.state(true).defaultSinkName, std::nullopt);
   EXPECT_TRUE(model.state(false).sinks.empty()) << "a graph that is gone has no sinks";
+}
+
+// What the doctor reads besides the music's way: the quantum, the server and its session
+// manager, a device's profile and suspension, a stream's resampling quality.
+TEST_F(GraphModelTest, TellsTheSettingsAroundTheWay) {
+  for (const auto& [key, value] : {std::pair{"clock.quantum", "1024"},
+                                   {"clock.min-quantum", "32"},
+                                   {"clock.max-quantum", "2048"},
+                                   {"clock.force-quantum", "256"}}) {
+    EXPECT_TRUE(model.metadata(key, value)) << key;
+  }
+  model.serverVersion("1.0.5");
+  model.addClient(70, 1200, "WirePlumber [export]");
+  EXPECT_EQ(model.state(true).sessionManager, std::nullopt) << "its export client is not it";
+  model.addClient(71, 1200, "WirePlumber");
+  NodeFacts card = sinkFacts("alsa_output.card");
+  card.profile = {"pro-audio", "Pro Audio", true};
+  card.suspendTimeoutSeconds = 0.5;
+  model.nodeFacts(kCard, card);
+  NodeFacts player = streamFacts(kPlayer);
+  player.resampleQuality = 1;
+  model.nodeFacts(kPlayerStream, player);
+
+  GraphState state = model.state(true);
+  EXPECT_EQ(std::tuple(state.quantum, state.minQuantum, state.maxQuantum, state.forcedQuantum),
+            std::tuple(1024u, 32u, 2048u, 256u));
+  EXPECT_EQ(state.serverVersion, "1.0.5");
+  EXPECT_EQ(state.sessionManager, (GraphState::SessionManager{"WirePlumber", 1200}));
+  EXPECT_EQ(sinkNamed(state, "alsa_output.card").profile, card.profile);
+  EXPECT_EQ(sinkNamed(state, "alsa_output.card").suspendTimeoutSeconds, 0.5);
+  EXPECT_EQ(state.streams[1].resampleQuality, 1u);
+
+  model.removeGlobal(71);
+  EXPECT_EQ(model.state(true).sessionManager, std::nullopt) << "gone when its client is";
 }
 
 }  // namespace
