@@ -3,6 +3,7 @@
 // remedy, and the remedy as printed turns the finding ok on the next run.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -12,9 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/audio_session.hpp"
+#include "fixtures/browser_process.hpp"
 #include "fixtures/eventually.hpp"
+#include "fixtures/http_file_server.hpp"
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
+#include "fixtures/scoped_variable.hpp"
+#include "fixtures/web_player_page.hpp"
 #include "integration/following_mpv.hpp"
 
 namespace quorvane {
@@ -50,9 +55,35 @@ class DoctorTest : public RealAudioProgramTest {
     }
     return nullptr;
   }
+  /// The first finding of `level` in `area` whose title holds `text`; null where none does.
+  static json findingWith(const json& report, const std::string& area, const std::string& level,
+                          const std::string& text) {
+    for (const json& finding : report.value("findings", json::array())) {
+      if (finding.value("area", "") == area && finding.value("level", "") == level &&
+          finding.value("title", "").find(text) != std::string::npos) {
+        return finding;
+      }
+    }
+    return nullptr;
+  }
   /// Runs a remedy the report printed, as a user would paste it.
   static void apply(const std::string& remedy) {
     ASSERT_EQ(std::system((remedy + " >/dev/null").c_str()), 0) << remedy;
+  }
+  /// Does what a remedy of the form "In FILE and FILE put: SNIPPET (then ...)" says.
+  static void writeAsTold(const std::string& remedy) {
+    const auto put = remedy.find(" put: ");
+    const auto then = remedy.rfind(" (then ");
+    ASSERT_TRUE(remedy.starts_with("In ") && put != std::string::npos && then > put) << remedy;
+    const std::string snippet = remedy.substr(put + 6, then - put - 6);
+    std::string files = remedy.substr(3, put - 3);
+    for (std::size_t at = 0; at != std::string::npos;) {
+      const auto next = files.find(" and ", at);
+      const std::filesystem::path file = files.substr(at, next - at);
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << snippet << "\n";
+      at = next == std::string::npos ? next : next + 5;
+    }
   }
 
  private:
@@ -168,6 +199,122 @@ TEST_F(DoctorTest, NamesAPlayerThatResamplesItselfAndItsClient) {
   }
 }
 
+// An equaliser in front of the device, turned down to 80 % as users leave one: both the filter
+// and the volume are named, and each printed remedy clears its own finding.
+TEST_F(DoctorTest, NamesAnEqualiserAndItsVolumeAndTheirRemediesClearThem) {
+  makeDefault("test-alsa-null");
+  const testing::EqualiserSink equaliser("test-equaliser", "Test Equaliser", "test-alsa-null",
+                                         directory.path() / "equaliser.conf");
+  ASSERT_NE(dumped("test-equaliser").id, 0u) << "the filter chain did not start";
+  makeDefault("test-equaliser");
+  apply("wpctl set-volume " + std::to_string(dumped("test-equaliser").id) + " 0.8");
+  int status = -1;
+  const json found = report(status);
+  EXPECT_EQ(status, 1);
+  const json filter = findingWith(found, "output", "problem", "\"Test Equaliser\", a filter");
+  const json volume = findingWith(found, "output", "problem", "applies its volume");
+  ASSERT_TRUE(filter.is_object() && volume.is_object()) << found.dump(2);
+
+  const std::string volumeRemedy = volume["remedy"];
+  apply(volumeRemedy.substr(0, volumeRemedy.find(" (")));
+  const json louder = report(status);
+  EXPECT_TRUE(findingWith(louder, "output", "problem", "applies its volume").is_null())
+      << louder.dump(2);
+  EXPECT_TRUE(findingWith(louder, "output", "problem", "a filter").is_object());
+
+  const std::string filterRemedy = filter["remedy"];
+  apply(filterRemedy.substr(filterRemedy.find(": ") + 2));
+  const json direct = report(status);
+  EXPECT_EQ(status, 0) << direct.dump(2);
+}
+
+// A clock the user widened is said as it is, and needs no change: Quorvane forces each
+// track's rate whatever the allowed rates.
+TEST_F(DoctorTest, AWidenedClockIsShownAndNeedsNoChange) {
+  makeDefault("test-alsa-null");
+  apply("pw-metadata -n settings 0 clock.allowed-rates '[ 44100 48000 96000 ]'");
+  int status = -1;
+  const json found = report(status);
+  EXPECT_EQ(status, 0) << found.dump(2);
+  EXPECT_TRUE(findingWith(found, "clock", "ok", "may switch among 44.1, 48 and 96 kHz (widened)")
+                  .is_object())
+      << found.dump(2);
+  apply("pw-metadata -n settings 0 clock.allowed-rates '[ 48000 ]'");
+}
+
+// A low resampling quality set in the clients' configuration, as guides suggest for speed:
+// named with the files to put the default back in, and once that is done and the player
+// started again, it is the default.
+TEST_F(DoctorTest, NamesALowResamplingQualityAndWhereToRaiseIt) {
+  makeDefault("test-alsa-null");
+  // mpv reads the same configuration as the program, as on a desktop.
+  const std::filesystem::path configuration = session.configHome();
+  const testing::ScopedVariable sameConfiguration("XDG_CONFIG_HOME", configuration.string());
+  std::vector<std::filesystem::path> written;
+  for (const char* client : {"client.conf.d", "client-rt.conf.d"}) {
+    written.push_back(configuration / "pipewire" / client / "50-fast.conf");
+    std::filesystem::create_directories(written.back().parent_path());
+    std::ofstream(written.back()) << "stream.properties = { resample.quality = 1 }\n";
+  }
+  const auto track =
+      testing::makeTrack(directory.path(), {"Rough", "Doctor", "Quartet", 44100, 16, 60});
+  const auto resamplingOnceMpvPlays = [&](const std::string& level) {
+    const MpvProcess mpv(directory.path() / "mpv.socket", {track}, "pipewire", false);
+    int status = -1;
+    json found;
+    json resampling;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          found = report(status);
+          resampling = findingWith(found, "mixing", level, "must resample mpv's stream");
+          return resampling.is_object();
+        },
+        std::chrono::seconds(15)))
+        << found.dump(2);
+    return resampling;
+  };
+  const json low = resamplingOnceMpvPlays("warning");
+  ASSERT_TRUE(low.is_object());
+  EXPECT_NE(low["title"].get<std::string>().find("at quality 1"), std::string::npos) << low;
+  writeAsTold(low["remedy"]);
+  const json raised = resamplingOnceMpvPlays("ok");
+  ASSERT_TRUE(raised.is_object());
+  EXPECT_NE(raised["title"].get<std::string>().find("at quality 4"), std::string::npos) << raised;
+  for (const char* client : {"client.conf.d", "client-rt.conf.d"}) {
+    std::filesystem::remove_all(configuration / "pipewire" / client);
+  }
+}
+
+// A browser mixes a page's sound itself at the server's default rate: named as such, with the
+// setting that moves that rate and the file it goes in.
+TEST_F(DoctorTest, NamesABrowsersOwnMix) {
+  if (!testing::BrowserProcess::installed()) {
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  makeDefault("test-alsa-null");
+  testing::makeTrack(directory.path(), {"Web Doctor", "Site", "Page", 96000, 24, 30});
+  testing::writeWebPlayer(directory.path() / "player.html", {"Web Doctor"});
+  const testing::HttpFileServer server(directory.path());
+  const testing::BrowserProcess browser(server.urlOf(directory.path() / "player.html"),
+                                        directory.path() / "profile");
+  int status = -1;
+  json found;
+  json mix;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        found = report(status);
+        mix = findingWith(found, "player", "problem", "mixes its audio itself");
+        return mix.is_object();
+      },
+      std::chrono::seconds(40)))
+      << found.dump(2);
+  ASSERT_TRUE(mix.is_object());
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(mix["title"].get<std::string>().find("(48 kHz)"), std::string::npos) << mix;
+  EXPECT_NE(mix["remedy"].get<std::string>().find("default.clock.rate"), std::string::npos) << mix;
+  EXPECT_NE(mix.dump().find("through the PulseAudio bridge"), std::string::npos) << mix;
+}
+
 // The text a person reads: a line a finding, its evidence and its remedy beneath.
 TEST_F(DoctorTest, PrintsEachFindingWithItsEvidenceAndRemedy) {
   makeDefault("test-alsa-null");
@@ -179,7 +326,8 @@ TEST_F(DoctorTest, PrintsEachFindingWithItsEvidenceAndRemedy) {
       return line.find(text) != std::string::npos;
     });
   };
-  EXPECT_TRUE(holds("[ok]      sound server: PipeWire answers"));
+  EXPECT_TRUE(holds("[ok]      sound server: PipeWire "));
+  EXPECT_TRUE(holds("[ok]      sound server: WirePlumber manages the session"));
   EXPECT_TRUE(holds("[problem] clock: The clock is forced to 96 kHz by hand"));
   EXPECT_TRUE(holds("            clock.force-rate: 96000"));
   EXPECT_TRUE(holds("          what to do: pw-metadata -n settings 0 clock.force-rate 0"));

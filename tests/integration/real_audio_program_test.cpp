@@ -20,6 +20,7 @@
 #include "fixtures/mpv_process.hpp"
 #include "fixtures/program_process.hpp"
 #include "fixtures/temporary_directory.hpp"
+#include "fixtures/web_player_page.hpp"
 #include "integration/following_mpv.hpp"
 #include "support/base64.hpp"
 
@@ -399,33 +400,6 @@ TEST_F(FollowingMpvTest, OnACardEveryTrackReachesItsRateOnBothPasses) {
   EXPECT_EQ(program.countLines("[Cache] HIT"), 2u);
 }
 
-/// A web player's page: plays `titles` (each at least 5 s: the browser leaves shorter sounds out of
-/// its media session and so off the bus) (files "TITLE.flac" beside it, by "Site" on "Page") one
-/// after the other, naming each through the Media Session API as web players do.
-void writeWebPlayer(const std::filesystem::path& page, const std::vector<std::string>& titles) {
-  std::string list;
-  for (const auto& title : titles) {
-    list += (list.empty() ? "'" : ", '") + title + "'";
-  }
-  std::ofstream(page) << R"(<html><head><title>Web player</title></head><body>
-<audio id="player"></audio>
-<script>
-const titles = [)" << list
-                      << R"(];
-const player = document.getElementById('player');
-let current = 0;
-function play() {
-  navigator.mediaSession.metadata =
-      new MediaMetadata({title: titles[current], artist: 'Site', album: 'Page'});
-  player.src = encodeURIComponent(titles[current] + '.flac');
-  player.play();
-}
-player.onended = () => { if (++current < titles.length) play(); };
-play();
-</script></body></html>
-)";
-}
-
 // A browser mixes a page's sound in an audio process of its own, at the rate the sound server
 // names as its default, whatever the track: its stream teaches nothing (nothing learnt, no
 // format taken from it) and its verdict says the browser set the rate. A track known from
@@ -448,7 +422,7 @@ TEST_F(RealAudioProgramTest, ABrowsersOwnMixIsNeitherLearntNorCalledBitPerfect) 
                        environment())
                 .status,
             0);
-  writeWebPlayer(directory.path() / "player.html", {"Web One", "Web Two"});
+  testing::writeWebPlayer(directory.path() / "player.html", {"Web One", "Web Two"});
   const testing::HttpFileServer server(directory.path());
   ProgramProcess program({"--platform", "linux", "--headless"}, environment());
   ASSERT_TRUE(program.waitForLine("Quorvane ", 20s)) << program.errors();
