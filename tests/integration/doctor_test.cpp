@@ -331,6 +331,7 @@ TEST_F(DoctorTest, PrintsEachFindingWithItsEvidenceAndRemedy) {
   EXPECT_TRUE(holds("[problem] clock: The clock is forced to 96 kHz by hand"));
   EXPECT_TRUE(holds("            clock.force-rate: 96000"));
   EXPECT_TRUE(holds("          what to do: pw-metadata -n settings 0 clock.force-rate 0"));
+  EXPECT_TRUE(holds("            shared database: "));
   EXPECT_EQ(run.lines.back(), "Something stands between the track and the device.");
   apply("pw-metadata -n settings 0 clock.force-rate 0");
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ports/audio_hardware.hpp"
 #include "ports/console.hpp"
@@ -79,6 +80,8 @@ struct SubcommandContext {
   std::function<std::shared_ptr<SwitchLog>()> openSwitchLog;
   /// The time now, for "history --since".
   std::function<std::chrono::system_clock::time_point()> now;
+  /// The shared database and the listener it is shared as, a line each; none where not told.
+  std::function<std::vector<std::string>(const DefaultsStore&)> describeSharing;
 };
 
 }  // namespace quorvane

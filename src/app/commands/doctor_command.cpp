@@ -49,6 +49,11 @@ DoctorFinding quorvaneItself(const SubcommandContext& context) {
       *defaults, [&learnt](std::string_view, const AudioFormatCache::Format&) { ++learnt; });
   finding.evidence.push_back("learnt formats: " + std::to_string(learnt) + " track" +
                              (learnt == 1 ? "" : "s"));
+  if (context.describeSharing) {
+    for (std::string& line : context.describeSharing(*defaults)) {
+      finding.evidence.push_back(std::move(line));
+    }
+  }
   const auto log = context.openSwitchLog ? context.openSwitchLog() : nullptr;
   const SwitchLogRecords reading = switchRecordsOf(log ? log->read() : SwitchLog::Reading{});
   for (const std::string& line : SwitchSummary::of(reading.records).lines()) {

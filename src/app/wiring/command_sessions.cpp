@@ -158,7 +158,8 @@ SubcommandContext makeSubcommandContext(ManualScheduler& scheduler) {
                            std::make_shared<StdioConsole>(stderr),
                            std::move(systemLog),
                            std::move(openSwitchLog),
-                           [] { return std::chrono::system_clock::now(); }};
+                           [] { return std::chrono::system_clock::now(); },
+                           sharingDescription};
 }
 
 }  // namespace quorvane

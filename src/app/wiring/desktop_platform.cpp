@@ -271,6 +271,33 @@ std::string addDesktopOutput(SelectedPlatform& selected, const DesktopAudio& aud
   return "audio on PipeWire (" + defaultSinkText(*audio.graph) + ")";
 }
 
+namespace {
+
+/// Where reports are made as a listener of the project is kept between runs: an anonymous
+/// user of a real project, and one made up for the emulator.
+std::pair<std::filesystem::path, std::filesystem::path> signInFiles() {
+  const std::filesystem::path stateDirectory = UserDirectories().stateHome() / "quorvane";
+  return {stateDirectory / "firebase-sign-in.json",
+          stateDirectory / "firebase-emulator-listener.json"};
+}
+
+}  // namespace
+
+std::vector<std::string> sharingDescription(const DefaultsStore& defaults) {
+  const FirestoreConfig firestore = FirestoreConfig::fromEnvironment(&defaults);
+  if (!firestore.isEnabled()) {
+    return {"shared database: off (no Firestore project set)"};
+  }
+  const auto [signInFile, emulatorFile] = signInFiles();
+  const auto session = SignInSession::load(firestore.usesEmulator() ? emulatorFile : signInFile,
+                                           firestore.projectId);
+  return {"shared database: the Firestore project " + firestore.projectId +
+              (firestore.usesEmulator() ? " on the emulator at " + *firestore.emulatorHost : ""),
+          session && !session->listenerId.empty()
+              ? "listener: " + session->listenerId
+              : "listener: not signed in yet (at the first report or look-up)"};
+}
+
 std::string addUserState(SelectedPlatform& selected) {
   Platform& platform = selected.platform;
   const std::filesystem::path settingsDirectory = JsonFileDefaultsStore::defaultDirectory();
@@ -282,11 +309,7 @@ std::string addUserState(SelectedPlatform& selected) {
   platform.switchLog = std::make_shared<JsonLinesSwitchLog>(JsonLinesSwitchLog::defaultDirectory(),
                                                             platform.systemLog);
   FirestoreConfig firestore = FirestoreConfig::fromEnvironment(platform.defaults.get());
-  // Reports are made as a listener of the project, kept between runs: an anonymous user of
-  // a real project, one made up for the emulator.
-  const std::filesystem::path stateDirectory = UserDirectories().stateHome() / "quorvane";
-  const std::filesystem::path signInFile = stateDirectory / "firebase-sign-in.json";
-  const std::filesystem::path emulatorFile = stateDirectory / "firebase-emulator-listener.json";
+  const auto [signInFile, emulatorFile] = signInFiles();
   if (!firestore.isEnabled()) {
     // Sharing off: no listener is kept.
     SignInSession::remove(signInFile);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/wiring/platform_selection.hpp"
 #include "core/playback/song_files.hpp"
@@ -56,6 +57,10 @@ std::string addDesktopOutput(SelectedPlatform& selected, const DesktopAudio& aud
 /// The user's settings file, switch history and shared database; returns what the first
 /// line says of the database.
 std::string addUserState(SelectedPlatform& selected);
+
+/// The shared database `defaults` and the environment name, and the listener it is shared
+/// as, a line each; no secret.
+std::vector<std::string> sharingDescription(const DefaultsStore& defaults);
 
 /// The MPRIS player `wanted` (none: the setting's, else the one that plays) as the music
 /// application, with the device its music reaches as the audio hardware, what it really

@@ -98,7 +98,8 @@ class SubcommandsTest : public ::testing::Test {
       console,
       systemLog,
       [this] { return switchLog; },
-      [this] { return now; }};
+      [this] { return now; },
+      {}};
   std::shared_ptr<SwitchLog> switchLog;
   std::chrono::system_clock::time_point now = scheduler.now();
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,12 @@ std::string secondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", seconds);
   return text;
+}
+
+/// A player as its user knows it: its MPRIS bus name without the common prefix ("mpv").
+std::string shownName(const std::string& busName) {
+  constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
+  return busName.starts_with(kPrefix) ? busName.substr(kPrefix.size()) : busName;
 }
 
 std::string clientOf(const GraphStream& stream) {
@@ -398,7 +405,7 @@ class Examination {
            ""});
       return;
     }
-    const std::string& name = *facts_.playerName;
+    const std::string name = shownName(*facts_.playerName);
     if (stream == nullptr || !stream->format) {
       add({"player",
            Level::warning,
@@ -407,7 +414,8 @@ class Examination {
            ""});
       return;
     }
-    std::vector<std::string> evidence{"its stream: " + formatText(*stream->format),
+    std::vector<std::string> evidence{"its bus name: " + *facts_.playerName,
+                                      "its stream: " + formatText(*stream->format),
                                       "its client: " + clientOf(*stream)};
     if (facts_.trackRate != 0) {
       evidence.push_back(
