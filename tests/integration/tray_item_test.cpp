@@ -1,18 +1,26 @@
 // The status item on a desktop's tray protocol: scripts/with-desktop-session runs this on
 // Xvfb in a D-Bus session of its own, where test_status_notifier_watcher plays the panel's
 // tray and keeps a report ($QUORVANE_TRAY_REPORT) of what it reads of the registered items.
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -23,6 +31,8 @@
 #include "adapters/linux/qt/qt_interface_toolkit.hpp"
 #include "adapters/linux/qt/qt_status_item.hpp"
 #include "core/ui/status_bar_fixture.hpp"
+#include "fixtures/fake_doctor.hpp"
+#include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/screenshots.hpp"
 
 namespace quorvane {
@@ -218,6 +228,70 @@ TEST_F(TrayItemTest, RegistersWithTheTrayAndShowsTheFormatTheChoicesAndTheRate) 
   qtItem.reset();
   statusBar.reset();
   EXPECT_TRUE(waitForItem([](const QJsonObject& read) { return read.isEmpty(); }).isEmpty());
+}
+
+/// The shown window titled `title` once the display exposes it; null before.
+QWidget* exposedWindowTitled(const QString& title) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle() == title &&
+        widget->windowHandle() != nullptr && widget->windowHandle()->isExposed()) {
+      return widget;
+    }
+  }
+  return nullptr;
+}
+
+// While the verdict is not bit-perfect the panel shows "Why isn't this bit-perfect?" in the
+// menu; chosen, it opens the doctor's report in a window of its own on the display, looked at
+// as a screenshot of the display itself.
+TEST_F(TrayItemTest, WhyNotBitPerfectOpensTheReportOnTheDisplay) {
+  auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
+  playbackVerdict = verdicts;
+  auto fakeDoctor = std::make_shared<testing::FakeDoctor>(scheduler);
+  fakeDoctor->report.findings = {
+      {"sound server", DoctorFinding::Level::ok, "PipeWire 0.3.65 answers", {}, ""},
+      {"clock",
+       DoctorFinding::Level::problem,
+       "The clock is forced to 48 kHz by hand or by another program: every track is played at "
+       "that rate",
+       {"clock.rate: 48000", "clock.allowed-rates: [ 48000 ]", "clock.force-rate: 48000"},
+       "pw-metadata -n settings 0 clock.force-rate 0"}};
+  doctor = fakeDoctor;
+  auto qtItem = launchTray();
+  ASSERT_NE(qtItem, nullptr);
+  musicPlays("Song", "Artist");
+  verdicts->verdict.set(PlaybackVerdict{{"resampled 44.1 \u2192 48 kHz"}});
+  const auto offersWhy = [](const QJsonObject& read) {
+    const auto lines = menuLines(read);
+    return std::find(lines.begin(), lines.end(), StatusBarController::kWhyNotBitPerfect) !=
+           lines.end();
+  };
+  ASSERT_TRUE(offersWhy(waitForItem(offersWhy))) << "the panel's menu offers no report";
+
+  // What a panel's click does: the tray menu's action is triggered.
+  QAction* why = nullptr;
+  for (QAction* action : qtItem->trayMenu()->actions()) {
+    if (action->text() == QString::fromUtf8(StatusBarController::kWhyNotBitPerfect)) {
+      why = action;
+    }
+  }
+  ASSERT_NE(why, nullptr);
+  why->trigger();
+  const QDeadlineTimer deadline(kTrayDeadline);
+  QWidget* window = nullptr;
+  while (window == nullptr && !deadline.hasExpired()) {
+    scheduler.runUntilIdle();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    window = exposedWindowTitled(QString::fromUtf8(StatusBarController::kWhyNotBitPerfect));
+  }
+  ASSERT_NE(window, nullptr) << "no report window on the display";
+  EXPECT_FALSE(fakeDoctor->askedOnMain);
+  for (int i = 0; i < 10; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);  // drawn, not just mapped
+  }
+  const QImage display = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  ASSERT_FALSE(display.isNull());
+  testing::saveScreenshot(display.copy(window->frameGeometry()), "tray-doctor-report-display");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "adapters/sim/in_memory_switch_log.hpp"
 #include "core/ui/status_bar_fixture.hpp"
+#include "fixtures/fake_doctor.hpp"
 #include "fixtures/fake_playback_verdicts.hpp"
 #include "fixtures/task_probe.hpp"
 #include "ports/music_scripts.hpp"
@@ -383,29 +384,12 @@ TEST_F(StatusBarControllerTest, TheVerdictReadsAtTheTopOfTheMenuAndInTheToolTip)
   }
 }
 
-/// A doctor that tells what it was asked to, and on which executor it was asked.
-class FakeDoctor final : public DoctorReportSource {
- public:
-  explicit FakeDoctor(ManualScheduler& scheduler) : scheduler_(scheduler) {}
-  DoctorReport examine() override {
-    askedOnMain = scheduler_.main().isCurrent();
-    ++asked;
-    return report;
-  }
-  DoctorReport report;
-  int asked = 0;
-  bool askedOnMain = true;
-
- private:
-  ManualScheduler& scheduler_;
-};
-
 // "Why isn't this bit-perfect?" stands under the verdict while it is not bit-perfect; it
 // reads the report off the main executor and shows it in a window, the doctor's lines.
 TEST_F(StatusBarControllerTest, WhyNotBitPerfectShowsTheDoctorsReportWhileItIsNot) {
   auto verdicts = std::make_shared<testing::FakePlaybackVerdicts>();
   playbackVerdict = verdicts;
-  auto fakeDoctor = std::make_shared<FakeDoctor>(scheduler);
+  auto fakeDoctor = std::make_shared<testing::FakeDoctor>(scheduler);
   fakeDoctor->report.findings = {{"clock",
                                   DoctorFinding::Level::problem,
                                   "The clock is forced to 48 kHz by hand",
