@@ -1,7 +1,8 @@
 #include "adapters/linux/pipewire/graph_doctor_source.hpp"
 
-#include <cstdlib>
 #include <utility>
+
+#include "support/process_environment.hpp"
 
 namespace quorvane {
 
@@ -13,8 +14,9 @@ DoctorReport GraphDoctorSource::examine() {
   // The record a running Quorvane keeps of what it forced: its clock is not someone else's.
   facts.rateForcedByQuorvane = graph_->recordedForcedRate();
   // PipeWire and WirePlumber read the user's files where XDG_CONFIG_HOME points, if it does.
-  if (const char* home = std::getenv("XDG_CONFIG_HOME"); home != nullptr && home[0] == '/') {
-    facts.configHome = home;
+  if (const auto home = processEnvironmentVariable("XDG_CONFIG_HOME");
+      home && home->starts_with('/')) {
+    facts.configHome = *home;
   }
   return GraphDoctor::examine(graph_->state(), facts);
 }
