@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,23 @@ class DoctorTest : public RealAudioProgramTest {
       }
     }
     return nullptr;
+  }
+  /// The finding `pick` chooses from the report (a stream comes a moment after its player
+  /// starts), once it chooses one within `limit`; null after. The report's exit status in
+  /// `status`.
+  json findingOnceThere(const std::function<json(const json&)>& pick, int& status,
+                        std::chrono::seconds limit = std::chrono::seconds(15)) {
+    json found;
+    json picked;
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          found = report(status);
+          picked = pick(found);
+          return picked.is_object();
+        },
+        limit))
+        << found.dump(2);
+    return picked;
   }
   /// Runs a remedy the report printed, as a user would paste it.
   static void apply(const std::string& remedy) {
@@ -182,20 +200,16 @@ TEST_F(DoctorTest, NamesAPlayerThatResamplesItselfAndItsClient) {
     SCOPED_TRACE(c.name);
     const MpvProcess mpv(directory.path() / "mpv.socket", {track}, c.output, false, c.options);
     int status = -1;
-    json found;
-    json player;
-    // The stream comes a moment after mpv starts: its finding names it once it is there.
-    EXPECT_TRUE(testing::eventually(
-        [&] {
-          found = report(status);
-          player = findingIn(found, "player", std::string(c.level).empty() ? "ok" : c.level);
+    findingOnceThere(
+        [&](const json& found) {
+          json player = findingIn(found, "player", std::string(c.level).empty() ? "ok" : c.level);
           if (std::string(c.level).empty() && player.is_null()) {
             player = findingIn(found, "player", "problem");
           }
-          return player.is_object() && player.dump().find(c.text) != std::string::npos;
+          return player.is_object() && player.dump().find(c.text) != std::string::npos ? player
+                                                                                       : json();
         },
-        std::chrono::seconds(15)))
-        << found.dump(2);
+        status);
   }
 }
 
@@ -261,17 +275,11 @@ TEST_F(DoctorTest, NamesALowResamplingQualityAndWhereToRaiseIt) {
   const auto resamplingOnceMpvPlays = [&](const std::string& level) {
     const MpvProcess mpv(directory.path() / "mpv.socket", {track}, "pipewire", false);
     int status = -1;
-    json found;
-    json resampling;
-    EXPECT_TRUE(testing::eventually(
-        [&] {
-          found = report(status);
-          resampling = findingWith(found, "mixing", level, "must resample mpv's stream");
-          return resampling.is_object();
+    return findingOnceThere(
+        [&](const json& found) {
+          return findingWith(found, "mixing", level, "must resample mpv's stream");
         },
-        std::chrono::seconds(15)))
-        << found.dump(2);
-    return resampling;
+        status);
   };
   const json low = resamplingOnceMpvPlays("warning");
   ASSERT_TRUE(low.is_object());
@@ -298,16 +306,11 @@ TEST_F(DoctorTest, NamesABrowsersOwnMix) {
   const testing::BrowserProcess browser(server.urlOf(directory.path() / "player.html"),
                                         directory.path() / "profile");
   int status = -1;
-  json found;
-  json mix;
-  EXPECT_TRUE(testing::eventually(
-      [&] {
-        found = report(status);
-        mix = findingWith(found, "player", "problem", "mixes its audio itself");
-        return mix.is_object();
+  const json mix = findingOnceThere(
+      [](const json& found) {
+        return findingWith(found, "player", "problem", "mixes its audio itself");
       },
-      std::chrono::seconds(40)))
-      << found.dump(2);
+      status, std::chrono::seconds(40));
   ASSERT_TRUE(mix.is_object());
   EXPECT_EQ(status, 1);
   EXPECT_NE(mix["title"].get<std::string>().find("(48 kHz)"), std::string::npos) << mix;

@@ -82,6 +82,15 @@ std::string describe(const DoctorReport& report) {
   return text;
 }
 
+/// That `report` has a finding of `level` in `area` whose title and remedy hold the parts given.
+void expectFinding(const DoctorReport& report, const std::string& area, Level level,
+                   const std::string& title, const std::string& remedy) {
+  const DoctorFinding* finding = findingIn(report, area, level);
+  ASSERT_NE(finding, nullptr) << describe(report);
+  EXPECT_NE(finding->title.find(title), std::string::npos) << finding->title;
+  EXPECT_NE(finding->remedy.find(remedy), std::string::npos) << finding->remedy;
+}
+
 // Each desktop as users have it, and the one finding that names what stands in the way (or
 // nothing), with its remedy.
 TEST(GraphDoctorTest, NamesWhatStandsBetweenTheTrackAndTheDeviceAndWhatToChange) {
@@ -173,10 +182,7 @@ TEST(GraphDoctorTest, NamesWhatStandsBetweenTheTrackAndTheDeviceAndWhatToChange)
       continue;
     }
     EXPECT_TRUE(report.standsInTheWay()) << describe(report);
-    const DoctorFinding* problem = findingIn(report, c.area, Level::problem);
-    ASSERT_NE(problem, nullptr) << describe(report);
-    EXPECT_NE(problem->title.find(c.title), std::string::npos) << problem->title;
-    EXPECT_NE(problem->remedy.find(c.remedy), std::string::npos) << problem->remedy;
+    expectFinding(report, c.area, Level::problem, c.title, c.remedy);
   }
 }
 
@@ -247,10 +253,7 @@ TEST(GraphDoctorTest, WhatCostsButChangesNoSampleIsAWarning) {
     const DoctorReport report =
         GraphDoctor::examine(state, mpvPlaying(state.streams[0].format->rate));
     EXPECT_FALSE(report.standsInTheWay()) << describe(report);
-    const DoctorFinding* warning = findingIn(report, c.area, Level::warning);
-    ASSERT_NE(warning, nullptr) << describe(report);
-    EXPECT_NE(warning->title.find(c.title), std::string::npos) << warning->title;
-    EXPECT_NE(warning->remedy.find(c.remedy), std::string::npos) << warning->remedy;
+    expectFinding(report, c.area, Level::warning, c.title, c.remedy);
   }
 }
 
