@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ports/playback_verdict.hpp"
+
 namespace quorvane {
 
 /// One thing `quorvane doctor` checked on the way from the followed player to the device.
@@ -53,8 +55,9 @@ class DoctorReportSource {
   DoctorReportSource& operator=(const DoctorReportSource&) = delete;
   virtual ~DoctorReportSource() = default;
 
-  /// Reads the desktop (files, the graph): it blocks, so never on the main executor.
-  virtual DoctorReport examine() = 0;
+  /// Reads the desktop (files, the graph): it blocks, so never on the main executor. `track`:
+  /// the playing track's format as the running program knows it.
+  virtual DoctorReport examine(const KnownTrackFormat& track) = 0;
 };
 
 }  // namespace quorvane

@@ -31,6 +31,14 @@ struct PlaybackVerdict {
   bool operator==(const PlaybackVerdict&) const = default;
 };
 
+/// The format of the track playing now as the follower knows it; 0 where not known.
+struct KnownTrackFormat {
+  double sampleRate = 0;
+  std::uint32_t bitDepth = 0;
+
+  bool operator==(const KnownTrackFormat&) const = default;
+};
+
 /// Where the verdict on the followed player's playback comes from.
 class PlaybackVerdictSource {
  public:
@@ -48,6 +56,8 @@ class PlaybackVerdictSource {
   /// its music must keep on the way, and what tells a player that resamples it itself. On
   /// the main executor, at each change of track and whenever more is known.
   virtual void trackFormatIs(double sampleRate, std::uint32_t bitDepth) = 0;
+  /// What `trackFormatIs` told last (nothing known before). On the main executor.
+  [[nodiscard]] virtual KnownTrackFormat trackFormat() const = 0;
   /// The player did not play again after a switch, though it was nudged (until the next
   /// track): the verdict says so rather than "not playing". On the main executor.
   virtual void playerStalled() = 0;

@@ -107,7 +107,7 @@ std::optional<DoctorReport> AudioGraphOutputSession::doctorReport() {
       facts.trackBits = followed->track->bitDepth;
     }
   }
-  return GraphDoctorSource(graph_, [&facts] { return facts; }).examine();
+  return GraphDoctorSource(graph_, [&facts] { return facts; }).examine({});
 }
 
 std::optional<AudioFileInfo> AudioGraphOutputSession::currentTrack(MprisMusicApp& app) {

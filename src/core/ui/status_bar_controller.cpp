@@ -571,11 +571,14 @@ void StatusBarController::openSwitchHistory() {
 }
 
 void StatusBarController::openDoctorReport() {
-  // The report reads the graph and files: off the main executor, then shown on it.
-  services_.scheduler.pool().post([doctor = services_.doctor, weakSelf = weak_from_this(),
+  // The report reads the graph and files: off the main executor, then shown on it. The
+  // track's format is the follower's, as known here now.
+  const KnownTrackFormat track =
+      services_.playbackVerdict ? services_.playbackVerdict->trackFormat() : KnownTrackFormat{};
+  services_.scheduler.pool().post([doctor = services_.doctor, track, weakSelf = weak_from_this(),
                                    &main = services_.scheduler.main()] {
     postWeakly(main, weakSelf,
-               [lines = doctorReportLines(doctor->examine())](StatusBarController& self) {
+               [lines = doctorReportLines(doctor->examine(track))](StatusBarController& self) {
                  self.doctorReportWindow_ = self.services_.toolkit->makeDoctorReportWindow(lines);
                });
   });

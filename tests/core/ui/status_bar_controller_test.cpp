@@ -412,11 +412,13 @@ TEST_F(StatusBarControllerTest, WhyNotBitPerfectShowsTheDoctorsReportWhileItIsNo
     EXPECT_EQ(why->isVisible(), c.shown) << (c.verdict ? c.verdict->text() : "none");
   }
 
+  verdicts->trackFormatIs(96000, 24);
   why->performAction();
   EXPECT_TRUE(toolkit->doctorReports().empty()) << "read first, off the main executor";
   scheduler.runUntilIdle();
   EXPECT_EQ(fakeDoctor->asked, 1);
   EXPECT_FALSE(fakeDoctor->askedOnMain);
+  EXPECT_EQ(fakeDoctor->askedOfTrack, (KnownTrackFormat{96000, 24})) << "the follower's track";
   ASSERT_EQ(toolkit->doctorReports().size(), 1u);
   EXPECT_EQ(toolkit->doctorReports()[0],
             (std::vector<std::string>{

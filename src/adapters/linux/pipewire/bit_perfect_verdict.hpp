@@ -17,10 +17,7 @@ namespace quorvane {
 /// track's bits.
 struct BitPerfectVerdict : PlaybackVerdict {
   /// The track's format where the follower knows it: 0 for what it does not know.
-  struct Track {
-    double sampleRate = 0;
-    std::uint32_t bitDepth = 0;
-  };
+  using Track = KnownTrackFormat;
 
   /// The verdict on the streams of `player` in `state` (see isPlayersStream) playing `track`:
   /// its rate must reach the device, and its bits survive the sink's format.

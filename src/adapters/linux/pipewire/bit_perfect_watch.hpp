@@ -42,6 +42,7 @@ class BitPerfectWatch final : public PlaybackVerdictSource,
   /// Weighs the graph again, once settled, for the track's format (a new track: the player
   /// is no longer taken as stalled).
   void trackFormatIs(double sampleRate, std::uint32_t bitDepth) override;
+  [[nodiscard]] KnownTrackFormat trackFormat() const override { return track_; }
   /// A player whose stream does not run is said to be stalled after the switch, not merely
   /// not playing, until its stream runs again or the next track.
   void playerStalled() override;

@@ -17,7 +17,8 @@ class GraphDoctorSource final : public DoctorReportSource {
 
   GraphDoctorSource(std::shared_ptr<PipeWireGraph> graph, FactsLookup facts);
 
-  DoctorReport examine() override;
+  /// The track's format is the lookup's where it tells one, else `track`.
+  DoctorReport examine(const KnownTrackFormat& track) override;
 
  private:
   std::shared_ptr<PipeWireGraph> graph_;
