@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <set>
@@ -56,16 +55,6 @@ std::uint32_t numberOf(const std::string& text) {
   return numbers.empty() ? 0 : numbers.front();
 }
 
-/// A decimal number ("0.5"); none where the text is not one.
-std::optional<double> decimalOf(const std::string& text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 NodeFacts factsOf(const spa_dict* props) {
   NodeFacts facts;
   facts.mediaClass = textOf(props, PW_KEY_MEDIA_CLASS);
@@ -83,7 +72,7 @@ NodeFacts factsOf(const spa_dict* props) {
   facts.profile.name = textOf(props, "device.profile.name");
   facts.profile.description = textOf(props, "device.profile.description");
   facts.profile.pro = textOf(props, "device.profile.pro") == "true";
-  if (const auto seconds = decimalOf(textOf(props, "session.suspend-timeout-seconds"))) {
+  if (const auto seconds = pipewire::decimalOf(textOf(props, "session.suspend-timeout-seconds"))) {
     facts.suspendTimeoutSeconds = *seconds;
   }
   if (const std::string quality = textOf(props, "resample.quality"); !quality.empty()) {

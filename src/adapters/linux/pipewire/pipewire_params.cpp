@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -313,6 +314,16 @@ std::vector<std::uint32_t> numbersOf(std::string_view text) {
     numbers.push_back(static_cast<std::uint32_t>(current));
   }
   return numbers;
+}
+
+std::optional<double> decimalOf(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace quorvane::pipewire

@@ -72,4 +72,7 @@ std::optional<GraphSampleFormat> sampleFormatNamed(std::string_view name);
 /// The numbers of a list such as "[ 44100, 48000 ]" or "[ 44100 48000 ]", or of "96000".
 std::vector<std::uint32_t> numbersOf(std::string_view text);
 
+/// A finite decimal number such as "0.5" or "5"; none for any other text ("nan", "5 s").
+std::optional<double> decimalOf(std::string_view text);
+
 }  // namespace quorvane::pipewire

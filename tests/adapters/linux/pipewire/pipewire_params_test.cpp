@@ -75,5 +75,17 @@ TEST(PipeWireParamsTest, AChoiceShorterThanItsHeaderOffersNothing) {
   EXPECT_FALSE(offered->rateRange.has_value());
 }
 
+// A setting a node's properties carry as text: only a plain finite number counts.
+TEST(PipeWireParamsTest, ADecimalIsAFiniteNumberAndNothingElse) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {{"0.5", 0.5}, {"5", 5.0},  {"0", 0.0},  {"-1", -1.0}, {"", {}},
+               {"nan", {}},  {"inf", {}}, {"5 s", {}}, {" 5", {}},   {"1e400", {}}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pipewire::decimalOf(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
