@@ -103,8 +103,7 @@ std::optional<DoctorReport> AudioGraphOutputSession::doctorReport() {
     facts.playerName = followed->name;
     facts.player = followed->origin;
     if (followed->track) {
-      facts.trackRate = static_cast<std::uint32_t>(followed->track->sampleRate);
-      facts.trackBits = followed->track->bitDepth;
+      facts.knowTrack({followed->track->sampleRate, followed->track->bitDepth});
     }
   }
   return GraphDoctorSource(graph_, [&facts] { return facts; }).examine({});

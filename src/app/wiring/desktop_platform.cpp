@@ -293,9 +293,10 @@ std::vector<std::string> sharingDescription(const DefaultsStore& defaults) {
                                            firestore.projectId);
   return {"shared database: the Firestore project " + firestore.projectId +
               (firestore.usesEmulator() ? " on the emulator at " + *firestore.emulatorHost : ""),
-          session && !session->listenerId.empty()
-              ? "listener: " + session->listenerId
-              : "listener: not signed in yet (at the first report or look-up)"};
+          !session ? "listener: not signed in yet (at the first report or look-up)"
+          : session->listenerId.empty()
+              ? "listener: signed in, its id not recorded yet (at the next sign-in)"
+              : "listener: " + session->listenerId};
 }
 
 std::string addUserState(SelectedPlatform& selected) {

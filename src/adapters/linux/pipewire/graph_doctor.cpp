@@ -1,5 +1,7 @@
 #include "adapters/linux/pipewire/graph_doctor.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -17,12 +19,23 @@ std::string kilohertz(double rate) {
   return shortestKilohertz(rate) + " kHz";
 }
 
-std::string listOf(const std::vector<std::uint32_t>& values) {
+/// `items` joined by `separator`, the last two by `last` ("a, b and c").
+std::string joined(const std::vector<std::string>& items, const std::string& separator,
+                   const std::string& last) {
   std::string text;
-  for (const std::uint32_t value : values) {
-    text += (text.empty() ? "" : ", ") + std::to_string(value);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == items.size() ? last : separator) + items[i];
   }
-  return text.empty() ? "none" : text;
+  return text;
+}
+
+std::string listOf(const std::vector<std::uint32_t>& values) {
+  std::vector<std::string> numbers;
+  numbers.reserve(values.size());
+  for (const std::uint32_t value : values) {
+    numbers.push_back(std::to_string(value));
+  }
+  return values.empty() ? "none" : joined(numbers, ", ", ", ");
 }
 
 std::string nameOf(const GraphSink& sink) {
@@ -57,21 +70,18 @@ std::string programOf(const GraphStream& stream) {
 
 /// "44.1, 48 and 96 kHz".
 std::string ratesText(const std::vector<std::uint32_t>& rates) {
-  std::string text;
-  for (std::size_t i = 0; i < rates.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + shortestKilohertz(rates[i]);
+  std::vector<std::string> figures;
+  figures.reserve(rates.size());
+  for (const std::uint32_t rate : rates) {
+    figures.push_back(shortestKilohertz(rate));
   }
-  return text + " kHz";
+  return joined(figures, ", ", " and ") + " kHz";
 }
 
 /// A remedy that is a configuration snippet: the files it goes in, then what makes it apply.
 std::string configurationRemedy(const std::vector<std::string>& files, const std::string& snippet,
                                 const std::string& then) {
-  std::string in;
-  for (const auto& file : files) {
-    in += (in.empty() ? "" : " and ") + file;
-  }
-  return "In " + in + " put: " + snippet + " (then " + then + ")";
+  return "In " + joined(files, " and ", " and ") + " put: " + snippet + " (then " + then + ")";
 }
 
 /// PipeWire resamples at quality 4 unless told otherwise; 0 is the roughest.
@@ -86,6 +96,15 @@ std::string secondsText(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", seconds);
   return text;
+}
+
+/// Whether `id` can stand in a path as a Flatpak application's id ("org.example.Player").
+bool isApplicationId(const std::string& id) {
+  return !id.empty() && id.front() != '.' && id.find("..") == std::string::npos &&
+         std::all_of(id.begin(), id.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' ||
+                  c == '-';
+         });
 }
 
 /// A player as its user knows it: its MPRIS bus name without the common prefix ("mpv").
@@ -145,16 +164,17 @@ class Examination {
   void soundServer() {
     add({"sound server",
          Level::ok,
-         "PipeWire " + state_.serverVersion + " answers",
+         state_.serverVersion.empty() ? std::string("PipeWire answers")
+                                      : "PipeWire " + state_.serverVersion + " answers",
          {"default output: " + state_.defaultSinkName.value_or("none"),
           std::to_string(state_.sinks.size()) + " outputs, " +
               std::to_string(state_.streams.size()) + " program streams"},
          ""});
     if (const auto& manager = state_.sessionManager) {
-      add({"sound server",
-           Level::ok,
-           manager->name + " manages the session",
-           {"its process: " + std::to_string(manager->processId)},
+      add({"sound server", Level::ok, manager->name + " manages the session",
+           manager->processId != 0
+               ? std::vector<std::string>{"its process: " + std::to_string(manager->processId)}
+               : std::vector<std::string>{},
            ""});
     } else {
       add({"sound server",
@@ -228,8 +248,10 @@ class Examination {
                          formatText(*device.format));
     }
     if (!device.profile.name.empty()) {
-      evidence.push_back("card profile: " + device.profile.description + " (" +
-                         device.profile.name + (device.profile.pro ? ", Pro Audio" : "") + ")");
+      const std::string& shown =
+          device.profile.description.empty() ? device.profile.name : device.profile.description;
+      evidence.push_back("card profile: " + shown + " (" + device.profile.name +
+                         (device.profile.pro ? ", Pro Audio" : "") + ")");
     }
     if (device.offeredRates.size() == 1) {
       add({"device", Level::warning,
@@ -248,11 +270,14 @@ class Examination {
 
   /// Whether the session manager closes the device in the gap between two tracks.
   void suspension(const GraphSink& device) {
+    const bool wirePlumber = state_.sessionManager && state_.sessionManager->name == "WirePlumber";
+    if (!device.suspendTimeoutSeconds && !wirePlumber) {
+      return;  // what closes it, if anything does, is not known here
+    }
     const double seconds = device.suspendTimeoutSeconds.value_or(kDefaultSuspendSeconds);
     const std::string setting =
-        "session.suspend-timeout-seconds: " + (device.suspendTimeoutSeconds
-                                                   ? secondsText(seconds)
-                                                   : "not set (the session manager's 5 s)");
+        "session.suspend-timeout-seconds: " +
+        (device.suspendTimeoutSeconds ? secondsText(seconds) : "not set (WirePlumber's 5 s)");
     if (seconds <= 0) {
       add({"device", Level::ok, nameOf(device) + " stays open without sound", {setting}, ""});
     } else if (seconds >= kBetweenTracksSeconds) {
@@ -269,9 +294,9 @@ class Examination {
                " after its last sound: it may close between two tracks and open again for the "
                "next, which some DACs mark with a click or a late start",
            {setting},
-           "Raise it (5 s is the default; 0 keeps it open) in WirePlumber's rules for the "
-           "device, where it was lowered: " +
-               facts_.configHome + "/wireplumber/"});
+           "Raise it (5 s is WirePlumber's default; 0 keeps it open) in the session manager's "
+           "rules for this device (your own rules go in " +
+               facts_.configHome + "/wireplumber/)"});
     }
   }
 
@@ -317,10 +342,7 @@ class Examination {
       add({"mixing", Level::ok, "Nothing else plays to " + nameOf(device), {}, ""});
       return;
     }
-    std::string names;
-    for (const auto& other : others) {
-      names += (names.empty() ? "" : ", ") + other;
-    }
+    const std::string names = joined(others, ", ", ", ");
     add({"mixing",
          Level::problem,
          std::to_string(others.size()) + " other stream" + (others.size() == 1 ? "" : "s") +
@@ -336,31 +358,26 @@ class Examination {
     const std::string setting =
         "resample.quality: " +
         (stream.resampleQuality ? std::to_string(quality) : "not set (PipeWire's 4)");
+    const std::string title = "Where PipeWire must resample " + programOf(stream) +
+                              "'s stream, it does so at quality " + std::to_string(quality);
     if (quality >= kDefaultResampleQuality) {
-      add({"mixing",
-           Level::ok,
-           "Where PipeWire must resample " + programOf(stream) +
-               "'s stream, it does so at "
-               "quality " +
-               std::to_string(quality),
-           {setting},
-           ""});
+      add({"mixing", Level::ok, title, {setting}, ""});
       return;
     }
     const bool bridge = stream.claims.viaPulseBridge;
-    // A native client reads client.conf or, if it asks for real time, client-rt.conf.
+    // A native client reads the configuration where it runs: in a Flatpak, the sandbox's own.
+    // PipeWire 1.0 and earlier read client-rt.conf for a client that asks for real time.
+    const std::string home = !bridge && isApplicationId(stream.flatpakApp)
+                                 ? "~/.var/app/" + stream.flatpakApp + "/config"
+                                 : facts_.configHome;
     std::vector<std::string> files;
     for (const char* configuration :
          bridge ? std::vector{"pipewire-pulse"} : std::vector{"client", "client-rt"}) {
-      files.push_back(facts_.configHome + "/pipewire/" + configuration +
-                      ".conf.d/99-resample-quality.conf");
+      files.push_back(home + "/pipewire/" + configuration + ".conf.d/99-resample-quality.conf");
     }
     add({"mixing",
          Level::warning,
-         "Where PipeWire must resample " + programOf(stream) +
-             "'s stream, it does so at "
-             "quality " +
-             std::to_string(quality) + ", below its default of 4",
+         title + ", below its default of 4",
          {setting},
          configurationRemedy(files, "stream.properties = { resample.quality = 4 }",
                              bridge ? "systemctl --user restart pipewire-pulse, and start "
@@ -372,7 +389,8 @@ class Examination {
   void channels(const GraphStream& stream, const GraphSink& sink) {
     const std::uint32_t from = stream.format->channels;
     const std::uint32_t to = sink.format ? sink.format->channels : 0;
-    if (from == 0 || to == 0 || from == to) {
+    // A Pro Audio profile's channels have no positions: a stream takes the first of them.
+    if (from == 0 || to == 0 || from == to || (from < to && sink.profile.pro)) {
       return;
     }
     const std::string evidence = "its stream: " + std::to_string(from) + " channels, " +
@@ -388,9 +406,9 @@ class Examination {
     } else {
       add({"mixing",
            Level::warning,
-           "PipeWire spreads " + programOf(stream) + "'s " + std::to_string(from) +
-               (from == 1 ? " channel" : " channels") + " over the " + std::to_string(to) + " of " +
-               nameOf(sink),
+           programOf(stream) + " plays " + std::to_string(from) +
+               (from == 1 ? " channel" : " channels") + " into the " + std::to_string(to) + " of " +
+               nameOf(sink) + ": PipeWire maps or up-mixes them",
            {evidence},
            ""});
     }
@@ -429,10 +447,14 @@ class Examination {
                "), as browsers do: no track reaches the device "
                "at its own rate",
            evidence,
-           "A browser's rate follows the server's default; to set it to the music's: " +
-               configurationRemedy({facts_.configHome + "/pipewire/pipewire.conf.d/rate.conf"},
-                                   "context.properties = { default.clock.rate = 44100 }",
-                                   "systemctl --user restart pipewire pipewire-pulse")});
+           "A browser's rate follows the server's default; to set it to the music's (" +
+               (facts_.trackRate != 0 ? "this track's" : std::string("44100 for music from CDs")) +
+               "): " +
+               configurationRemedy(
+                   {facts_.configHome + "/pipewire/pipewire.conf.d/rate.conf"},
+                   "context.properties = { default.clock.rate = " +
+                       std::to_string(facts_.trackRate != 0 ? facts_.trackRate : 44100) + " }",
+                   "systemctl --user restart pipewire pipewire-pulse")});
       return;
     }
     if (facts_.trackRate != 0 && stream->format->rate != facts_.trackRate) {
@@ -441,7 +463,8 @@ class Examination {
                kilohertz(stream->format->rate),
            evidence,
            "Turn off its own resampling or fixed output rate (for mpv: no --audio-samplerate, "
-           "and no audio-samplerate= in ~/.config/mpv/mpv.conf)"});
+           "and no audio-samplerate= in " +
+               facts_.configHome + "/mpv/mpv.conf)"});
       return;
     }
     if (device.running && device.format && device.format->rate != stream->format->rate) {
@@ -462,6 +485,14 @@ class Examination {
 };
 
 }  // namespace
+
+void GraphDoctor::Facts::knowTrack(const KnownTrackFormat& track) {
+  constexpr double kHighestRate = 10'000'000;
+  const bool aRate =
+      std::isfinite(track.sampleRate) && track.sampleRate > 0 && track.sampleRate <= kHighestRate;
+  trackRate = aRate ? static_cast<std::uint32_t>(std::lround(track.sampleRate)) : 0;
+  trackBits = aRate ? track.bitDepth : 0;
+}
 
 DoctorReport GraphDoctor::examine(const GraphState& state, const Facts& facts) {
   if (!state.connected) {

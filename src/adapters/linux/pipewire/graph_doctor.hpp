@@ -6,6 +6,7 @@
 
 #include "adapters/linux/pipewire/audio_graph.hpp"
 #include "ports/doctor_report.hpp"
+#include "ports/playback_verdict.hpp"
 
 namespace quorvane {
 
@@ -25,6 +26,10 @@ class GraphDoctor {
     std::uint32_t rateForcedByQuorvane = 0;
     /// Where the user's configuration lives, as the remedies name it.
     std::string configHome = "~/.config";
+
+    /// Takes `track` as the current track's format, its rate a whole number of hertz; one
+    /// that is no rate at all (not finite, not positive, beyond 10 MHz) is not known.
+    void knowTrack(const KnownTrackFormat& track);
   };
 
   /// The findings on `state`, in the order of the way: the sound server, the output, the

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "support/process_environment.hpp"
+#include "support/user_directories.hpp"
 
 namespace quorvane {
 
@@ -12,16 +12,12 @@ GraphDoctorSource::GraphDoctorSource(std::shared_ptr<PipeWireGraph> graph, Facts
 DoctorReport GraphDoctorSource::examine(const KnownTrackFormat& track) {
   GraphDoctor::Facts facts = facts_ ? facts_() : GraphDoctor::Facts{};
   if (facts.trackRate == 0) {
-    facts.trackRate = static_cast<std::uint32_t>(track.sampleRate);
-    facts.trackBits = track.bitDepth;
+    facts.knowTrack(track);
   }
   // The record a running Quorvane keeps of what it forced: its clock is not someone else's.
   facts.rateForcedByQuorvane = graph_->recordedForcedRate();
   // PipeWire and WirePlumber read the user's files where XDG_CONFIG_HOME points, if it does.
-  if (const auto home = processEnvironmentVariable("XDG_CONFIG_HOME");
-      home && home->starts_with('/')) {
-    facts.configHome = *home;
-  }
+  facts.configHome = UserDirectories().configHome().string();
   return GraphDoctor::examine(graph_->state(), facts);
 }
 

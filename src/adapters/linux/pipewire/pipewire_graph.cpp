@@ -75,9 +75,7 @@ NodeFacts factsOf(const spa_dict* props) {
   if (const auto seconds = pipewire::decimalOf(textOf(props, "session.suspend-timeout-seconds"))) {
     facts.suspendTimeoutSeconds = *seconds;
   }
-  if (const std::string quality = textOf(props, "resample.quality"); !quality.empty()) {
-    facts.resampleQuality = numberOf(quality);
-  }
+  facts.resampleQuality = pipewire::wholeNumberOf(textOf(props, "resample.quality"));
   return facts;
 }
 

@@ -326,4 +326,14 @@ std::optional<double> decimalOf(std::string_view text) {
   return value;
 }
 
+std::optional<std::uint32_t> wholeNumberOf(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc{} ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace quorvane::pipewire

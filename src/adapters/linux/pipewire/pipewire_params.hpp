@@ -74,5 +74,7 @@ std::vector<std::uint32_t> numbersOf(std::string_view text);
 
 /// A finite decimal number such as "0.5" or "5"; none for any other text ("nan", "5 s").
 std::optional<double> decimalOf(std::string_view text);
+/// A whole number of digits alone such as "4"; none for any other text ("high", "-1", "4.5").
+std::optional<std::uint32_t> wholeNumberOf(std::string_view text);
 
 }  // namespace quorvane::pipewire

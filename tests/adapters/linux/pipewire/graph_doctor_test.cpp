@@ -1,5 +1,6 @@
 #include "adapters/linux/pipewire/graph_doctor.hpp"
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -167,6 +168,16 @@ TEST(GraphDoctorTest, NamesWhatStandsBetweenTheTrackAndTheDeviceAndWhatToChange)
       {"a 5.1 track mixed down to the device's two channels",
        [](GraphState& state, GraphDoctor::Facts&) { state.streams[0].format->channels = 6; },
        "mixing", "mixes mpv's 6 channels down to the 2 of \"USB DAC\"", "with 6 channels"},
+      {"a browser's own mix of a 96 kHz track",
+       [](GraphState& state, GraphDoctor::Facts& facts) {
+         state.streams[0].processId = 4300;
+         state.streams[0].format->rate = 48000;
+         state.sinks[0].format->rate = 48000;
+         state.processes = {{4300, {"chromium", kPlayer, ""}}, {kPlayer, {"chromium", 1, ""}}};
+         facts.trackRate = 96000;
+       },
+       "player", "mixes its audio itself at the server's default rate (48 kHz)",
+       "context.properties = { default.clock.rate = 96000 }"},
       {"PipeWire gone while read",
        [](GraphState& state, GraphDoctor::Facts&) { state.connected = false; }, "sound server",
        "stopped answering", "systemctl --user restart pipewire"},
@@ -242,9 +253,17 @@ TEST(GraphDoctorTest, WhatCostsButChangesNoSampleIsAWarning) {
       {"a device closed half a second after its last sound",
        [](GraphState& state) { state.sinks[0].suspendTimeoutSeconds = 0.5; }, "device",
        "is closed 0.5 s after its last sound", "~/.config/wireplumber/"},
-      {"a mono track spread over two channels",
+      {"a mono track into a stereo output",
        [](GraphState& state) { state.streams[0].format->channels = 1; }, "mixing",
-       "spreads mpv's 1 channel over the 2 of \"USB DAC\"", ""},
+       "mpv plays 1 channel into the 2 of \"USB DAC\"", ""},
+      {"a low resampling quality in a Flatpak: the sandbox's own files",
+       [](GraphState& state) {
+         state.streams[0].resampleQuality = 2;
+         state.streams[0].flatpakApp = "org.example.Player";
+       },
+       "mixing", "at quality 2",
+       "In ~/.var/app/org.example.Player/config/pipewire/client.conf.d/"
+       "99-resample-quality.conf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +303,32 @@ TEST(GraphDoctorTest, SettingsThatAreFineAreShownAsRead) {
            "clock.quantum: ",
        }) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+}
+
+// What is not known is not claimed: no suspension without the session manager that does it,
+// no up-mix into a Pro Audio profile's unpositioned channels, a rate that is none not taken.
+TEST(GraphDoctorTest, ClaimsNothingItCannotKnow) {
+  GraphState noManager = stock();
+  noManager.sessionManager.reset();
+  for (const DoctorFinding& finding : GraphDoctor::examine(noManager, mpvPlaying()).findings) {
+    EXPECT_EQ(finding.title.find("closed after"), std::string::npos) << finding.title;
+  }
+  GraphState pro = stock();
+  pro.sinks[0].profile = {"pro-audio", "Pro Audio", true};
+  pro.sinks[0].format->channels = 8;
+  EXPECT_EQ(findingIn(GraphDoctor::examine(pro, mpvPlaying()), "mixing", Level::warning), nullptr);
+
+  const struct {
+    double rate;
+    std::uint32_t known;
+  } rates[] = {{44099.9999, 44100}, {96000, 96000},    {0, 0},
+               {-44100, 0},         {std::nan(""), 0}, {1e12, 0}};
+  for (const auto& c : rates) {
+    GraphDoctor::Facts facts;
+    facts.knowTrack({c.rate, 24});
+    EXPECT_EQ(facts.trackRate, c.known) << c.rate;
+    EXPECT_EQ(facts.trackBits, c.known != 0 ? 24u : 0u) << c.rate;
   }
 }
 

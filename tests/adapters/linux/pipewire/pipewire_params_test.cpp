@@ -75,15 +75,24 @@ TEST(PipeWireParamsTest, AChoiceShorterThanItsHeaderOffersNothing) {
   EXPECT_FALSE(offered->rateRange.has_value());
 }
 
-// A setting a node's properties carry as text: only a plain finite number counts.
+// A setting a node's properties carry as text: only a plain finite number counts, and where
+// a whole one is wanted, digits alone.
 TEST(PipeWireParamsTest, ADecimalIsAFiniteNumberAndNothingElse) {
   const struct {
-    const char* text;
+    const char* text = nullptr;
     std::optional<double> value;
   } cases[] = {{"0.5", 0.5}, {"5", 5.0},  {"0", 0.0},  {"-1", -1.0}, {"", {}},
                {"nan", {}},  {"inf", {}}, {"5 s", {}}, {" 5", {}},   {"1e400", {}}};
   for (const auto& c : cases) {
     EXPECT_EQ(pipewire::decimalOf(c.text), c.value) << '"' << c.text << '"';
+  }
+  const struct {
+    const char* text = nullptr;
+    std::optional<std::uint32_t> value;
+  } wholes[] = {{"4", 4u},  {"0", 0u},   {"14", 14u},  {"", {}},
+                {"-1", {}}, {"4.5", {}}, {"high", {}}, {"99999999999", {}}};
+  for (const auto& c : wholes) {
+    EXPECT_EQ(pipewire::wholeNumberOf(c.text), c.value) << '"' << c.text << '"';
   }
 }
 
