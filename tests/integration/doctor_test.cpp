@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +241,41 @@ TEST_F(DoctorTest, NamesAnEqualiserAndItsVolumeAndTheirRemediesClearThem) {
   apply(filterRemedy.substr(filterRemedy.find(": ") + 2));
   const json direct = report(status);
   EXPECT_EQ(status, 0) << direct.dump(2);
+}
+
+// An effects program as EasyEffects works: the default output is a sink of no card whose
+// sound the program takes from its monitor and plays on to the device. Named, and its remedy
+// clears it: the device itself the default, and the program closed (its own stream into the
+// device is mixed in meanwhile).
+TEST_F(DoctorTest, NamesAnEffectsProgramTakingTheOutputsSound) {
+  makeDefault("test-sink-b");
+  auto effects = std::make_unique<testing::MonitorCapture>("test-effects-input", "test-sink-b",
+                                                           "test-alsa-null");
+  ASSERT_NE(dumped("test-effects-input").id, 0u) << "the capture did not start";
+  int status = -1;
+  const json found = findingOnceThere(
+      [](const json& report) {
+        return findingWith(report, "output", "problem", "takes what plays to \"Test Sink B\"");
+      },
+      status);
+  ASSERT_TRUE(found.is_object());
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(found["title"].get<std::string>().find("pw-loopback"), std::string::npos) << found;
+  EXPECT_NE(found["title"].get<std::string>().find("\"ALSA Null Sink\""), std::string::npos)
+      << found;
+  const std::string remedy = found["remedy"];
+  apply(remedy.substr(remedy.find(": ") + 2, remedy.find(" (and close") - remedy.find(": ") - 2));
+  const json direct = report(status);
+  EXPECT_TRUE(findingWith(direct, "output", "problem", "takes what plays to").is_null())
+      << direct.dump(2);
+  EXPECT_NE(findingWith(direct, "mixing", "problem", "1 other stream").dump().find("pw-loopback"),
+            std::string::npos)
+      << direct.dump(2);
+  effects.reset();
+  EXPECT_TRUE(testing::eventually([&] {
+    report(status);
+    return status == 0;
+  }));
 }
 
 // A clock the user widened is said as it is, and needs no change: Quorvane forces each

@@ -71,6 +71,16 @@ struct GraphCardProfile {
   bool operator==(const GraphCardProfile&) const = default;
 };
 
+/// A program that takes what a sink plays (from its monitor), and the sinks it plays to.
+struct GraphCapture {
+  /// Its client's application name, else its node's description.
+  std::string program;
+  /// The sinks its own output streams feed: empty for a recorder.
+  std::vector<std::uint32_t> playsTo;
+
+  bool operator==(const GraphCapture&) const = default;
+};
+
 /// An audio output of the graph (a sink node).
 struct GraphSink {
   /// The node's name, stable across restarts of the graph ("alsa_output.pci-…").
@@ -102,6 +112,11 @@ struct GraphSink {
   std::vector<std::uint32_t> forwardsTo;
   /// The card profile a device runs in.
   GraphCardProfile profile;
+  /// Whether it belongs to a sound card ("device.id"); a null sink or other virtual output
+  /// does not.
+  bool ofCard = false;
+  /// The programs that take what it plays.
+  std::vector<GraphCapture> capturedBy;
   /// "session.suspend-timeout-seconds": how long it stays open without sound before the
   /// session manager closes it (0: never); none where the node leaves it to the session
   /// manager's default.

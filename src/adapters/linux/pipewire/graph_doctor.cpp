@@ -147,6 +147,7 @@ class Examination {
     if (!way.back()->isDevice()) {
       return std::move(report_);
     }
+    captures(*way.back());
     device(*way.back());
     clock();
     mixing(way, *way.back());
@@ -224,6 +225,39 @@ class Examination {
     }
   }
 
+  /// The programs that take what the end of the way plays: one that plays it on to another
+  /// output (an equaliser such as EasyEffects, which plays to a sink of its own) is where the
+  /// music is changed; a recorder changes nothing.
+  void captures(const GraphSink& sink) {
+    for (const GraphCapture& capture : sink.capturedBy) {
+      std::vector<std::string> onTo;
+      const GraphSink* first = nullptr;
+      for (const std::uint32_t id : capture.playsTo) {
+        if (const GraphSink* next = state_.sinkWithId(id)) {
+          onTo.push_back(nameOf(*next));
+          first = first != nullptr ? first : next;
+        }
+      }
+      const std::vector<std::string> evidence{"taken from: " + sink.name + " (its monitor)"};
+      if (first == nullptr) {
+        add({"output", Level::ok,
+             capture.program + " also takes what plays to " + nameOf(sink) +
+                 " (a recorder, or a meter): it changes nothing of it",
+             evidence, ""});
+        continue;
+      }
+      add({"output", Level::problem,
+           capture.program + " takes what plays to " + nameOf(sink) + " and plays it on to " +
+               joined(onTo, ", ", " and ") +
+               ": what is heard is its own processing of the music, at its own rate (an "
+               "equaliser such as EasyEffects does this)",
+           evidence,
+           "To play to the device itself: wpctl set-default " + std::to_string(first->id) +
+               " (and close " + capture.program +
+               ": its own stream into the device stays mixed in while it runs)"});
+    }
+  }
+
   void volume(const std::string& area, const GraphSink& sink) {
     if (sink.volume.untouched()) {
       return;
@@ -246,6 +280,9 @@ class Examination {
     if (device.format) {
       evidence.push_back((device.running ? "runs at " : "suspended, last ran at ") +
                          formatText(*device.format));
+    }
+    if (!device.ofCard) {
+      evidence.emplace_back("it belongs to no sound card (a virtual output)");
     }
     if (!device.profile.name.empty()) {
       const std::string& shown =

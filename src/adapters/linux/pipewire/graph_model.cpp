@@ -83,6 +83,10 @@ void GraphModel::addSink(std::uint32_t id, const NodeFacts& facts) {
   sinks_[id].facts = facts;
 }
 
+void GraphModel::addCapture(std::uint32_t id, const NodeFacts& facts) {
+  captures_[id] = facts;
+}
+
 void GraphModel::addStream(std::uint32_t id) {
   streams_[id];
 }
@@ -212,7 +216,8 @@ GraphModel::Removed GraphModel::removeGlobal(std::uint32_t id) {
     sinks_.erase(sink);
     return Removed::sink;
   }
-  const bool removed = streams_.erase(id) > 0 || links_.erase(id) > 0 || clients_.erase(id) > 0;
+  const bool removed = streams_.erase(id) > 0 || links_.erase(id) > 0 || clients_.erase(id) > 0 ||
+                       captures_.erase(id) > 0;
   return removed ? Removed::other : Removed::nothing;
 }
 
@@ -261,6 +266,7 @@ void GraphModel::clear() {
   sinks_.clear();
   streams_.clear();
   clients_.clear();
+  captures_.clear();
   processes_.clear();
   links_.clear();
   departed_.clear();
@@ -346,6 +352,8 @@ GraphSink GraphModel::published(std::uint32_t id, const Sink& sink) const {
   result.offeredRates = deviceRates(sink.offered);
   result.volume = samplesVolume(sink.props, sink.facts.ofDevice);
   result.profile = sink.facts.profile;
+  result.ofCard = sink.facts.ofDevice;
+  result.capturedBy = capturesOf(id);
   result.suspendTimeoutSeconds = sink.facts.suspendTimeoutSeconds;
   if (!result.format && sink.offered.channels != 0) {
     // Not run yet, but it can run with one sample size only (a virtual sink): that one.
@@ -379,6 +387,11 @@ GraphStream GraphModel::published(std::uint32_t id, const Stream& stream,
   result.processId = believedProcess(result.claims, processes);
   result.flatpakApp = believedFlatpakApp(result.claims, processes);
   result.applicationName = stream.facts.applicationName;
+  if (const auto client =
+          stream.facts.clientId ? clients_.find(*stream.facts.clientId) : clients_.end();
+      result.applicationName.empty() && client != clients_.end()) {
+    result.applicationName = client->second.applicationName;  // the node names none itself
+  }
   result.format = stream.format;
   result.volume = samplesVolume(stream.props, false);
   result.sinkIds = sinksFedBy(id);
@@ -403,6 +416,33 @@ std::vector<std::uint32_t> GraphModel::sinksFedBy(std::uint32_t node) const {
     }
   }
   return fed;
+}
+
+std::vector<GraphCapture> GraphModel::capturesOf(std::uint32_t sink) const {
+  std::vector<GraphCapture> captures;
+  std::set<std::uint32_t> seen;
+  for (const auto& [link, ends] : links_) {
+    const auto capture = captures_.find(ends.second);
+    if (ends.first != sink || capture == captures_.end() || !seen.insert(ends.second).second) {
+      continue;
+    }
+    const auto& facts = capture->second;
+    const auto client = facts.clientId ? clients_.find(*facts.clientId) : clients_.end();
+    GraphCapture taken;
+    taken.program = client != clients_.end() && !client->second.applicationName.empty()
+                        ? client->second.applicationName
+                        : facts.description;
+    // What the same client plays, it plays on.
+    for (const auto& [streamId, stream] : streams_) {
+      if (facts.clientId && stream.facts.clientId == facts.clientId) {
+        std::vector<std::uint32_t> fed = sinksFedBy(streamId);
+        std::erase(fed, sink);
+        addUnique(taken.playsTo, fed);
+      }
+    }
+    captures.push_back(std::move(taken));
+  }
+  return captures;
 }
 
 const std::vector<std::uint32_t>& GraphModel::formatsToChooseFrom(const Sink& sink) const {

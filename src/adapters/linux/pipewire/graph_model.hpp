@@ -52,6 +52,9 @@ class GraphModel {
   // --- What the binding hears ----------------------------------------------------------
 
   void addSink(std::uint32_t id, const NodeFacts& facts);
+  /// A program's input stream ("Stream/Input/Audio"), as the registry names it: what it is
+  /// linked from, it takes.
+  void addCapture(std::uint32_t id, const NodeFacts& facts);
   void addStream(std::uint32_t id);
   /// A node's properties, from its info: all of them (a stream's process and client, a
   /// sink's link group), where the registry told only some.
@@ -143,11 +146,13 @@ class GraphModel {
   [[nodiscard]] ProcessTable processTable() const;
   [[nodiscard]] std::optional<GraphState::SessionManager> sessionManager() const;
   [[nodiscard]] std::vector<std::uint32_t> sinksFedBy(std::uint32_t node) const;
+  [[nodiscard]] std::vector<GraphCapture> capturesOf(std::uint32_t sink) const;
   [[nodiscard]] const std::vector<std::uint32_t>& formatsToChooseFrom(const Sink& sink) const;
   void adoptChoosableFormats(Sink& sink);
 
   std::map<std::uint32_t, Sink> sinks_;
   std::map<std::uint32_t, Stream> streams_;
+  std::map<std::uint32_t, NodeFacts> captures_;
   struct Client {
     /// 0 where the server did not read one.
     std::int64_t process = 0;

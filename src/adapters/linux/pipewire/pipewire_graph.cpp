@@ -397,6 +397,9 @@ struct PipeWireGraph::Connection {
         self->sync();
       } else if (facts.mediaClass == "Stream/Output/Audio" && self->bindNode(id, false)) {
         self->model.addStream(id);
+      } else if (facts.mediaClass == "Stream/Input/Audio") {
+        self->model.addCapture(id, facts);
+        self->publish();
       }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
       // The server's word on the client's process, from its socket.

@@ -28,6 +28,7 @@ GraphSink card() {
   sink.format = GraphFormat{44100, kS24In32, 2};
   sink.offeredRates = {44100, 48000, 88200, 96000};
   sink.selectableBits = {16, 24, 32};
+  sink.ofCard = true;
   return sink;
 }
 
@@ -55,6 +56,21 @@ GraphState stock() {
   state.serverVersion = "1.0.5";
   state.sessionManager = GraphState::SessionManager{"WirePlumber", 1200};
   return state;
+}
+
+/// The player plays to a sink of no card (`name`), made the default; the sink, to be told
+/// what becomes of its sound.
+GraphSink& playsThroughVirtualSink(GraphState& state, const std::string& name,
+                                   const std::string& description) {
+  GraphSink sink;
+  sink.id = kEqualiser;
+  sink.name = name;
+  sink.description = description;
+  sink.format = GraphFormat{48000, kF32, 2};
+  state.sinks.push_back(sink);
+  state.defaultSinkName = name;
+  state.streams[0].sinkIds = {kEqualiser};
+  return state.sinks.back();
 }
 
 GraphDoctor::Facts mpvPlaying(std::uint32_t trackRate = 44100) {
@@ -123,18 +139,20 @@ TEST(GraphDoctorTest, NamesWhatStandsBetweenTheTrackAndTheDeviceAndWhatToChange)
        "clock", "forced to 48 kHz by hand", "pw-metadata -n settings 0 clock.force-rate 0"},
       {"an equaliser in front of the device",
        [](GraphState& state, GraphDoctor::Facts&) {
-         GraphSink equaliser;
-         equaliser.id = kEqualiser;
-         equaliser.name = "effect_input.eq";
-         equaliser.description = "Equaliser";
+         GraphSink& equaliser = playsThroughVirtualSink(state, "effect_input.eq", "Equaliser");
          equaliser.virtualKind = "filter";
          equaliser.forwardsTo = {kCard};
-         equaliser.format = GraphFormat{48000, kF32, 2};
-         state.sinks.push_back(equaliser);
-         state.defaultSinkName = "effect_input.eq";
-         state.streams[0].sinkIds = {kEqualiser};
        },
        "output", "goes through \"Equaliser\", a filter", "wpctl set-default 30"},
+      {"an effects program taking what plays to a null sink, on to the device",
+       [](GraphState& state, GraphDoctor::Facts&) {
+         playsThroughVirtualSink(state, "easyeffects_sink", "Easy Effects Sink").capturedBy = {
+             {"easyeffects", {kCard}}};
+       },
+       "output",
+       "easyeffects takes what plays to \"Easy Effects Sink\" and plays it on to "
+       "\"USB DAC\"",
+       "wpctl set-default 30"},
       {"the device's software volume at 80 %",
        [](GraphState& state, GraphDoctor::Facts&) {
          state.sinks[0].volume.channels = {0.8F, 0.8F};
@@ -277,12 +295,14 @@ TEST(GraphDoctorTest, WhatCostsButChangesNoSampleIsAWarning) {
 }
 
 // The settings that are as they should be are still shown, with what they hold: a clock
-// widened by the user, a device that stays open, the server's default resampling.
+// widened by the user, a device that stays open, the server's default resampling, a recorder
+// taking the device's sound.
 TEST(GraphDoctorTest, SettingsThatAreFineAreShownAsRead) {
   GraphState state = stock();
   state.allowedRates = {44100, 48000, 96000};
   state.sinks[0].suspendTimeoutSeconds = 0;
   state.sinks[0].profile = {"pro-audio", "Pro Audio", true};
+  state.sinks[0].capturedBy = {{"obs", {}}};
   const DoctorReport report = GraphDoctor::examine(state, mpvPlaying());
   EXPECT_FALSE(report.standsInTheWay()) << describe(report);
   std::string text;
@@ -301,6 +321,7 @@ TEST(GraphDoctorTest, SettingsThatAreFineAreShownAsRead) {
            "session.suspend-timeout-seconds: 0 s",
            "resample.quality: not set (PipeWire's 4)",
            "clock.quantum: ",
+           "obs also takes what plays to \"USB DAC\" (a recorder, or a meter)",
        }) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }

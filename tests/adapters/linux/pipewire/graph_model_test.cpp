@@ -340,6 +340,35 @@ TEST_F(GraphModelTest, MetadataItDoesNotFollowIsIgnored) {
   EXPECT_TRUE(model.state(false).sinks.empty()) << "a graph that is gone has no sinks";
 }
 
+// A program that takes what a sink plays from its monitor: an effects program plays it on to
+// the sinks its own streams feed, a recorder to none; gone with its stream.
+TEST_F(GraphModelTest, ASinksMonitorTakenByAProgramIsToldWithWhereItPlaysOn) {
+  model.addClient(80, 7000, "easyeffects");
+  model.addClient(81, 7100, "obs");
+  NodeFacts effects;
+  effects.mediaClass = "Stream/Input/Audio";
+  effects.clientId = 80;
+  model.addCapture(90, effects);
+  NodeFacts recorder = effects;
+  recorder.clientId = 81;
+  recorder.description = "OBS capture";
+  model.addCapture(91, recorder);
+  model.addStream(92);
+  NodeFacts effectsOut = streamFacts(7000);
+  effectsOut.clientId = 80;
+  model.nodeFacts(92, effectsOut);
+  model.addLink(110, kNull, 90);
+  model.addLink(111, kNull, 91);
+  model.addLink(112, 92, kCard);
+
+  const GraphSink& taken = sinkNamed(model.state(true), "null-sink");
+  EXPECT_EQ(taken.capturedBy, (std::vector<GraphCapture>{{"easyeffects", {kCard}}, {"obs", {}}}));
+  EXPECT_FALSE(taken.ofCard);
+  model.removeGlobal(90);
+  EXPECT_EQ(sinkNamed(model.state(true), "null-sink").capturedBy,
+            (std::vector<GraphCapture>{{"obs", {}}}));
+}
+
 // What the doctor reads besides the music's way: the quantum, the server and its session
 // manager, a device's profile and suspension, a stream's resampling quality.
 TEST_F(GraphModelTest, TellsTheSettingsAroundTheWay) {
