@@ -361,7 +361,8 @@ TEST_F(GraphModelTest, ASinksMonitorTakenByAProgramIsToldWithWhereItPlaysOn) {
   model.addLink(111, kNull, 91);
   model.addLink(112, 92, kCard);
 
-  const GraphSink& taken = sinkNamed(model.state(true), "null-sink");
+  const GraphState state = model.state(true);
+  const GraphSink& taken = sinkNamed(state, "null-sink");
   EXPECT_EQ(taken.capturedBy, (std::vector<GraphCapture>{{"easyeffects", {kCard}}, {"obs", {}}}));
   EXPECT_FALSE(taken.ofCard);
   model.removeGlobal(90);
