@@ -85,6 +85,12 @@ class DoctorTest : public RealAudioProgramTest {
         << found.dump(2);
     return picked;
   }
+  /// The command a remedy prints: after its lead-in ("To play to the device itself: "), before
+  /// its note in parentheses.
+  static std::string commandIn(const std::string& remedy) {
+    const std::size_t start = remedy.starts_with("To ") ? remedy.find(": ") + 2 : 0;
+    return remedy.substr(start, remedy.find(" (", start) - start);
+  }
   /// Runs a remedy the report printed, as a user would paste it.
   static void apply(const std::string& remedy) {
     ASSERT_EQ(std::system((remedy + " >/dev/null").c_str()), 0) << remedy;
@@ -169,8 +175,7 @@ TEST_F(DoctorTest, NamesWhatStandsInTheWayAndItsRemedyClearsIt) {
   ASSERT_FALSE(volume.is_null()) << quieter.dump(2);
   // wpctl's 0.8 is a slider's: the samples are multiplied by its cube.
   EXPECT_NE(volume["title"].get<std::string>().find("51 % (-5.8 dB)"), std::string::npos) << volume;
-  apply(volume["remedy"].get<std::string>().substr(0,
-                                                   volume["remedy"].get<std::string>().find(" (")));
+  apply(commandIn(volume["remedy"]));
   const json restored = report(status);
   EXPECT_EQ(status, 0) << restored.dump(2);
   EXPECT_FALSE(findingIn(restored, "output", "ok").is_null()) << "the loopback is named";
@@ -230,15 +235,13 @@ TEST_F(DoctorTest, NamesAnEqualiserAndItsVolumeAndTheirRemediesClearThem) {
   const json volume = findingWith(found, "output", "problem", "applies its volume");
   ASSERT_TRUE(filter.is_object() && volume.is_object()) << found.dump(2);
 
-  const std::string volumeRemedy = volume["remedy"];
-  apply(volumeRemedy.substr(0, volumeRemedy.find(" (")));
+  apply(commandIn(volume["remedy"]));
   const json louder = report(status);
   EXPECT_TRUE(findingWith(louder, "output", "problem", "applies its volume").is_null())
       << louder.dump(2);
   EXPECT_TRUE(findingWith(louder, "output", "problem", "a filter").is_object());
 
-  const std::string filterRemedy = filter["remedy"];
-  apply(filterRemedy.substr(filterRemedy.find(": ") + 2));
+  apply(commandIn(filter["remedy"]));
   const json direct = report(status);
   EXPECT_EQ(status, 0) << direct.dump(2);
 }
@@ -263,8 +266,7 @@ TEST_F(DoctorTest, NamesAnEffectsProgramTakingTheOutputsSound) {
   EXPECT_NE(found["title"].get<std::string>().find("pw-loopback"), std::string::npos) << found;
   EXPECT_NE(found["title"].get<std::string>().find("\"ALSA Null Sink\""), std::string::npos)
       << found;
-  const std::string remedy = found["remedy"];
-  apply(remedy.substr(remedy.find(": ") + 2, remedy.find(" (and close") - remedy.find(": ") - 2));
+  apply(commandIn(found["remedy"]));
   const json direct = report(status);
   EXPECT_TRUE(findingWith(direct, "output", "problem", "takes what plays to").is_null())
       << direct.dump(2);

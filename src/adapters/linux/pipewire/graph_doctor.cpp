@@ -107,6 +107,11 @@ bool isApplicationId(const std::string& id) {
          });
 }
 
+/// The remedy for music that reaches `device` by a way it need not take.
+std::string playToTheDevice(const GraphSink& device) {
+  return "To play to the device itself: wpctl set-default " + std::to_string(device.id);
+}
+
 /// A player as its user knows it: its MPRIS bus name without the common prefix ("mpv").
 std::string shownName(const std::string& busName) {
   constexpr std::string_view kPrefix = "org.mpris.MediaPlayer2.";
@@ -188,15 +193,13 @@ class Examination {
   }
 
   void output(const std::vector<const GraphSink*>& way) {
+    const bool toDevice = way.back()->isDevice();
+    const std::string device = toDevice ? nameOf(*way.back()) : "no device";
+    const std::string makeDefault = toDevice ? playToTheDevice(*way.back()) : "";
     for (const GraphSink* sink : way) {
       if (sink->isDevice()) {
         continue;
       }
-      const std::string device = way.back()->isDevice() ? nameOf(*way.back()) : "no device";
-      const std::string makeDefault =
-          way.back()->isDevice()
-              ? "To play to the device itself: wpctl set-default " + std::to_string(way.back()->id)
-              : "";
       if (sink->virtualKind == "filter") {
         add({"output",
              Level::problem,
@@ -252,8 +255,7 @@ class Examination {
                ": what is heard is its own processing of the music, at its own rate (an "
                "equaliser such as EasyEffects does this)",
            evidence,
-           "To play to the device itself: wpctl set-default " + std::to_string(first->id) +
-               " (and close " + capture.program +
+           playToTheDevice(*first) + " (and close " + capture.program +
                ": its own stream into the device stays mixed in while it runs)"});
     }
   }

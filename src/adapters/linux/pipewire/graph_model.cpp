@@ -326,10 +326,8 @@ ProcessTable GraphModel::processTable() const {
 
 StreamClaims GraphModel::claimsOf(const Stream& stream) const {
   StreamClaims claims;
-  if (const auto client =
-          stream.facts.clientId ? clients_.find(*stream.facts.clientId) : clients_.end();
-      client != clients_.end() && client->second.process != 0) {
-    claims.serverProcess = client->second.process;
+  if (const Client* client = clientOf(stream.facts); client != nullptr && client->process != 0) {
+    claims.serverProcess = client->process;
   }
   claims.claimedProcess = stream.facts.claimedProcess;
   claims.viaPulseBridge = stream.facts.viaPulseBridge;
@@ -387,10 +385,9 @@ GraphStream GraphModel::published(std::uint32_t id, const Stream& stream,
   result.processId = believedProcess(result.claims, processes);
   result.flatpakApp = believedFlatpakApp(result.claims, processes);
   result.applicationName = stream.facts.applicationName;
-  if (const auto client =
-          stream.facts.clientId ? clients_.find(*stream.facts.clientId) : clients_.end();
-      result.applicationName.empty() && client != clients_.end()) {
-    result.applicationName = client->second.applicationName;  // the node names none itself
+  if (const Client* client = clientOf(stream.facts);
+      result.applicationName.empty() && client != nullptr) {
+    result.applicationName = client->applicationName;  // the node names none itself
   }
   result.format = stream.format;
   result.volume = samplesVolume(stream.props, false);
@@ -427,11 +424,10 @@ std::vector<GraphCapture> GraphModel::capturesOf(std::uint32_t sink) const {
       continue;
     }
     const auto& facts = capture->second;
-    const auto client = facts.clientId ? clients_.find(*facts.clientId) : clients_.end();
+    const Client* client = clientOf(facts);
     GraphCapture taken;
-    taken.program = client != clients_.end() && !client->second.applicationName.empty()
-                        ? client->second.applicationName
-                        : facts.description;
+    taken.program = client != nullptr && !client->applicationName.empty() ? client->applicationName
+                                                                          : facts.description;
     // What the same client plays, it plays on.
     for (const auto& [streamId, stream] : streams_) {
       if (facts.clientId && stream.facts.clientId == facts.clientId) {
@@ -443,6 +439,11 @@ std::vector<GraphCapture> GraphModel::capturesOf(std::uint32_t sink) const {
     captures.push_back(std::move(taken));
   }
   return captures;
+}
+
+auto GraphModel::clientOf(const NodeFacts& facts) const -> const Client* {
+  const auto client = facts.clientId ? clients_.find(*facts.clientId) : clients_.end();
+  return client != clients_.end() ? &client->second : nullptr;
 }
 
 const std::vector<std::uint32_t>& GraphModel::formatsToChooseFrom(const Sink& sink) const {

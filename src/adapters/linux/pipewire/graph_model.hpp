@@ -137,6 +137,11 @@ class GraphModel {
     NodeRun run = NodeRun::suspended;
     NodeProps props;
   };
+  struct Client {
+    /// 0 where the server did not read one.
+    std::int64_t process = 0;
+    std::string applicationName;
+  };
 
   [[nodiscard]] GraphSink published(std::uint32_t id, const Sink& sink) const;
   [[nodiscard]] GraphStream published(std::uint32_t id, const Stream& stream,
@@ -147,17 +152,14 @@ class GraphModel {
   [[nodiscard]] std::optional<GraphState::SessionManager> sessionManager() const;
   [[nodiscard]] std::vector<std::uint32_t> sinksFedBy(std::uint32_t node) const;
   [[nodiscard]] std::vector<GraphCapture> capturesOf(std::uint32_t sink) const;
+  /// The client a node names as its own; none where it names none the graph knows.
+  [[nodiscard]] const Client* clientOf(const NodeFacts& facts) const;
   [[nodiscard]] const std::vector<std::uint32_t>& formatsToChooseFrom(const Sink& sink) const;
   void adoptChoosableFormats(Sink& sink);
 
   std::map<std::uint32_t, Sink> sinks_;
   std::map<std::uint32_t, Stream> streams_;
   std::map<std::uint32_t, NodeFacts> captures_;
-  struct Client {
-    /// 0 where the server did not read one.
-    std::int64_t process = 0;
-    std::string applicationName;
-  };
   /// The clients, by client id.
   std::map<std::uint32_t, Client> clients_;
   /// What the system said of the processes the streams name and of their ancestors; a process
